@@ -29,6 +29,9 @@ enum class FormatErrorCode : uint16_t {
     ClassNotYetDefined = 1059, // class trait naming a class not parsed yet
     BadClassIndex = 1060,    // class index not below the class count
     NamespaceSetZero = 1080, // namespace set containing namespace 0
+    InvalidOpcode = 1011,    // an opcode byte that is not an instruction
+    BodyForNative = 1067,    // a body for a native method
+    DuplicateBody = 1121,    // a second body for the same method
 };
 
 struct FormatError {

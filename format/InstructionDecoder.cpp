@@ -15,7 +15,7 @@ bool decodeInstruction(ByteReader& reader, DecodedInstruction& out) {
     if (!info.valid()) {
         char text[48];
         std::snprintf(text, sizeof text, "invalid opcode 0x%02X", byte);
-        reader.fail(out.offset, kInvalidOpcode, text);
+        reader.fail(out.offset, FormatErrorCode::InvalidOpcode, text);
         return false;
     }
     out.opcode = static_cast<Opcode>(byte);

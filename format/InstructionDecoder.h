@@ -16,8 +16,6 @@
 
 namespace korvex::kvb {
 
-inline constexpr FormatErrorCode kInvalidOpcode = static_cast<FormatErrorCode>(1011);
-
 struct DecodedInstruction {
     size_t offset = 0; // position of the opcode byte (as in the reader)
     size_t length = 0; // bytes including the opcode and every operand
