@@ -131,10 +131,10 @@ std::string_view ByteReader::readString(std::string_view what) {
     if (failed_)
         return {};
     if (remaining() < length) {
+        std::string message = "read past the end: " + std::string(what) + " of " + std::to_string(length) +
+                              " bytes, " + std::to_string(remaining()) + " left after its length";
         pos_ = start;
-        fail(start, FormatErrorCode::Malformed,
-             "read past the end: " + std::string(what) + " of " + std::to_string(length) + " bytes, " +
-                 std::to_string(remaining()) + " left after its length");
+        fail(start, FormatErrorCode::Malformed, std::move(message));
         return {};
     }
     std::string_view text(reinterpret_cast<const char*>(bytes_.data() + pos_), length);

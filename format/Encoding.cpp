@@ -13,6 +13,8 @@ void writeU16(Bytes& out, uint16_t value) {
 }
 
 void writeS24(Bytes& out, int32_t value) {
+    if (value < kS24Min || value > kS24Max)
+        throw UnitWriterError("branch offset " + std::to_string(value) + " does not fit in 24 bits");
     out.resize(out.size() + 3);
     patchS24(out, out.size() - 3, value);
 }

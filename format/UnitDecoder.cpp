@@ -58,10 +58,21 @@ private:
         return v;
     }
 
-    // Reads a pool count and checks that at least that many bytes remain.
-    size_t poolCount(std::string_view what) {
+    // Reads a count and checks that at least max(count, minimum) bytes
+    // remain (every entry takes a byte at least); a failure names the
+    // count's own offset.
+    uint32_t count(std::string_view what, uint32_t minimum = 0) {
+        size_t at = r_.position();
         uint32_t n = r_.readU30(what);
-        r_.require(n, what);
+        if (r_.failed())
+            return 0;
+        size_t needed = std::max(n, minimum);
+        if (r_.remaining() < needed) {
+            r_.fail(at, FormatErrorCode::Malformed,
+                    std::string(what) + " " + std::to_string(n) + " is larger than the " +
+                        std::to_string(r_.remaining()) + " bytes that remain");
+            return 0;
+        }
         return n;
     }
 
@@ -90,16 +101,16 @@ private:
     }
 
     void pools() {
-        size_t n = poolCount("integer count");
+        size_t n = count("integer count");
         for (size_t i = 1; i < n && r_.ok(); ++i)
             unit_.ints.push_back(r_.readVs32("integer"));
-        n = poolCount("unsigned integer count");
+        n = count("unsigned integer count");
         for (size_t i = 1; i < n && r_.ok(); ++i)
             unit_.uints.push_back(r_.readVu32("unsigned integer"));
-        n = poolCount("double count");
+        n = count("double count");
         for (size_t i = 1; i < n && r_.ok(); ++i)
             unit_.doubles.push_back(r_.readD64("double"));
-        n = poolCount("string count");
+        n = count("string count");
         for (size_t i = 1; i < n && r_.ok(); ++i) {
             size_t at = r_.position();
             std::string_view s = r_.readString("string");
@@ -107,7 +118,7 @@ private:
                 r_.fail(at, FormatErrorCode::Malformed, "string " + std::to_string(i) + " ends at the last byte of the unit");
             unit_.strings.emplace_back(s);
         }
-        n = poolCount("namespace count");
+        n = count("namespace count");
         for (size_t i = 1; i < n && r_.ok(); ++i) {
             size_t at = r_.position();
             uint8_t kind = r_.readU8("namespace kind");
@@ -118,10 +129,9 @@ private:
             uint32_t name = index("namespace name", unit_.strings.size(), true);
             unit_.namespaces.push_back(NamespaceEntry{static_cast<NamespaceKind>(kind), name});
         }
-        n = poolCount("namespace set count");
+        n = count("namespace set count");
         for (size_t i = 1; i < n && r_.ok(); ++i) {
-            uint32_t c = r_.readU30("namespace set size");
-            r_.require(c, "namespace set size");
+            uint32_t c = count("namespace set size");
             std::vector<uint32_t> set;
             for (uint32_t k = 0; k < c && r_.ok(); ++k) {
                 size_t at = r_.position();
@@ -140,7 +150,7 @@ private:
     }
 
     void names() {
-        size_t n = poolCount("name count");
+        size_t n = count("name count");
         std::vector<size_t> typeNameOffsets(n, 0);
         for (size_t i = 1; i < n && r_.ok(); ++i) {
             size_t at = r_.position();
@@ -215,8 +225,7 @@ private:
     void methods() {
         if (r_.failed())
             return;
-        uint32_t n = r_.readU30("method count");
-        r_.require(std::max<uint32_t>(n, 1), "method count");
+        uint32_t n = count("method count", 1);
         for (uint32_t i = 0; i < n && r_.ok(); ++i) {
             MethodSignature m;
             uint32_t params = r_.readU30("parameter count");
@@ -252,12 +261,11 @@ private:
     void metadata() {
         if (r_.failed())
             return;
-        size_t n = poolCount("metadata count");
+        size_t n = count("metadata count");
         for (size_t i = 0; i < n && r_.ok(); ++i) {
             MetadataRecord md;
             md.name = index("metadata name", unit_.strings.size(), false);
-            uint32_t items = r_.readU30("metadata item count");
-            r_.require(items, "metadata item count");
+            uint32_t items = count("metadata item count");
             for (uint32_t k = 0; k < items && r_.ok(); ++k) {
                 MetadataItem item;
                 item.key = r_.readU30("metadata key");
@@ -290,8 +298,7 @@ private:
         std::vector<Trait> list;
         if (r_.failed())
             return list;
-        uint32_t n = r_.readU30("trait count");
-        r_.require(n, "trait count");
+        uint32_t n = count("trait count");
         for (uint32_t i = 0; i < n && r_.ok(); ++i) {
             Trait t;
             t.name = qualifiedName("trait name");
@@ -331,9 +338,8 @@ private:
                 return list;
             }
             if (r_.ok() && (t.attributes & trait_attributes::kMetadata)) {
-                uint32_t count = r_.readU30("trait metadata count");
-                r_.require(count, "trait metadata count");
-                for (uint32_t k = 0; k < count && r_.ok(); ++k)
+                uint32_t metadataCount = count("trait metadata count");
+                for (uint32_t k = 0; k < metadataCount && r_.ok(); ++k)
                     t.metadata.push_back(index("trait metadata", unit_.metadata.size(), true));
             }
             list.push_back(std::move(t));
@@ -344,8 +350,7 @@ private:
     void classes() {
         if (r_.failed())
             return;
-        uint32_t n = r_.readU30("class count");
-        r_.require(n, "class count");
+        uint32_t n = count("class count");
         for (uint32_t i = 0; i < n && r_.ok(); ++i) {
             InstanceRecord in;
             in.name = qualifiedName("class name");
@@ -353,8 +358,7 @@ private:
             in.flags = r_.readU8("class flags");
             if (r_.ok() && (in.flags & instance_flags::kProtectedNamespace))
                 in.protectedNs = index("protected namespace", unit_.namespaces.size(), true);
-            uint32_t interfaces = r_.readU30("interface count");
-            r_.require(interfaces, "interface count");
+            uint32_t interfaces = count("interface count");
             for (uint32_t k = 0; k < interfaces && r_.ok(); ++k)
                 in.interfaces.push_back(index("interface name", unit_.names.size(), false));
             in.initializer = methodIndex("instance initializer");
@@ -374,8 +378,7 @@ private:
     void scripts() {
         if (r_.failed())
             return;
-        uint32_t n = r_.readU30("script count");
-        r_.require(n, "script count");
+        uint32_t n = count("script count");
         for (uint32_t i = 0; i < n && r_.ok(); ++i) {
             ScriptRecord s;
             s.initializer = methodIndex("script initializer");
@@ -449,8 +452,7 @@ private:
             const uint8_t* code = r_.data() + r_.position();
             b.code.assign(code, code + length);
             r_.skip(length);
-            uint32_t exceptions = r_.readU30("exception count");
-            r_.require(exceptions, "exception count");
+            uint32_t exceptions = count("exception count");
             for (uint32_t k = 0; k < exceptions && r_.ok(); ++k) {
                 ExceptionRecord e;
                 e.from = r_.readU30("exception from");

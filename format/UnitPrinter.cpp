@@ -270,7 +270,7 @@ std::string UnitPrinter::operandText(OperandKind kind, uint32_t value) const {
     };
     switch (kind) {
     case OperandKind::Multiname:
-        return "#" + num(value) + " " + nameText(value);
+        return value != 0 && value < unit_.names.size() ? "#" + num(value) + " " + nameText(value) : nameText(value);
     case OperandKind::String:
         return value == 0 || value >= unit_.strings.size() ? "#" + num(value) + " <out of range>" : stringText(value);
     case OperandKind::Int:
