@@ -127,7 +127,11 @@ public:
     // A body given as a finished record (written exactly as given).
     void addBody(const MethodBody& body);
 
+    uint32_t methodCount() const { return static_cast<uint32_t>(methods_.size()); }
+    uint32_t classCount() const { return static_cast<uint32_t>(instances_.size()); }
+    uint32_t metadataCount() const { return static_cast<uint32_t>(metadata_.size()); }
     const MethodSignature& methodSignature(uint32_t index) const { return methods_.at(index); }
+    MethodSignature& methodSignature(uint32_t index) { return methods_.at(index); }
     InstanceRecord& instance(uint32_t classIndex) { return instances_.at(classIndex); }
     ClassRecord& classRecord(uint32_t classIndex) { return classes_.at(classIndex); }
     ScriptRecord& script(uint32_t scriptIndex) { return scripts_.at(scriptIndex); }
