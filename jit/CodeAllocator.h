@@ -1,0 +1,57 @@
+// Executable memory for compiled code, kept W^X.
+//
+// Code is written into pages that are readable and writable but not
+// executable; once a compilation is complete its pages are switched to
+// read-execute and are never written again. A page is kCodePageSize bytes;
+// its first word links it to the previous page of the same chain, and code
+// is written from the end of the page towards that word.
+//
+// CodeAllocator is the interface the assembler uses, so that the page heap
+// can supply pages later. MmapCodeAllocator reserves one address range up
+// front (so that every page of every method is within rel32 reach of every
+// other) and commits pages from it; its page limit bounds the code memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace korvex {
+
+inline constexpr size_t kCodePageSize = 4096;
+
+class CodeAllocator {
+ public:
+  virtual ~CodeAllocator() = default;
+  // A readable, writable page of kCodePageSize bytes, or null when code
+  // memory is exhausted.
+  virtual uint8_t* allocatePage() = 0;
+  // Gives back a page that was never made executable.
+  virtual void releasePage(uint8_t* page) = 0;
+  // Switches a finished page to read-execute. False when the host refuses.
+  virtual bool makeExecutable(uint8_t* page) = 0;
+};
+
+class MmapCodeAllocator : public CodeAllocator {
+ public:
+  // maxPages bounds the pages handed out over the allocator's life.
+  explicit MmapCodeAllocator(size_t maxPages = 16384);
+  ~MmapCodeAllocator() override;
+  MmapCodeAllocator(const MmapCodeAllocator&) = delete;
+  MmapCodeAllocator& operator=(const MmapCodeAllocator&) = delete;
+
+  uint8_t* allocatePage() override;
+  void releasePage(uint8_t* page) override;
+  bool makeExecutable(uint8_t* page) override;
+
+  size_t pagesInUse() const { return inUse_; }
+
+ private:
+  uint8_t* base_ = nullptr;
+  size_t maxPages_;
+  size_t next_ = 0;
+  size_t inUse_ = 0;
+  std::vector<uint8_t*> free_;
+};
+
+}  // namespace korvex
