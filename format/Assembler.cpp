@@ -6,7 +6,9 @@ namespace korvex::kvb {
 
 namespace {
 
-std::string mnemonicOf(Opcode op) { return instructionInfo(op).mnemonic; }
+std::string mnemonicOf(Opcode op) {
+    return instructionInfo(op).mnemonic;
+}
 
 void checkRange(Opcode op, int64_t value, int64_t low, int64_t high) {
     if (value < low || value > high)
@@ -51,14 +53,13 @@ void Assembler::bindLoopHead(Label label) {
 
 void Assembler::emit(Opcode op, std::initializer_list<int64_t> operands) {
     const InstructionInfo& info = instructionInfo(op);
-    if (!info.valid())
-        throw UnitWriterError("not an instruction: " + std::to_string(static_cast<int>(op)));
+    if (!info.valid()) throw UnitWriterError("not an instruction: " + std::to_string(static_cast<int>(op)));
     if (info.shape == OperandShape::Branch || info.shape == OperandShape::Switch)
         throw UnitWriterError(mnemonicOf(op) + " takes labels: use branch() or lookupSwitch()");
     OperandLayout layout = info.operands();
     if (operands.size() != layout.count)
-        throw UnitWriterError(mnemonicOf(op) + " takes " + std::to_string(layout.count) + " operand(s), given " +
-                              std::to_string(operands.size()));
+        throw UnitWriterError(mnemonicOf(op) + " takes " + std::to_string(layout.count) +
+                              " operand(s), given " + std::to_string(operands.size()));
     Bytes bytes;
     bytes.push_back(static_cast<uint8_t>(op));
     size_t i = 0;
@@ -78,7 +79,8 @@ void Assembler::emit(Opcode op, std::initializer_list<int64_t> operands) {
                 checkRange(op, value, -32768, 65535);
             else
                 checkRange(op, value, 0, UINT32_MAX);
-            writeVu32(bytes, static_cast<uint32_t>(value) & (kind == OperandKind::Short ? 0xFFFFu : 0xFFFFFFFFu));
+            writeVu32(bytes,
+                      static_cast<uint32_t>(value) & (kind == OperandKind::Short ? 0xFFFFu : 0xFFFFFFFFu));
             break;
         case OperandEncoding::S24:
             throw UnitWriterError(mnemonicOf(op) + ": offsets are written through labels");
@@ -100,8 +102,7 @@ void Assembler::branch(Opcode op, Label target) {
 
 void Assembler::lookupSwitch(Label defaultTarget, std::span<const Label> cases) {
     checkLabel(defaultTarget);
-    if (cases.empty())
-        throw UnitWriterError("LOOKUP_SWITCH needs at least one case");
+    if (cases.empty()) throw UnitWriterError("LOOKUP_SWITCH needs at least one case");
     for (Label l : cases)
         checkLabel(l);
     size_t start = code_.size();
@@ -142,7 +143,8 @@ uint32_t Assembler::addHandler(Label from, Label to, Label target, uint32_t type
     checkLabel(from);
     checkLabel(to);
     checkLabel(target);
-    handlers_.push_back(PendingHandler{false, ExceptionRecord{0, 0, 0, type, varName}, from.id, to.id, target.id});
+    handlers_.push_back(
+        PendingHandler{false, ExceptionRecord{0, 0, 0, type, varName}, from.id, to.id, target.id});
     return static_cast<uint32_t>(handlers_.size() - 1);
 }
 
@@ -151,7 +153,9 @@ uint32_t Assembler::addRawHandler(const ExceptionRecord& record) {
     return static_cast<uint32_t>(handlers_.size() - 1);
 }
 
-void Assembler::raw(std::span<const uint8_t> bytes) { code_.insert(code_.end(), bytes.begin(), bytes.end()); }
+void Assembler::raw(std::span<const uint8_t> bytes) {
+    code_.insert(code_.end(), bytes.begin(), bytes.end());
+}
 
 size_t Assembler::labelOffset(uint32_t label) const {
     if (labels_.at(label) < 0)

@@ -68,7 +68,9 @@ public:
 
     // Raw bytes appended to the code as they are (for broken bodies).
     void raw(std::span<const uint8_t> bytes);
-    void raw(std::initializer_list<uint8_t> bytes) { raw(std::span<const uint8_t>(bytes.begin(), bytes.size())); }
+    void raw(std::initializer_list<uint8_t> bytes) {
+        raw(std::span<const uint8_t>(bytes.begin(), bytes.size()));
+    }
 
     size_t offset() const { return code_.size(); }
     bool empty() const { return code_.empty(); }

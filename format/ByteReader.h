@@ -19,19 +19,19 @@ namespace korvex::kvb {
 
 // Error codes a malformed unit produces (raised as VerifyError by the runtime).
 enum class FormatErrorCode : uint16_t {
-    Malformed = 1107,        // read past the end, u30 out of range, bad counts
-    BadVersion = 1042,       // version other than 46.16
-    BadIndex = 1032,         // pool index out of range or zero where not allowed
-    BadKind = 1033,          // unknown namespace or name kind, non-qualified trait name
-    BadMethodIndex = 1027,   // method index not below the method count
-    EmptyCode = 1043,        // code length 0
-    BadTraitKind = 1045,     // trait kind 5 or above 6
+    Malformed = 1107,          // read past the end, u30 out of range, bad counts
+    BadVersion = 1042,         // version other than 46.16
+    BadIndex = 1032,           // pool index out of range or zero where not allowed
+    BadKind = 1033,            // unknown namespace or name kind, non-qualified trait name
+    BadMethodIndex = 1027,     // method index not below the method count
+    EmptyCode = 1043,          // code length 0
+    BadTraitKind = 1045,       // trait kind 5 or above 6
     ClassNotYetDefined = 1059, // class trait naming a class not parsed yet
-    BadClassIndex = 1060,    // class index not below the class count
-    NamespaceSetZero = 1080, // namespace set containing namespace 0
-    InvalidOpcode = 1011,    // an opcode byte that is not an instruction
-    BodyForNative = 1067,    // a body for a native method
-    DuplicateBody = 1121,    // a second body for the same method
+    BadClassIndex = 1060,      // class index not below the class count
+    NamespaceSetZero = 1080,   // namespace set containing namespace 0
+    InvalidOpcode = 1011,      // an opcode byte that is not an instruction
+    BodyForNative = 1067,      // a body for a native method
+    DuplicateBody = 1121,      // a second body for the same method
 };
 
 struct FormatError {

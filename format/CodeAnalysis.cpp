@@ -58,8 +58,7 @@ CodeLimits analyzeCode(std::span<const uint8_t> code, std::span<const ExceptionR
                        const std::function<int(uint32_t)>& runtimeParts) {
     CodeLimits limits;
     auto problem = [&](std::string text) {
-        if (limits.problem.empty())
-            limits.problem = std::move(text);
+        if (limits.problem.empty()) limits.problem = std::move(text);
     };
     std::vector<State> states(code.size());
     std::vector<size_t> work;
@@ -85,8 +84,7 @@ CodeLimits analyzeCode(std::span<const uint8_t> code, std::span<const ExceptionR
         }
     };
 
-    if (!code.empty())
-        reach(0, 0, 0, 0);
+    if (!code.empty()) reach(0, 0, 0, 0);
     for (const ExceptionRecord& h : handlers)
         reach(h.target, 1, 0, h.target);
 
@@ -131,8 +129,7 @@ CodeLimits analyzeCode(std::span<const uint8_t> code, std::span<const ExceptionR
             if (info.flow == Flow::Switch)
                 for (uint64_t i = 0; i <= insn.caseTargets(); ++i)
                     reach(switchTarget(code, insn, i), stack, scope, insn.offset);
-            if (info.endsBlock())
-                break;
+            if (info.endsBlock()) break;
             size_t next = insn.offset + insn.length;
             if (next >= code.size()) {
                 problem("code falls off its end at " + std::to_string(insn.offset));

@@ -5,7 +5,9 @@
 
 namespace korvex::kvb {
 
-void writeU8(Bytes& out, uint8_t value) { out.push_back(value); }
+void writeU8(Bytes& out, uint8_t value) {
+    out.push_back(value);
+}
 
 void writeU16(Bytes& out, uint16_t value) {
     out.push_back(static_cast<uint8_t>(value));
@@ -36,7 +38,9 @@ void writeVu32(Bytes& out, uint32_t value) {
     out.push_back(static_cast<uint8_t>(value));
 }
 
-void writeVs32(Bytes& out, int32_t value) { writeVu32(out, static_cast<uint32_t>(value)); }
+void writeVs32(Bytes& out, int32_t value) {
+    writeVu32(out, static_cast<uint32_t>(value));
+}
 
 void writeU30(Bytes& out, uint32_t value) {
     if (value >= kU30Limit)

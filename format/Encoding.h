@@ -23,7 +23,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr uint32_t kU30Limit = 1u << 30;      // u30 values are below this
+inline constexpr uint32_t kU30Limit = 1u << 30; // u30 values are below this
 inline constexpr int32_t kS24Min = -(1 << 23);
 inline constexpr int32_t kS24Max = (1 << 23) - 1;
 

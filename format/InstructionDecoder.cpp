@@ -9,8 +9,7 @@ bool decodeInstruction(ByteReader& reader, DecodedInstruction& out) {
     out = DecodedInstruction{};
     out.offset = reader.position();
     uint8_t byte = reader.readU8("opcode");
-    if (reader.failed())
-        return false;
+    if (reader.failed()) return false;
     const InstructionInfo& info = instructionInfo(byte);
     if (!info.valid()) {
         char text[48];
@@ -38,8 +37,7 @@ bool decodeInstruction(ByteReader& reader, DecodedInstruction& out) {
             value = reader.readVu32(what);
             break;
         }
-        if (reader.failed())
-            return false;
+        if (reader.failed()) return false;
         out.operands[static_cast<size_t>(i)] = value;
     }
     if (info.shape == OperandShape::Switch) {
@@ -64,8 +62,7 @@ int64_t switchTarget(std::span<const uint8_t> bytes, const DecodedInstruction& i
     if (index > 0) {
         size_t at = insn.casesAt + static_cast<size_t>(index - 1) * 3;
         uint32_t v = bytes[at] | (bytes[at + 1] << 8) | (static_cast<uint32_t>(bytes[at + 2]) << 16);
-        if (v & 0x800000)
-            v |= 0xFF000000u;
+        if (v & 0x800000) v |= 0xFF000000u;
         relative = static_cast<int32_t>(v);
     }
     return static_cast<int64_t>(insn.offset) + relative;

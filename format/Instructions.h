@@ -155,7 +155,9 @@ constexpr std::array<InstructionInfo, 256> buildInstructionTable() {
 
 inline constexpr std::array<InstructionInfo, 256> kInstructionTable = detail::buildInstructionTable();
 
-constexpr const InstructionInfo& instructionInfo(uint8_t opcode) { return kInstructionTable[opcode]; }
+constexpr const InstructionInfo& instructionInfo(uint8_t opcode) {
+    return kInstructionTable[opcode];
+}
 constexpr const InstructionInfo& instructionInfo(Opcode opcode) {
     return kInstructionTable[static_cast<uint8_t>(opcode)];
 }

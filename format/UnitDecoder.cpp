@@ -46,8 +46,7 @@ private:
                    FormatErrorCode code = FormatErrorCode::BadIndex) {
         size_t at = r_.position();
         uint32_t v = r_.readU30(what);
-        if (r_.failed())
-            return 0;
+        if (r_.failed()) return 0;
         if ((v == 0 && !zeroAllowed) || v >= limit) {
             r_.fail(at, code,
                     std::string(what) + " " + std::to_string(v) +
@@ -64,8 +63,7 @@ private:
     uint32_t count(std::string_view what, uint32_t minimum = 0) {
         size_t at = r_.position();
         uint32_t n = r_.readU30(what);
-        if (r_.failed())
-            return 0;
+        if (r_.failed()) return 0;
         size_t needed = std::max(n, minimum);
         if (r_.remaining() < needed) {
             r_.fail(at, FormatErrorCode::Malformed,
@@ -87,7 +85,8 @@ private:
         if (unit_.minor != kMinorVersion || unit_.major != kMajorVersion) {
             r_.fail(0, FormatErrorCode::BadVersion,
                     "unsupported version " + std::to_string(unit_.major) + "." + std::to_string(unit_.minor) +
-                        " (expected " + std::to_string(kMajorVersion) + "." + std::to_string(kMinorVersion) + ")");
+                        " (expected " + std::to_string(kMajorVersion) + "." + std::to_string(kMinorVersion) +
+                        ")");
             return;
         }
         pools();
@@ -96,8 +95,7 @@ private:
         classes();
         scripts();
         bodies();
-        if (r_.ok())
-            unit_.trailingBytes = r_.remaining();
+        if (r_.ok()) unit_.trailingBytes = r_.remaining();
     }
 
     void pools() {
@@ -115,7 +113,8 @@ private:
             size_t at = r_.position();
             std::string_view s = r_.readString("string");
             if (r_.ok() && r_.atEnd())
-                r_.fail(at, FormatErrorCode::Malformed, "string " + std::to_string(i) + " ends at the last byte of the unit");
+                r_.fail(at, FormatErrorCode::Malformed,
+                        "string " + std::to_string(i) + " ends at the last byte of the unit");
             unit_.strings.emplace_back(s);
         }
         n = count("namespace count");
@@ -137,7 +136,8 @@ private:
                 size_t at = r_.position();
                 uint32_t ns = r_.readU30("namespace set entry");
                 if (r_.ok() && ns == 0)
-                    r_.fail(at, FormatErrorCode::NamespaceSetZero, "namespace set " + std::to_string(i) + " contains namespace 0");
+                    r_.fail(at, FormatErrorCode::NamespaceSetZero,
+                            "namespace set " + std::to_string(i) + " contains namespace 0");
                 else if (r_.ok() && ns >= unit_.namespaces.size())
                     r_.fail(at, FormatErrorCode::BadIndex,
                             "namespace set entry " + std::to_string(ns) + " is out of range (count " +
@@ -155,8 +155,7 @@ private:
         for (size_t i = 1; i < n && r_.ok(); ++i) {
             size_t at = r_.position();
             uint8_t kind = r_.readU8("name kind");
-            if (r_.failed())
-                return;
+            if (r_.failed()) return;
             NameEntry e;
             e.kind = static_cast<NameKind>(kind);
             size_t strings = unit_.strings.size();
@@ -201,14 +200,12 @@ private:
             }
             unit_.names.push_back(std::move(e));
         }
-        if (r_.failed())
-            return;
+        if (r_.failed()) return;
         // A type name's base and parameter are plain names; a nested type
         // name as base (or a name that refers back to itself) is rejected.
         for (size_t i = 1; i < unit_.names.size(); ++i) {
             const NameEntry& e = unit_.names[i];
-            if (e.kind != NameKind::TypeName)
-                continue;
+            if (e.kind != NameKind::TypeName) continue;
             if (unit_.names[e.base].kind == NameKind::TypeName) {
                 r_.fail(typeNameOffsets[i], FormatErrorCode::BadIndex,
                         "type name " + std::to_string(i) + " has a type name as its base");
@@ -223,8 +220,7 @@ private:
     }
 
     void methods() {
-        if (r_.failed())
-            return;
+        if (r_.failed()) return;
         uint32_t n = count("method count", 1);
         for (uint32_t i = 0; i < n && r_.ok(); ++i) {
             MethodSignature m;
@@ -259,8 +255,7 @@ private:
     }
 
     void metadata() {
-        if (r_.failed())
-            return;
+        if (r_.failed()) return;
         size_t n = count("metadata count");
         for (size_t i = 0; i < n && r_.ok(); ++i) {
             MetadataRecord md;
@@ -287,7 +282,8 @@ private:
         if (r_.ok()) {
             NameKind k = unit_.names[v].kind;
             if (k != NameKind::QName && k != NameKind::QNameA)
-                r_.fail(at, FormatErrorCode::BadKind, std::string(what) + " " + std::to_string(v) + " is not a qualified name");
+                r_.fail(at, FormatErrorCode::BadKind,
+                        std::string(what) + " " + std::to_string(v) + " is not a qualified name");
         }
         return v;
     }
@@ -296,16 +292,14 @@ private:
     // (a class trait may only name one of them).
     std::vector<Trait> traits(size_t parsedClasses) {
         std::vector<Trait> list;
-        if (r_.failed())
-            return list;
+        if (r_.failed()) return list;
         uint32_t n = count("trait count");
         for (uint32_t i = 0; i < n && r_.ok(); ++i) {
             Trait t;
             t.name = qualifiedName("trait name");
             size_t kindAt = r_.position();
             uint8_t kindByte = r_.readU8("trait kind");
-            if (r_.failed())
-                break;
+            if (r_.failed()) break;
             uint8_t kind = kindByte & 0x0F;
             t.attributes = kindByte >> 4;
             t.kind = static_cast<TraitKind>(kind);
@@ -315,8 +309,7 @@ private:
                 t.id = r_.readU30("slot id");
                 t.typeName = r_.readU30("slot type");
                 t.index = r_.readU30("slot value");
-                if (t.index != 0)
-                    t.valueKind = static_cast<ValueKind>(r_.readU8("slot value kind"));
+                if (t.index != 0) t.valueKind = static_cast<ValueKind>(r_.readU8("slot value kind"));
                 break;
             case TraitKind::Method:
             case TraitKind::Getter:
@@ -348,8 +341,7 @@ private:
     }
 
     void classes() {
-        if (r_.failed())
-            return;
+        if (r_.failed()) return;
         uint32_t n = count("class count");
         for (uint32_t i = 0; i < n && r_.ok(); ++i) {
             InstanceRecord in;
@@ -376,8 +368,7 @@ private:
     }
 
     void scripts() {
-        if (r_.failed())
-            return;
+        if (r_.failed()) return;
         uint32_t n = count("script count");
         for (uint32_t i = 0; i < n && r_.ok(); ++i) {
             ScriptRecord s;
@@ -392,21 +383,20 @@ private:
         uint32_t v = r_.readU30(what);
         if (r_.ok() && v > kMaxBodyHeaderValue)
             r_.fail(at, FormatErrorCode::Malformed,
-                    std::string(what) + " " + std::to_string(v) + " is above " + std::to_string(kMaxBodyHeaderValue));
+                    std::string(what) + " " + std::to_string(v) + " is above " +
+                        std::to_string(kMaxBodyHeaderValue));
         return v;
     }
 
     void bodies() {
-        if (r_.failed())
-            return;
+        if (r_.failed()) return;
         uint32_t n = r_.readU30("body count");
         std::vector<bool> hasBody(unit_.methods.size(), false);
         for (uint32_t i = 0; i < n && r_.ok(); ++i) {
             MethodBody b;
             size_t methodAt = r_.position();
             b.method = methodIndex("body method");
-            if (r_.failed())
-                return;
+            if (r_.failed()) return;
             const MethodSignature& sig = unit_.methods[b.method];
             if (sig.flags & method_flags::kNative) {
                 r_.fail(methodAt, FormatErrorCode::BodyForNative,
@@ -432,7 +422,8 @@ private:
             size_t maxScopeAt = r_.position();
             b.maxScopeDepth = headerValue("max scope depth");
             if (r_.ok() && b.maxScopeDepth < b.initScopeDepth) {
-                r_.fail(maxScopeAt, FormatErrorCode::Malformed, "max scope depth is below the initial scope depth");
+                r_.fail(maxScopeAt, FormatErrorCode::Malformed,
+                        "max scope depth is below the initial scope depth");
                 return;
             }
             size_t lengthAt = r_.position();
@@ -446,8 +437,7 @@ private:
                         "code of " + std::to_string(length) + " bytes runs to or past the end of the unit");
                 return;
             }
-            if (r_.failed())
-                return;
+            if (r_.failed()) return;
             unit_.bodyCodeOffsets.push_back(r_.position());
             const uint8_t* code = r_.data() + r_.position();
             b.code.assign(code, code + length);

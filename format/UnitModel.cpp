@@ -2,7 +2,8 @@
 
 namespace korvex::kvb {
 
-Trait Trait::slot(uint32_t name, uint32_t slotId, uint32_t typeName, uint32_t valueIndex, ValueKind valueKind) {
+Trait Trait::slot(uint32_t name, uint32_t slotId, uint32_t typeName, uint32_t valueIndex,
+                  ValueKind valueKind) {
     Trait t;
     t.name = name;
     t.kind = TraitKind::Slot;
@@ -13,7 +14,8 @@ Trait Trait::slot(uint32_t name, uint32_t slotId, uint32_t typeName, uint32_t va
     return t;
 }
 
-Trait Trait::constant(uint32_t name, uint32_t slotId, uint32_t typeName, uint32_t valueIndex, ValueKind valueKind) {
+Trait Trait::constant(uint32_t name, uint32_t slotId, uint32_t typeName, uint32_t valueIndex,
+                      ValueKind valueKind) {
     Trait t = slot(name, slotId, typeName, valueIndex, valueKind);
     t.kind = TraitKind::Const;
     return t;

@@ -31,17 +31,17 @@ enum class NamespaceKind : uint8_t {
 };
 
 enum class NameKind : uint8_t {
-    QName = 0x07,       // namespace, name
-    QNameA = 0x0D,      // attribute form
-    Multiname = 0x09,   // name, namespace set
+    QName = 0x07,     // namespace, name
+    QNameA = 0x0D,    // attribute form
+    Multiname = 0x09, // name, namespace set
     MultinameA = 0x0E,
-    RTQName = 0x0F,     // name; namespace at run time
+    RTQName = 0x0F, // name; namespace at run time
     RTQNameA = 0x10,
-    RTQNameL = 0x11,    // namespace and name at run time
+    RTQNameL = 0x11, // namespace and name at run time
     RTQNameLA = 0x12,
-    MultinameL = 0x1B,  // namespace set; name at run time
+    MultinameL = 0x1B, // namespace set; name at run time
     MultinameLA = 0x1C,
-    TypeName = 0x1D,    // parameterised type name: base name, parameters
+    TypeName = 0x1D, // parameterised type name: base name, parameters
 };
 
 // Constant kinds of optional parameter values and slot values.
@@ -100,10 +100,10 @@ struct NamespaceEntry {
 
 struct NameEntry {
     NameKind kind = NameKind::QName;
-    uint32_t ns = 0;     // QName kinds: namespace index
-    uint32_t name = 0;   // string index (QName, RTQName, Multiname kinds)
-    uint32_t nsSet = 0;  // Multiname kinds
-    uint32_t base = 0;   // TypeName: name index of the base
+    uint32_t ns = 0;              // QName kinds: namespace index
+    uint32_t name = 0;            // string index (QName, RTQName, Multiname kinds)
+    uint32_t nsSet = 0;           // Multiname kinds
+    uint32_t base = 0;            // TypeName: name index of the base
     std::vector<uint32_t> params; // TypeName: name indices of the parameters
     bool operator==(const NameEntry&) const = default;
 };
@@ -137,7 +137,7 @@ struct MethodSignature {
     uint32_t name = 0;                    // string index
     uint8_t flags = 0;                    // method_flags; 0x08 and 0x80 are added by the writer when needed
     std::vector<OptionalValue> optionals; // written when flag 0x08 is set
-    std::vector<uint32_t> paramNames;     // string indices, written when flag 0x80 is set
+    std::vector<uint32_t> paramNames;     // string indices, one per parameter; written when flag 0x80 is set
     bool operator==(const MethodSignature&) const = default;
 };
 
@@ -156,12 +156,12 @@ struct MetadataRecord {
 struct Trait {
     uint32_t name = 0; // name index (a QName)
     TraitKind kind = TraitKind::Slot;
-    uint8_t attributes = 0;  // trait_attributes; kMetadata is added by the writer when needed
-    uint32_t id = 0;         // slot id (Slot, Const, Class) or dispatch id (Method, Getter, Setter)
-    uint32_t typeName = 0;   // Slot, Const: name index of the type
-    uint32_t index = 0;      // Slot, Const: value index; Method kinds: method; Class: class index
+    uint8_t attributes = 0; // trait_attributes; kMetadata is added by the writer when needed
+    uint32_t id = 0;        // slot id (Slot, Const, Class) or dispatch id (Method, Getter, Setter)
+    uint32_t typeName = 0;  // Slot, Const: name index of the type
+    uint32_t index = 0;     // Slot, Const: value index; Method kinds: method; Class: class index
     ValueKind valueKind = ValueKind::Undefined; // Slot, Const with a nonzero value index
-    std::vector<uint32_t> metadata; // metadata indices
+    std::vector<uint32_t> metadata;             // metadata indices
 
     static Trait slot(uint32_t name, uint32_t slotId, uint32_t typeName = 0, uint32_t valueIndex = 0,
                       ValueKind valueKind = ValueKind::Undefined);
@@ -172,9 +172,18 @@ struct Trait {
     static Trait setter(uint32_t name, uint32_t dispatchId, uint32_t method);
     static Trait classTrait(uint32_t name, uint32_t slotId, uint32_t classIndex);
 
-    Trait& final() { attributes |= trait_attributes::kFinal; return *this; }
-    Trait& override() { attributes |= trait_attributes::kOverride; return *this; }
-    Trait& withMetadata(std::vector<uint32_t> indices) { metadata = std::move(indices); return *this; }
+    Trait& final() {
+        attributes |= trait_attributes::kFinal;
+        return *this;
+    }
+    Trait& override() {
+        attributes |= trait_attributes::kOverride;
+        return *this;
+    }
+    Trait& withMetadata(std::vector<uint32_t> indices) {
+        metadata = std::move(indices);
+        return *this;
+    }
 
     bool operator==(const Trait&) const = default;
 };

@@ -13,25 +13,38 @@ namespace {
 
 const char* namespaceKindText(NamespaceKind k) {
     switch (k) {
-    case NamespaceKind::Private: return "private";
-    case NamespaceKind::Namespace: return "namespace";
-    case NamespaceKind::Package: return "package";
-    case NamespaceKind::PackageInternal: return "internal";
-    case NamespaceKind::Protected: return "protected";
-    case NamespaceKind::Explicit: return "explicit";
-    case NamespaceKind::StaticProtected: return "static-protected";
+    case NamespaceKind::Private:
+        return "private";
+    case NamespaceKind::Namespace:
+        return "namespace";
+    case NamespaceKind::Package:
+        return "package";
+    case NamespaceKind::PackageInternal:
+        return "internal";
+    case NamespaceKind::Protected:
+        return "protected";
+    case NamespaceKind::Explicit:
+        return "explicit";
+    case NamespaceKind::StaticProtected:
+        return "static-protected";
     }
     return "?";
 }
 
 const char* traitKindText(TraitKind k) {
     switch (k) {
-    case TraitKind::Slot: return "slot";
-    case TraitKind::Method: return "method";
-    case TraitKind::Getter: return "getter";
-    case TraitKind::Setter: return "setter";
-    case TraitKind::Class: return "class";
-    case TraitKind::Const: return "const";
+    case TraitKind::Slot:
+        return "slot";
+    case TraitKind::Method:
+        return "method";
+    case TraitKind::Getter:
+        return "getter";
+    case TraitKind::Setter:
+        return "setter";
+    case TraitKind::Class:
+        return "class";
+    case TraitKind::Const:
+        return "const";
     }
     return "?";
 }
@@ -42,16 +55,16 @@ std::string pos(size_t offset) {
     return text;
 }
 
-std::string num(uint64_t v) { return std::to_string(v); }
+std::string num(uint64_t v) {
+    return std::to_string(v);
+}
 
 size_t utf8SequenceLength(std::string_view s, size_t i) {
     auto b = static_cast<uint8_t>(s[i]);
     size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-    if (n == 0 || i + n > s.size())
-        return 0;
+    if (n == 0 || i + n > s.size()) return 0;
     for (size_t k = 1; k < n; ++k)
-        if ((static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80)
-            return 0;
+        if ((static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) return 0;
     return n;
 }
 
@@ -87,48 +100,41 @@ std::string quoteText(std::string_view text) {
 }
 
 std::string doubleText(double value) {
-    if (std::isnan(value))
-        return "NaN";
-    if (std::isinf(value))
-        return value < 0 ? "-Infinity" : "Infinity";
-    if (value == 0)
-        return std::signbit(value) ? "-0" : "0";
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+    if (value == 0) return std::signbit(value) ? "-0" : "0";
     char text[64];
     auto result = std::to_chars(text, text + sizeof text, value);
     return std::string(text, result.ptr);
 }
 
 std::string UnitPrinter::stringText(uint32_t index) const {
-    if (index == 0)
-        return "#0";
-    if (index >= unit_.strings.size())
-        return "#" + num(index) + " <out of range>";
+    if (index == 0) return "#0";
+    if (index >= unit_.strings.size()) return "#" + num(index) + " <out of range>";
     return "#" + num(index) + " " + quoteText(unit_.strings[index]);
 }
 
 std::string UnitPrinter::namespaceText(uint32_t index) const {
-    if (index == 0)
-        return "*";
-    if (index >= unit_.namespaces.size())
-        return "#" + num(index) + " <out of range>";
+    if (index == 0) return "*";
+    if (index >= unit_.namespaces.size()) return "#" + num(index) + " <out of range>";
     const NamespaceEntry& ns = unit_.namespaces[index];
-    std::string uri = ns.name == 0 ? "#0" : ns.name < unit_.strings.size() ? quoteText(unit_.strings[ns.name])
-                                                                            : "#" + num(ns.name) + " <out of range>";
+    std::string uri = ns.name == 0                     ? "#0"
+                      : ns.name < unit_.strings.size() ? quoteText(unit_.strings[ns.name])
+                                                       : "#" + num(ns.name) + " <out of range>";
     return std::string(namespaceKindText(ns.kind)) + " " + uri;
 }
 
 std::string UnitPrinter::nameText(uint32_t index) const {
-    if (index == 0)
-        return "*";
-    if (index >= unit_.names.size())
-        return "#" + num(index) + " <out of range>";
+    if (index == 0) return "*";
+    if (index >= unit_.names.size()) return "#" + num(index) + " <out of range>";
     const NameEntry& e = unit_.names[index];
     auto local = [&](uint32_t s) {
-        return s == 0 ? std::string("*") : s < unit_.strings.size() ? quoteText(unit_.strings[s]) : stringText(s);
+        return s == 0                     ? std::string("*")
+               : s < unit_.strings.size() ? quoteText(unit_.strings[s])
+                                          : stringText(s);
     };
     auto set = [&](uint32_t s) {
-        if (s >= unit_.namespaceSets.size())
-            return "#" + num(s) + " <out of range>";
+        if (s >= unit_.namespaceSets.size()) return "#" + num(s) + " <out of range>";
         std::string out = "{";
         for (size_t i = 0; i < unit_.namespaceSets[s].size(); ++i)
             out += (i ? ", " : "") + namespaceText(unit_.namespaceSets[s][i]);
@@ -171,19 +177,26 @@ std::string UnitPrinter::nameText(uint32_t index) const {
 
 std::string UnitPrinter::valueText(uint32_t index, ValueKind kind) const {
     auto pool = [&](auto& values, auto show) -> std::string {
-        if (index >= values.size())
-            return "#" + num(index) + " <out of range>";
+        if (index >= values.size()) return "#" + num(index) + " <out of range>";
         return show(values[index]);
     };
     switch (kind) {
-    case ValueKind::Undefined: return "undefined";
-    case ValueKind::Utf8: return "string " + stringText(index);
-    case ValueKind::Int: return "int " + pool(unit_.ints, [](int32_t v) { return std::to_string(v); });
-    case ValueKind::Uint: return "uint " + pool(unit_.uints, [](uint32_t v) { return std::to_string(v); });
-    case ValueKind::Double: return "double " + pool(unit_.doubles, [](double v) { return doubleText(v); });
-    case ValueKind::False: return "false";
-    case ValueKind::True: return "true";
-    case ValueKind::Null: return "null";
+    case ValueKind::Undefined:
+        return "undefined";
+    case ValueKind::Utf8:
+        return "string " + stringText(index);
+    case ValueKind::Int:
+        return "int " + pool(unit_.ints, [](int32_t v) { return std::to_string(v); });
+    case ValueKind::Uint:
+        return "uint " + pool(unit_.uints, [](uint32_t v) { return std::to_string(v); });
+    case ValueKind::Double:
+        return "double " + pool(unit_.doubles, [](double v) { return doubleText(v); });
+    case ValueKind::False:
+        return "false";
+    case ValueKind::True:
+        return "true";
+    case ValueKind::Null:
+        return "null";
     case ValueKind::Namespace:
     case ValueKind::PrivateNamespace:
     case ValueKind::PackageNamespace:
@@ -203,26 +216,25 @@ std::string UnitPrinter::signatureText(uint32_t index) const {
     std::string out = "(";
     size_t firstOptional = m.paramTypes.size() - std::min(m.optionals.size(), m.paramTypes.size());
     for (size_t i = 0; i < m.paramTypes.size(); ++i) {
-        if (i)
-            out += ", ";
+        if (i) out += ", ";
         if (i < m.paramNames.size())
-            out += (m.paramNames[i] < unit_.strings.size() ? unit_.strings[m.paramNames[i]] : stringText(m.paramNames[i])) + ": ";
+            out += (m.paramNames[i] < unit_.strings.size() ? unit_.strings[m.paramNames[i]]
+                                                           : stringText(m.paramNames[i])) +
+                   ": ";
         out += nameText(m.paramTypes[i]);
         if (i >= firstOptional) {
             const OptionalValue& v = m.optionals[i - firstOptional];
             out += " = " + valueText(v.index, v.kind);
         }
     }
-    if (m.flags & method_flags::kNeedRest)
-        out += m.paramTypes.empty() ? "...rest" : ", ...rest";
+    if (m.flags & method_flags::kNeedRest) out += m.paramTypes.empty() ? "...rest" : ", ...rest";
     out += ") : " + nameText(m.returnType);
-    static const char* const kFlagNames[8] = {"need-arguments", "need-activation", "need-rest", "has-optional",
-                                              "ignore-rest",    "native",          "sets-dxns", "has-param-names"};
+    static const char* const kFlagNames[8] = {"need-arguments", "need-activation", "need-rest",
+                                              "has-optional",   "ignore-rest",     "native",
+                                              "sets-dxns",      "has-param-names"};
     for (int bit = 0; bit < 8; ++bit)
-        if (m.flags & (1u << bit))
-            out += std::string(" ") + kFlagNames[bit];
-    if (m.name != 0)
-        out += " name " + stringText(m.name);
+        if (m.flags & (1u << bit)) out += std::string(" ") + kFlagNames[bit];
+    if (m.name != 0) out += " name " + stringText(m.name);
     return out;
 }
 
@@ -232,8 +244,7 @@ std::string UnitPrinter::traitText(const Trait& t) const {
     case TraitKind::Slot:
     case TraitKind::Const:
         out += " slot " + num(t.id) + " type " + nameText(t.typeName);
-        if (t.index != 0)
-            out += " = " + valueText(t.index, t.valueKind);
+        if (t.index != 0) out += " = " + valueText(t.index, t.valueKind);
         break;
     case TraitKind::Method:
     case TraitKind::Getter:
@@ -244,14 +255,14 @@ std::string UnitPrinter::traitText(const Trait& t) const {
         out += " slot " + num(t.id) + " class #" + num(t.index);
         break;
     }
-    if (t.attributes & trait_attributes::kFinal)
-        out += " final";
-    if (t.attributes & trait_attributes::kOverride)
-        out += " override";
+    if (t.attributes & trait_attributes::kFinal) out += " final";
+    if (t.attributes & trait_attributes::kOverride) out += " override";
     for (uint32_t m : t.metadata) {
         out += " [#" + num(m);
         if (m < unit_.metadata.size())
-            out += " " + (unit_.metadata[m].name < unit_.strings.size() ? unit_.strings[unit_.metadata[m].name] : "?");
+            out +=
+                " " +
+                (unit_.metadata[m].name < unit_.strings.size() ? unit_.strings[unit_.metadata[m].name] : "?");
         out += "]";
     }
     return out;
@@ -264,15 +275,16 @@ void UnitPrinter::printTraits(std::string& out, const std::vector<Trait>& traits
 
 std::string UnitPrinter::operandText(OperandKind kind, uint32_t value) const {
     auto pooled = [&](auto& values, auto show) -> std::string {
-        if (value == 0 || value >= values.size())
-            return "#" + num(value) + " <out of range>";
+        if (value == 0 || value >= values.size()) return "#" + num(value) + " <out of range>";
         return "#" + num(value) + " " + show(values[value]);
     };
     switch (kind) {
     case OperandKind::Multiname:
-        return value != 0 && value < unit_.names.size() ? "#" + num(value) + " " + nameText(value) : nameText(value);
+        return value != 0 && value < unit_.names.size() ? "#" + num(value) + " " + nameText(value)
+                                                        : nameText(value);
     case OperandKind::String:
-        return value == 0 || value >= unit_.strings.size() ? "#" + num(value) + " <out of range>" : stringText(value);
+        return value == 0 || value >= unit_.strings.size() ? "#" + num(value) + " <out of range>"
+                                                           : stringText(value);
     case OperandKind::Int:
         return pooled(unit_.ints, [](int32_t v) { return std::to_string(v); });
     case OperandKind::Uint:
@@ -281,7 +293,7 @@ std::string UnitPrinter::operandText(OperandKind kind, uint32_t value) const {
         return pooled(unit_.doubles, [](double v) { return doubleText(v); });
     case OperandKind::Namespace:
         return value == 0 || value >= unit_.namespaces.size() ? "#" + num(value) + " <out of range>"
-                                                               : "#" + num(value) + " " + namespaceText(value);
+                                                              : "#" + num(value) + " " + namespaceText(value);
     case OperandKind::Method:
         return "method #" + num(value);
     case OperandKind::Class:
@@ -314,8 +326,7 @@ std::string UnitPrinter::disassemble(const MethodBody& body, size_t codeFileOffs
         ByteReader reader(code);
         DecodedInstruction insn;
         while (!reader.atEnd() && decodeInstruction(reader, insn)) {
-            if (insn.info->hasBranchTarget())
-                targets.insert(insn.branchTarget());
+            if (insn.info->hasBranchTarget()) targets.insert(insn.branchTarget());
             if (insn.info->shape == OperandShape::Switch)
                 for (uint64_t i = 0; i <= insn.caseTargets(); ++i)
                     targets.insert(switchTarget(code, insn, i));
@@ -323,8 +334,7 @@ std::string UnitPrinter::disassemble(const MethodBody& body, size_t codeFileOffs
     }
     auto targetText = [&](int64_t t) {
         std::string s = "-> " + (t < 0 ? std::to_string(t) : pos(static_cast<size_t>(t)));
-        if (t < 0 || static_cast<uint64_t>(t) >= code.size())
-            s += " <outside the code>";
+        if (t < 0 || static_cast<uint64_t>(t) >= code.size()) s += " <outside the code>";
         return s;
     };
 
@@ -335,8 +345,8 @@ std::string UnitPrinter::disassemble(const MethodBody& body, size_t codeFileOffs
         size_t at = reader.position();
         if (!decodeInstruction(reader, insn)) {
             const FormatError& e = reader.error();
-            out += "      " + pos(e.offset) + "  <error at file offset " + num(codeFileOffset + e.offset) + ": " +
-                   e.message + ">\n";
+            out += "      " + pos(e.offset) + "  <error at file offset " + num(codeFileOffset + e.offset) +
+                   ": " + e.message + ">\n";
             break;
         }
         std::string line = (targets.count(static_cast<int64_t>(at)) ? "    > " : "      ") + pos(at) + "  " +
@@ -347,8 +357,9 @@ std::string UnitPrinter::disassemble(const MethodBody& body, size_t codeFileOffs
             OperandKind kind = layout.kinds[static_cast<size_t>(i)];
             std::string text;
             if (kind == OperandKind::Offset)
-                text = insn.info->shape == OperandShape::Switch ? "default " + targetText(switchTarget(code, insn, 0))
-                                                                : targetText(insn.branchTarget());
+                text = insn.info->shape == OperandShape::Switch
+                           ? "default " + targetText(switchTarget(code, insn, 0))
+                           : targetText(insn.branchTarget());
             else if (kind == OperandKind::CaseCount)
                 continue; // shown as the list of case targets below
             else
@@ -361,8 +372,7 @@ std::string UnitPrinter::disassemble(const MethodBody& body, size_t codeFileOffs
                 ops += (i > 1 ? ", " : "") + targetText(switchTarget(code, insn, i));
             ops += "]";
         }
-        if (!ops.empty())
-            line += "  " + ops;
+        if (!ops.empty()) line += "  " + ops;
         out += line + "\n";
     }
     return out;
@@ -370,7 +380,9 @@ std::string UnitPrinter::disassemble(const MethodBody& body, size_t codeFileOffs
 
 std::string UnitPrinter::print() const {
     std::string out = "version " + num(unit_.major) + "." + num(unit_.minor) + "\n";
-    auto header = [&](const char* what, size_t entries) { out += std::string(what) + " " + num(entries) + "\n"; };
+    auto header = [&](const char* what, size_t entries) {
+        out += std::string(what) + " " + num(entries) + "\n";
+    };
 
     header("integers", unit_.ints.size() - 1);
     for (size_t i = 1; i < unit_.ints.size(); ++i)
@@ -391,7 +403,8 @@ std::string UnitPrinter::print() const {
     for (size_t i = 1; i < unit_.namespaceSets.size(); ++i) {
         out += "  #" + num(i) + " {";
         for (size_t k = 0; k < unit_.namespaceSets[i].size(); ++k)
-            out += (k ? ", #" : "#") + num(unit_.namespaceSets[i][k]) + " " + namespaceText(unit_.namespaceSets[i][k]);
+            out += (k ? ", #" : "#") + num(unit_.namespaceSets[i][k]) + " " +
+                   namespaceText(unit_.namespaceSets[i][k]);
         out += "}\n";
     }
     header("names", unit_.names.size() - 1);
@@ -408,8 +421,7 @@ std::string UnitPrinter::print() const {
         out += "  #" + num(i) + " " + stringText(md.name) + " (";
         for (size_t k = 0; k < md.items.size(); ++k) {
             out += k ? ", " : "";
-            if (md.items[k].key != 0)
-                out += stringText(md.items[k].key) + " = ";
+            if (md.items[k].key != 0) out += stringText(md.items[k].key) + " = ";
             out += stringText(md.items[k].value);
         }
         out += ")\n";
@@ -419,20 +431,15 @@ std::string UnitPrinter::print() const {
     for (size_t i = 0; i < unit_.instances.size(); ++i) {
         const InstanceRecord& in = unit_.instances[i];
         out += "  class #" + num(i) + " " + nameText(in.name);
-        if (in.baseName != 0)
-            out += " extends " + nameText(in.baseName);
+        if (in.baseName != 0) out += " extends " + nameText(in.baseName);
         out += "\n";
         std::string flags;
-        if (in.flags & instance_flags::kSealed)
-            flags += " sealed";
-        if (in.flags & instance_flags::kFinal)
-            flags += " final";
-        if (in.flags & instance_flags::kInterface)
-            flags += " interface";
+        if (in.flags & instance_flags::kSealed) flags += " sealed";
+        if (in.flags & instance_flags::kFinal) flags += " final";
+        if (in.flags & instance_flags::kInterface) flags += " interface";
         if (in.flags & instance_flags::kProtectedNamespace)
             flags += " protected-namespace " + namespaceText(in.protectedNs);
-        if (!flags.empty())
-            out += "    flags" + flags + "\n";
+        if (!flags.empty()) out += "    flags" + flags + "\n";
         for (uint32_t iface : in.interfaces)
             out += "    implements " + nameText(iface) + "\n";
         out += "    instance initializer method #" + num(in.initializer) + "\n";
@@ -469,8 +476,7 @@ std::string UnitPrinter::print() const {
         out += "    traits " + num(b.traits.size()) + "\n";
         printTraits(out, b.traits, "      ");
     }
-    if (unit_.trailingBytes != 0)
-        out += "trailing bytes " + num(unit_.trailingBytes) + "\n";
+    if (unit_.trailingBytes != 0) out += "trailing bytes " + num(unit_.trailingBytes) + "\n";
     return out;
 }
 

@@ -10,8 +10,12 @@ namespace korvex::kvb {
 
 namespace {
 
-constexpr size_t poolSlot(Pool p) { return static_cast<size_t>(p); }
-constexpr size_t sectionSlot(Section s) { return static_cast<size_t>(s); }
+constexpr size_t poolSlot(Pool p) {
+    return static_cast<size_t>(p);
+}
+constexpr size_t sectionSlot(Section s) {
+    return static_cast<size_t>(s);
+}
 
 uint32_t u30(size_t value, const char* what) {
     if (value >= kU30Limit)
@@ -27,14 +31,12 @@ uint32_t UnitWriter::addPoolEntry(Pool pool, Bytes encoded, bool shared) {
     auto& index = poolIndex_[poolSlot(pool)];
     if (shared) {
         auto it = index.find(encoded);
-        if (it != index.end())
-            return it->second;
+        if (it != index.end()) return it->second;
     }
     auto& entries = pools_[poolSlot(pool)];
     entries.push_back(encoded);
     auto id = u30(entries.size(), "pool index");
-    if (shared)
-        index.emplace(std::move(encoded), id);
+    if (shared) index.emplace(std::move(encoded), id);
     return id;
 }
 
@@ -125,19 +127,27 @@ uint32_t UnitWriter::qname(uint32_t ns, std::string_view local) {
 uint32_t UnitWriter::qnameAttribute(uint32_t ns, std::string_view local) {
     return name(NameEntry{NameKind::QNameA, ns, string(local)});
 }
-uint32_t UnitWriter::rtqname(std::string_view local) { return name(NameEntry{NameKind::RTQName, 0, string(local)}); }
+uint32_t UnitWriter::rtqname(std::string_view local) {
+    return name(NameEntry{NameKind::RTQName, 0, string(local)});
+}
 uint32_t UnitWriter::rtqnameAttribute(std::string_view local) {
     return name(NameEntry{NameKind::RTQNameA, 0, string(local)});
 }
-uint32_t UnitWriter::rtqnameLate() { return name(NameEntry{NameKind::RTQNameL}); }
-uint32_t UnitWriter::rtqnameLateAttribute() { return name(NameEntry{NameKind::RTQNameLA}); }
+uint32_t UnitWriter::rtqnameLate() {
+    return name(NameEntry{NameKind::RTQNameL});
+}
+uint32_t UnitWriter::rtqnameLateAttribute() {
+    return name(NameEntry{NameKind::RTQNameLA});
+}
 uint32_t UnitWriter::multiname(std::string_view local, uint32_t nsSet) {
     return name(NameEntry{NameKind::Multiname, 0, string(local), nsSet});
 }
 uint32_t UnitWriter::multinameAttribute(std::string_view local, uint32_t nsSet) {
     return name(NameEntry{NameKind::MultinameA, 0, string(local), nsSet});
 }
-uint32_t UnitWriter::multinameLate(uint32_t nsSet) { return name(NameEntry{NameKind::MultinameL, 0, 0, nsSet}); }
+uint32_t UnitWriter::multinameLate(uint32_t nsSet) {
+    return name(NameEntry{NameKind::MultinameL, 0, 0, nsSet});
+}
 uint32_t UnitWriter::multinameLateAttribute(uint32_t nsSet) {
     return name(NameEntry{NameKind::MultinameLA, 0, 0, nsSet});
 }
@@ -158,8 +168,7 @@ uint32_t UnitWriter::poolCount(Pool pool) const {
 
 int UnitWriter::runtimeNameParts(uint32_t nameIndex) const {
     const auto& names = pools_[poolSlot(Pool::Name)];
-    if (nameIndex == 0 || nameIndex > names.size() || names[nameIndex - 1].empty())
-        return 0;
+    if (nameIndex == 0 || nameIndex > names.size() || names[nameIndex - 1].empty()) return 0;
     return kvb::runtimeNameParts(static_cast<NameKind>(names[nameIndex - 1][0]));
 }
 
@@ -190,7 +199,9 @@ BodyBuilder& UnitWriter::body(uint32_t method) {
     return builders_.back();
 }
 
-void UnitWriter::addBody(const MethodBody& body) { bodies_.push_back(BodySlot{nullptr, body}); }
+void UnitWriter::addBody(const MethodBody& body) {
+    bodies_.push_back(BodySlot{nullptr, body});
+}
 
 void UnitWriter::setVersion(uint16_t minor, uint16_t major) {
     minor_ = minor;
@@ -225,8 +236,7 @@ void UnitWriter::writeTraits(Bytes& out, const std::vector<Trait>& traits) const
     for (const Trait& t : traits) {
         writeU30(out, t.name);
         uint8_t attributes = t.attributes;
-        if (!t.metadata.empty())
-            attributes |= trait_attributes::kMetadata;
+        if (!t.metadata.empty()) attributes |= trait_attributes::kMetadata;
         writeU8(out, static_cast<uint8_t>((attributes << 4) | (static_cast<uint8_t>(t.kind) & 0x0F)));
         switch (t.kind) {
         case TraitKind::Slot:
@@ -234,8 +244,7 @@ void UnitWriter::writeTraits(Bytes& out, const std::vector<Trait>& traits) const
             writeU30(out, t.id);
             writeU30(out, t.typeName);
             writeU30(out, t.index);
-            if (t.index != 0)
-                writeU8(out, static_cast<uint8_t>(t.valueKind));
+            if (t.index != 0) writeU8(out, static_cast<uint8_t>(t.valueKind));
             break;
         case TraitKind::Method:
         case TraitKind::Getter:
@@ -269,8 +278,8 @@ MethodBody UnitWriter::resolveBody(const BodyBuilder& b) const {
     bool needLimits = !b.maxStack || !b.maxScopeDepth || !b.localCount;
     CodeLimits limits;
     if (needLimits)
-        limits = analyzeCode(body.code, body.exceptions,
-                             [this](uint32_t name) { return runtimeNameParts(name); });
+        limits =
+            analyzeCode(body.code, body.exceptions, [this](uint32_t name) { return runtimeNameParts(name); });
     body.maxStack = b.maxStack ? *b.maxStack : limits.maxStack;
     body.maxScopeDepth = b.maxScopeDepth ? *b.maxScopeDepth : b.initScopeDepth + limits.maxScope;
     if (b.localCount) {
@@ -281,8 +290,7 @@ MethodBody UnitWriter::resolveBody(const BodyBuilder& b) const {
             const MethodSignature& sig = methods_[b.method()];
             auto params = static_cast<uint32_t>(sig.paramTypes.size());
             uint32_t minimum = params + 1;
-            if (sig.flags & (method_flags::kNeedRest | method_flags::kNeedArguments))
-                ++minimum;
+            if (sig.flags & (method_flags::kNeedRest | method_flags::kNeedArguments)) ++minimum;
             locals = std::max(locals, minimum);
         }
         body.localCount = std::max<uint32_t>(locals, 1);
@@ -340,10 +348,8 @@ Bytes UnitWriter::finish() const {
             writeU30(out, t);
         writeU30(out, m.name);
         uint8_t flags = m.flags;
-        if (!m.optionals.empty())
-            flags |= method_flags::kHasOptional;
-        if (!m.paramNames.empty())
-            flags |= method_flags::kHasParamNames;
+        if (!m.optionals.empty()) flags |= method_flags::kHasOptional;
+        if (!m.paramNames.empty()) flags |= method_flags::kHasParamNames;
         writeU8(out, flags);
         if (flags & method_flags::kHasOptional) {
             writeU30(out, u30(m.optionals.size(), "optional count"));
@@ -352,6 +358,11 @@ Bytes UnitWriter::finish() const {
                 writeU8(out, static_cast<uint8_t>(o.kind));
             }
         }
+        if ((flags & method_flags::kHasParamNames) && !m.paramNames.empty() &&
+            m.paramNames.size() != m.paramTypes.size())
+            // A short or long list would shift every later byte of the unit.
+            throw UnitWriterError("method has " + std::to_string(m.paramTypes.size()) + " parameters but " +
+                                  std::to_string(m.paramNames.size()) + " parameter names");
         if (flags & method_flags::kHasParamNames)
             for (uint32_t n : m.paramNames)
                 writeU30(out, n);
@@ -374,11 +385,9 @@ Bytes UnitWriter::finish() const {
         writeU30(out, in.name);
         writeU30(out, in.baseName);
         uint8_t flags = in.flags;
-        if (in.protectedNs != 0)
-            flags |= instance_flags::kProtectedNamespace;
+        if (in.protectedNs != 0) flags |= instance_flags::kProtectedNamespace;
         writeU8(out, flags);
-        if (flags & instance_flags::kProtectedNamespace)
-            writeU30(out, in.protectedNs);
+        if (flags & instance_flags::kProtectedNamespace) writeU30(out, in.protectedNs);
         writeU30(out, u30(in.interfaces.size(), "interface count"));
         for (uint32_t i : in.interfaces)
             writeU30(out, i);

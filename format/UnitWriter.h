@@ -87,7 +87,9 @@ public:
     uint32_t namespaceEntry(const NamespaceEntry& entry); // name is a string index, 0 allowed
     uint32_t publicNamespace() { return namespaceEntry(NamespaceKind::Package, ""); }
     uint32_t packageNamespace(std::string_view uri) { return namespaceEntry(NamespaceKind::Package, uri); }
-    uint32_t privateNamespace(std::string_view name = "") { return namespaceEntry(NamespaceKind::Private, name); }
+    uint32_t privateNamespace(std::string_view name = "") {
+        return namespaceEntry(NamespaceKind::Private, name);
+    }
     uint32_t namespaceSet(std::span<const uint32_t> namespaces);
     uint32_t namespaceSet(std::initializer_list<uint32_t> namespaces) {
         return namespaceSet(std::span<const uint32_t>(namespaces.begin(), namespaces.size()));

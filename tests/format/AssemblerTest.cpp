@@ -18,8 +18,7 @@ std::vector<DecodedInstruction> decodeAll(const Bytes& code) {
     while (!r.atEnd()) {
         DecodedInstruction insn;
         EXPECT_TRUE(decodeInstruction(r, insn)) << r.error().describe();
-        if (r.failed())
-            break;
+        if (r.failed()) break;
         out.push_back(insn);
     }
     return out;
@@ -29,12 +28,12 @@ TEST(Assembler, ResolvesForwardAndBackwardBranches) {
     Assembler a;
     Label top = a.newLabel();
     Label done = a.newLabel();
-    a.bindLoopHead(top);                  // 0: LABEL
-    a.op(Opcode::PUSH_TRUE);              // 1
-    a.branch(Opcode::IF_FALSE, done);     // 2..5
-    a.branch(Opcode::JUMP, top);          // 6..9
+    a.bindLoopHead(top);              // 0: LABEL
+    a.op(Opcode::PUSH_TRUE);          // 1
+    a.branch(Opcode::IF_FALSE, done); // 2..5
+    a.branch(Opcode::JUMP, top);      // 6..9
     a.bind(done);
-    a.op(Opcode::RETURN_VOID);            // 10
+    a.op(Opcode::RETURN_VOID); // 10
     Bytes code = a.code();
     auto insns = decodeAll(code);
     ASSERT_EQ(insns.size(), 5u);
@@ -142,15 +141,18 @@ TEST(ComputedLimits, Table) {
         uint32_t maxStack, maxScope, locals;
     };
     const Case cases[] = {
-        {"straight line", [](UnitWriter&, BodyBuilder& b) {
+        {"straight line",
+         [](UnitWriter&, BodyBuilder& b) {
              b.getLocal(0);
              b.op(Opcode::PUSH_SCOPE);
              b.op(Opcode::PUSH_BYTE, 1);
              b.op(Opcode::PUSH_BYTE, 2);
              b.op(Opcode::ADD);
              b.op(Opcode::RETURN_VALUE);
-         }, 0, 0, 2, 1, 1},
-        {"call pops receiver and arguments", [](UnitWriter& w, BodyBuilder& b) {
+         },
+         0, 0, 2, 1, 1},
+        {"call pops receiver and arguments",
+         [](UnitWriter& w, BodyBuilder& b) {
              uint32_t f = w.qname(w.publicNamespace(), "f");
              b.op(Opcode::FIND_PROPERTY_STRICT, f);
              b.op(Opcode::PUSH_BYTE, 1);
@@ -159,8 +161,10 @@ TEST(ComputedLimits, Table) {
              b.op(Opcode::CALL_PROPERTY, f, 3);
              b.op(Opcode::DUP);
              b.op(Opcode::RETURN_VALUE);
-         }, 0, 0, 4, 0, 1},
-        {"runtime name parts are popped", [](UnitWriter& w, BodyBuilder& b) {
+         },
+         0, 0, 4, 0, 1},
+        {"runtime name parts are popped",
+         [](UnitWriter& w, BodyBuilder& b) {
              uint32_t late = w.rtqnameLate();
              b.getLocal(1);
              b.op(Opcode::PUSH_NULL); // namespace
@@ -171,8 +175,10 @@ TEST(ComputedLimits, Table) {
              b.op(Opcode::ADD);
              b.op(Opcode::ADD);
              b.op(Opcode::RETURN_VALUE);
-         }, 2, 0, 3, 0, 3},
-        {"the deeper branch counts", [](UnitWriter&, BodyBuilder& b) {
+         },
+         2, 0, 3, 0, 3},
+        {"the deeper branch counts",
+         [](UnitWriter&, BodyBuilder& b) {
              Label deep = b.newLabel();
              b.op(Opcode::PUSH_TRUE);
              b.branch(Opcode::IF_TRUE, deep);
@@ -183,8 +189,10 @@ TEST(ComputedLimits, Table) {
              b.op(Opcode::PUSH_NULL);
              b.op(Opcode::NEW_ARRAY, 3);
              b.op(Opcode::RETURN_VALUE);
-         }, 0, 0, 3, 0, 1},
-        {"handler starts with the exception and an empty scope", [](UnitWriter&, BodyBuilder& b) {
+         },
+         0, 0, 3, 0, 1},
+        {"handler starts with the exception and an empty scope",
+         [](UnitWriter&, BodyBuilder& b) {
              Label from = b.here();
              b.getLocal(0);
              b.op(Opcode::PUSH_SCOPE);
@@ -198,23 +206,28 @@ TEST(ComputedLimits, Table) {
              b.op(Opcode::KILL_LOCAL, 5);
              b.op(Opcode::RETURN_VOID);
              b.addHandler(from, to, to);
-         }, 0, 0, 2, 2, 6},
-        {"object literal pops name/value pairs; rest takes a register", [](UnitWriter& w, BodyBuilder& b) {
+         },
+         0, 0, 2, 2, 6},
+        {"object literal pops name/value pairs; rest takes a register",
+         [](UnitWriter& w, BodyBuilder& b) {
              b.op(Opcode::PUSH_STRING, w.string("a"));
              b.op(Opcode::PUSH_BYTE, 1);
              b.op(Opcode::PUSH_STRING, w.string("b"));
              b.op(Opcode::PUSH_BYTE, 2);
              b.op(Opcode::NEW_OBJECT, 2);
              b.op(Opcode::RETURN_VALUE);
-         }, 1, method_flags::kNeedRest, 4, 0, 3},
-        {"unreachable code is not counted", [](UnitWriter&, BodyBuilder& b) {
+         },
+         1, method_flags::kNeedRest, 4, 0, 3},
+        {"unreachable code is not counted",
+         [](UnitWriter&, BodyBuilder& b) {
              Label end = b.newLabel();
              b.branch(Opcode::JUMP, end);
              for (int i = 0; i < 10; ++i)
                  b.op(Opcode::PUSH_NULL);
              b.bind(end);
              b.op(Opcode::RETURN_VOID);
-         }, 0, 0, 0, 0, 1},
+         },
+         0, 0, 0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,7 +243,8 @@ TEST(ComputedLimits, Table) {
         EXPECT_EQ(body.maxStack, c.maxStack);
         EXPECT_EQ(body.maxScopeDepth, 2 + c.maxScope);
         EXPECT_EQ(body.localCount, c.locals);
-        CodeLimits limits = analyzeCode(body.code, body.exceptions, [&](uint32_t n) { return w.runtimeNameParts(n); });
+        CodeLimits limits =
+            analyzeCode(body.code, body.exceptions, [&](uint32_t n) { return w.runtimeNameParts(n); });
         EXPECT_EQ(limits.problem, "");
     }
 }

@@ -52,9 +52,16 @@ TEST(BrokenUnits, GiveTheExpectedErrors) {
     };
     auto nameEntry = [](UnitWriter& w, Bytes raw) { return w.rawPoolEntry(Pool::Name, raw); };
     const BrokenCase cases[] = {
-        {"fewer than 4 bytes", [] { return Bytes{16, 0, 46}; }, E::Malformed, "too short"},
-        {"exactly the version", [] { return Bytes{16, 0, 46, 0}; }, E::Malformed,
-         "integer count continues beyond the last byte"},
+        {"fewer than 4 bytes",
+         [] {
+             return Bytes{16, 0, 46};
+         },
+         E::Malformed, "too short"},
+        {"exactly the version",
+         [] {
+             return Bytes{16, 0, 46, 0};
+         },
+         E::Malformed, "integer count continues beyond the last byte"},
         {"version 46.15", with([](UnitWriter& w) { w.setVersion(15, 46); }), E::BadVersion,
          "unsupported version 46.15"},
         {"pool count larger than the bytes left",
@@ -64,8 +71,8 @@ TEST(BrokenUnits, GiveTheExpectedErrors) {
              return w.finish();
          },
          E::Malformed, "integer count 1000 is larger than"},
-        {"count of 2^30", with([](UnitWriter& w) { w.overrideCount(Section::Methods, 1u << 30); }), E::Malformed,
-         "method count 0x40000000 is 2^30 or more"},
+        {"count of 2^30", with([](UnitWriter& w) { w.overrideCount(Section::Methods, 1u << 30); }),
+         E::Malformed, "method count 0x40000000 is 2^30 or more"},
         {"string ending at the last byte",
          [] {
              Bytes b = {16, 0, 46, 0, 0, 0, 0, 2};
@@ -73,51 +80,54 @@ TEST(BrokenUnits, GiveTheExpectedErrors) {
              return b;
          },
          E::Malformed, "ends at the last byte"},
-        {"unknown namespace kind",
-         with([](UnitWriter& w) { w.rawPoolEntry(Pool::Namespace, Bytes{0x42, 0}); }), E::BadKind,
-         "unknown namespace kind 0x42"},
-        {"namespace name out of range",
-         with([](UnitWriter& w) { w.namespaceEntry(NamespaceEntry{NamespaceKind::Package, 99}); }), E::BadIndex,
-         "namespace name 99 is out of range"},
-        {"namespace set with namespace 0", with([](UnitWriter& w) { w.namespaceSet({0}); }), E::NamespaceSetZero,
-         "contains namespace 0"},
+        {"unknown namespace kind", with([](UnitWriter& w) {
+             w.rawPoolEntry(Pool::Namespace, Bytes{0x42, 0});
+         }),
+         E::BadKind, "unknown namespace kind 0x42"},
+        {"namespace name out of range", with([](UnitWriter& w) {
+             w.namespaceEntry(NamespaceEntry{NamespaceKind::Package, 99});
+         }),
+         E::BadIndex, "namespace name 99 is out of range"},
+        {"namespace set with namespace 0", with([](UnitWriter& w) { w.namespaceSet({0}); }),
+         E::NamespaceSetZero, "contains namespace 0"},
         {"unknown name kind", with([&](UnitWriter& w) { nameEntry(w, {0x42}); }), E::BadKind,
          "unknown name kind 0x42"},
-        {"qualified name with a namespace out of range",
-         with([](UnitWriter& w) { w.name(NameEntry{NameKind::QName, 50, 1}); }), E::BadIndex,
-         "name namespace 50 is out of range"},
+        {"qualified name with a namespace out of range", with([](UnitWriter& w) {
+             w.name(NameEntry{NameKind::QName, 50, 1});
+         }),
+         E::BadIndex, "name namespace 50 is out of range"},
         {"multiname with namespace set 0", with([](UnitWriter& w) { w.multiname("x", 0); }), E::BadIndex,
          "name namespace set 0 must not be 0"},
-        {"type name with two parameters",
-         with([&](UnitWriter& w) { nameEntry(w, {0x1D, 1, 2, 1, 1}); }), E::Malformed,
-         "type name with 2 parameters"},
+        {"type name with two parameters", with([&](UnitWriter& w) {
+             nameEntry(w, {0x1D, 1, 2, 1, 1});
+         }),
+         E::Malformed, "type name with 2 parameters"},
         {"type name with base 0", with([](UnitWriter& w) { w.typeName(0, {1}); }), E::BadIndex,
          "type name base 0 must not be 0"},
         {"type name parameter out of range", with([](UnitWriter& w) { w.typeName(1, {40}); }), E::BadIndex,
          "type parameter 40 is out of range"},
-        {"type name whose base is a type name",
-         with([](UnitWriter& w) {
+        {"type name whose base is a type name", with([](UnitWriter& w) {
              uint32_t inner = w.typeName(1, {1});
              w.typeName(inner, {1});
          }),
          E::BadIndex, "has a type name as its base"},
-        {"optional count 0",
-         with([](UnitWriter& w) {
+        {"optional count 0", with([](UnitWriter& w) {
              MethodSignature m;
              m.paramTypes = {0};
              m.flags = method_flags::kHasOptional;
              w.method(m);
          }),
          E::Malformed, "optional count 0 for 1 parameters"},
-        {"optional count above the parameter count",
-         with([](UnitWriter& w) {
+        {"optional count above the parameter count", with([](UnitWriter& w) {
              MethodSignature m;
              m.optionals = {{0, ValueKind::Undefined}};
              w.method(m);
          }),
          E::Malformed, "optional count 1 for 0 parameters"},
-        {"metadata name 0", with([](UnitWriter& w) { w.metadata({0, {}}); }), E::BadIndex,
-         "metadata name 0 must not be 0"},
+        {"metadata name 0", with([](UnitWriter& w) {
+             w.metadata({0, {}});
+         }),
+         E::BadIndex, "metadata name 0 must not be 0"},
         {"class name that is not a qualified name",
          with([](UnitWriter& w) { w.instance(0).name = w.multiname("A", w.namespaceSet({1})); }), E::BadKind,
          "is not a qualified name"},
@@ -125,15 +135,13 @@ TEST(BrokenUnits, GiveTheExpectedErrors) {
          E::BadMethodIndex, "instance initializer 9 is out of range"},
         {"class initializer out of range", with([](UnitWriter& w) { w.classRecord(0).initializer = 3; }),
          E::BadMethodIndex, "class initializer 3 is out of range"},
-        {"trait kind 5",
-         with([](UnitWriter& w) {
+        {"trait kind 5", with([](UnitWriter& w) {
              Trait t = Trait::slot(w.qname(1, "t"), 1);
              t.kind = static_cast<TraitKind>(5);
              w.script(0).traits.push_back(t);
          }),
          E::BadTraitKind, "unknown trait kind 5"},
-        {"trait kind 7",
-         with([](UnitWriter& w) {
+        {"trait kind 7", with([](UnitWriter& w) {
              Trait t = Trait::slot(w.qname(1, "t"), 1);
              t.kind = static_cast<TraitKind>(7);
              w.instance(0).traits.push_back(t);
@@ -144,8 +152,9 @@ TEST(BrokenUnits, GiveTheExpectedErrors) {
         {"class trait with a class index out of range",
          with([](UnitWriter& w) { w.script(0).traits[0].index = 1; }), E::BadClassIndex,
          "trait class 1 is out of range (count 1)"},
-        {"class trait before the class is defined",
-         with([](UnitWriter& w) { w.instance(0).traits.push_back(Trait::classTrait(w.qname(1, "A"), 1, 0)); }),
+        {"class trait before the class is defined", with([](UnitWriter& w) {
+             w.instance(0).traits.push_back(Trait::classTrait(w.qname(1, "A"), 1, 0));
+         }),
          E::ClassNotYetDefined, "before it is defined"},
         {"method trait out of range",
          with([](UnitWriter& w) { w.script(0).traits.push_back(Trait::method(w.qname(1, "f"), 1, 30)); }),
@@ -155,8 +164,7 @@ TEST(BrokenUnits, GiveTheExpectedErrors) {
          "trait metadata 4 is out of range (count 0)"},
         {"script initializer out of range", with([](UnitWriter& w) { w.script(0).initializer = 5; }),
          E::BadMethodIndex, "script initializer 5 is out of range"},
-        {"body for a method out of range",
-         with([](UnitWriter& w) {
+        {"body for a method out of range", with([](UnitWriter& w) {
              MethodBody b;
              b.method = 3;
              b.localCount = 1;
@@ -164,8 +172,7 @@ TEST(BrokenUnits, GiveTheExpectedErrors) {
              w.addBody(b);
          }),
          E::BadMethodIndex, "body method 3 is out of range"},
-        {"local count below parameters + 1",
-         with([](UnitWriter& w) {
+        {"local count below parameters + 1", with([](UnitWriter& w) {
              MethodSignature sig;
              sig.paramTypes = {0, 0, 0};
              BodyBuilder& b = w.body(w.method(sig));
@@ -173,23 +180,20 @@ TEST(BrokenUnits, GiveTheExpectedErrors) {
              b.op(Opcode::RETURN_VOID);
          }),
          E::Malformed, "local count 3 is below 4"},
-        {"max stack above 65535",
-         with([](UnitWriter& w) {
+        {"max stack above 65535", with([](UnitWriter& w) {
              BodyBuilder& b = w.body(w.method({}));
              b.maxStack = 65536;
              b.op(Opcode::RETURN_VOID);
          }),
          E::Malformed, "max stack 65536 is above 65535"},
-        {"max scope depth below the initial depth",
-         with([](UnitWriter& w) {
+        {"max scope depth below the initial depth", with([](UnitWriter& w) {
              BodyBuilder& b = w.body(w.method({}));
              b.initScopeDepth = 3;
              b.maxScopeDepth = 2;
              b.op(Opcode::RETURN_VOID);
          }),
          E::Malformed, "max scope depth is below"},
-        {"code length 0",
-         with([](UnitWriter& w) {
+        {"code length 0", with([](UnitWriter& w) {
              BodyBuilder& b = w.body(w.method({}));
              b.rawCode = Bytes{};
          }),
@@ -202,25 +206,21 @@ TEST(BrokenUnits, GiveTheExpectedErrors) {
              return b;
          },
          E::Malformed, "runs to or past the end of the unit"},
-        {"exception variable out of range",
-         with([](UnitWriter& w) {
+        {"exception variable out of range", with([](UnitWriter& w) {
              BodyBuilder& b = w.body(w.method({}));
              b.op(Opcode::RETURN_VOID);
              b.addRawHandler({0, 1, 1, 0, 77});
          }),
          E::BadIndex, "exception variable name 77 is out of range"},
-        {"second body for a method",
-         with([](UnitWriter& w) { w.body(0).op(Opcode::RETURN_VOID); }), E::DuplicateBody,
-         "second body for method 0"},
-        {"body for a native method",
-         with([](UnitWriter& w) {
+        {"second body for a method", with([](UnitWriter& w) { w.body(0).op(Opcode::RETURN_VOID); }),
+         E::DuplicateBody, "second body for method 0"},
+        {"body for a native method", with([](UnitWriter& w) {
              MethodSignature sig;
              sig.flags = method_flags::kNative;
              w.body(w.method(sig)).op(Opcode::RETURN_VOID);
          }),
          E::BodyForNative, "body for native method 3"},
-        {"raw bytes inside a section",
-         with([](UnitWriter& w) {
+        {"raw bytes inside a section", with([](UnitWriter& w) {
              w.overrideCount(Section::NamePool, w.poolCount(Pool::Name) + 1);
              w.insertRaw(Section::NamePool, Bytes{0x42});
          }),
@@ -263,7 +263,8 @@ TEST(BrokenUnits, TrailingBytesAreReportedNotFatal) {
 TEST(BrokenUnits, DamagedUnitsNeverCrash) {
     UnitWriter w = validUnit();
     uint32_t pub = w.publicNamespace();
-    BodyBuilder& b = w.body(w.method({{}, {w.qname(pub, "int")}, 0, 0, {{w.integer(3), ValueKind::Int}}, {}}));
+    BodyBuilder& b =
+        w.body(w.method({{}, {w.qname(pub, "int")}, 0, 0, {{w.integer(3), ValueKind::Int}}, {}}));
     Label l = b.newLabel();
     b.op(Opcode::GET_LOCAL_1);
     b.lookupSwitch(l, {l, l});

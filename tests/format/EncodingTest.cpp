@@ -1,7 +1,7 @@
 // Primitive encodings: writer and reader agree, and the reader enforces the
 // limits of each encoding with a precise offset.
-#include "format/ByteReader.h"
 #include "format/Encoding.h"
+#include "format/ByteReader.h"
 
 #include <gtest/gtest.h>
 
@@ -115,13 +115,27 @@ TEST(ByteReaderLimits, Table) {
         ByteReader r(c.bytes);
         uint32_t got = 0;
         switch (c.read) {
-        case Read::U8: got = r.readU8(); break;
-        case Read::U16: got = r.readU16(); break;
-        case Read::S24: got = static_cast<uint32_t>(r.readS24()); break;
-        case Read::Vu32: got = r.readVu32(); break;
-        case Read::U30: got = r.readU30(); break;
-        case Read::D64: r.readD64(); break;
-        case Read::String: r.readString(); break;
+        case Read::U8:
+            got = r.readU8();
+            break;
+        case Read::U16:
+            got = r.readU16();
+            break;
+        case Read::S24:
+            got = static_cast<uint32_t>(r.readS24());
+            break;
+        case Read::Vu32:
+            got = r.readVu32();
+            break;
+        case Read::U30:
+            got = r.readU30();
+            break;
+        case Read::D64:
+            r.readD64();
+            break;
+        case Read::String:
+            r.readString();
+            break;
         }
         EXPECT_EQ(r.ok(), c.ok);
         if (c.ok) {

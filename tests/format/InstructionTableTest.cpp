@@ -15,7 +15,8 @@ static_assert(!instructionInfo(uint8_t{0}).valid());
 
 TEST(InstructionTable, InvalidBytesAreExactlyTheDocumentedOnes) {
     // The documented list of bytes that are not instructions.
-    std::set<int> invalid = {0x00, 0x0A, 0x0B, 0x22, 0x33, 0x34, 0x3F, 0x4B, 0x4D, 0x54, 0x5B, 0x5C, 0x69, 0x6B};
+    std::set<int> invalid = {0x00, 0x0A, 0x0B, 0x22, 0x33, 0x34, 0x3F,
+                             0x4B, 0x4D, 0x54, 0x5B, 0x5C, 0x69, 0x6B};
     auto range = [&](int from, int to) {
         for (int b = from; b <= to; ++b)
             invalid.insert(b);
@@ -32,13 +33,13 @@ TEST(InstructionTable, InvalidBytesAreExactlyTheDocumentedOnes) {
 }
 
 TEST(InstructionTable, WordOpcodeIsTheOpcodeExceptForTheRewrittenOnes) {
-    const std::set<std::string> none = {"BREAKPOINT", "NOP",        "KILL_LOCAL", "LABEL",           "PUSH_BYTE",
-                                        "PUSH_SHORT", "PUSH_INT",   "PUSH_UINT",  "COERCE_ANY",      "ABS_JUMP",
-                                        "DEBUG",      "DEBUG_LINE", "DEBUG_FILE", "BREAKPOINT_LINE", "TIMESTAMP"};
+    const std::set<std::string> none = {
+        "BREAKPOINT", "NOP",        "KILL_LOCAL", "LABEL",           "PUSH_BYTE",
+        "PUSH_SHORT", "PUSH_INT",   "PUSH_UINT",  "COERCE_ANY",      "ABS_JUMP",
+        "DEBUG",      "DEBUG_LINE", "DEBUG_FILE", "BREAKPOINT_LINE", "TIMESTAMP"};
     for (int b = 0; b < 256; ++b) {
         const InstructionInfo& info = instructionInfo(static_cast<uint8_t>(b));
-        if (!info.valid())
-            continue;
+        if (!info.valid()) continue;
         std::string name = info.mnemonic;
         SCOPED_TRACE(name);
         if (none.count(name)) {
@@ -46,7 +47,8 @@ TEST(InstructionTable, WordOpcodeIsTheOpcodeExceptForTheRewrittenOnes) {
         } else if (name.rfind("COERCE_", 0) == 0 && opcodeFromMnemonic("CONVERT_" + name.substr(7)) &&
                    name != "COERCE_OBJECT" && name != "COERCE_STRING") {
             // COERCE_BOOLEAN, _INT, _NUMBER and _UINT are written as their CONVERT_ forms.
-            EXPECT_EQ(info.wordOpcode, static_cast<uint8_t>(*opcodeFromMnemonic("CONVERT_" + name.substr(7))));
+            EXPECT_EQ(info.wordOpcode,
+                      static_cast<uint8_t>(*opcodeFromMnemonic("CONVERT_" + name.substr(7))));
         } else {
             EXPECT_EQ(info.wordOpcode, b);
         }
@@ -57,8 +59,7 @@ TEST(InstructionTable, MnemonicsAreUniqueAndFindTheirOpcode) {
     std::set<std::string> seen;
     for (int b = 0; b < 256; ++b) {
         const InstructionInfo& info = instructionInfo(static_cast<uint8_t>(b));
-        if (!info.valid())
-            continue;
+        if (!info.valid()) continue;
         EXPECT_TRUE(seen.insert(info.mnemonic).second) << info.mnemonic;
         ASSERT_TRUE(opcodeFromMnemonic(info.mnemonic).has_value());
         EXPECT_EQ(static_cast<int>(*opcodeFromMnemonic(info.mnemonic)), b);
@@ -69,8 +70,7 @@ TEST(InstructionTable, MnemonicsAreUniqueAndFindTheirOpcode) {
 TEST(InstructionTable, OperandEncodingsFollowTheDocumentedRules) {
     for (int b = 0; b < 256; ++b) {
         const InstructionInfo& info = instructionInfo(static_cast<uint8_t>(b));
-        if (!info.valid())
-            continue;
+        if (!info.valid()) continue;
         SCOPED_TRACE(info.mnemonic);
         std::string name = info.mnemonic;
         OperandLayout layout = info.operands();
@@ -98,10 +98,8 @@ TEST(InstructionTable, BlockEndsAndScopeEffects) {
     std::set<std::string> scopeChanges;
     for (int b = 0; b < 256; ++b) {
         const InstructionInfo& info = instructionInfo(static_cast<uint8_t>(b));
-        if (!info.valid())
-            continue;
-        if (info.endsBlock())
-            ends.insert(info.mnemonic);
+        if (!info.valid()) continue;
+        if (info.endsBlock()) ends.insert(info.mnemonic);
         if (info.scopeDelta != 0)
             scopeChanges.insert(std::string(info.mnemonic) + (info.scopeDelta > 0 ? "+" : "-"));
     }

@@ -22,8 +22,7 @@ Result run(const std::string& args) {
     std::string command = std::string(KVBDUMP_PATH) + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     Result r{-1, {}};
-    if (!pipe)
-        return r;
+    if (!pipe) return r;
     char buffer[4096];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
@@ -37,8 +36,8 @@ class KvbdumpCommand : public ::testing::Test {
 protected:
     std::string write(const std::string& name, const Bytes& bytes) {
         std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
     void SetUp() override {
@@ -80,9 +79,13 @@ TEST_F(KvbdumpCommand, BadInputGivesAClearMessageAndStatus1) {
         std::string message;
     };
     const Case cases[] = {
-        {broken, 1, "kvbdump: " + broken + ": offset 10: name count 500 is larger than the 5 bytes that remain (error 1107)\n"},
-        {tiny, 1, "kvbdump: " + tiny + ": offset 0: unit of 2 bytes is too short for a version (error 1107)\n"},
-        {dir_ + "/missing.kvb", 1, "kvbdump: " + dir_ + "/missing.kvb: cannot open: No such file or directory\n"},
+        {broken, 1,
+         "kvbdump: " + broken +
+             ": offset 10: name count 500 is larger than the 5 bytes that remain (error 1107)\n"},
+        {tiny, 1,
+         "kvbdump: " + tiny + ": offset 0: unit of 2 bytes is too short for a version (error 1107)\n"},
+        {dir_ + "/missing.kvb", 1,
+         "kvbdump: " + dir_ + "/missing.kvb: cannot open: No such file or directory\n"},
         {dir_, 1, "kvbdump: " + dir_ + ": is a directory\n"},
         {"", 2, "usage: kvbdump FILE..."},
         {"--bogus x", 2, "kvbdump: unknown option --bogus"},

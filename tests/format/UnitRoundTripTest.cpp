@@ -20,7 +20,9 @@ DecodedUnit decode(const Bytes& bytes) {
     return unit;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(UnitWriterPools, DeduplicateExceptPrivateNamespaces) {
     UnitWriter w;
@@ -39,6 +41,15 @@ TEST(UnitWriterPools, DeduplicateExceptPrivateNamespaces) {
     EXPECT_EQ(w.qname(ns, "x"), w.qname(ns, "x"));
     EXPECT_NE(w.qname(ns, "x"), w.qnameAttribute(ns, "x"));
     EXPECT_EQ(w.poolCount(Pool::Namespace), 6u) << "4 entries: p, internal p, two private; plus entry 0";
+}
+
+TEST(UnitWriterRecords, ParameterNamesMustMatchTheParameters) {
+    UnitWriter w;
+    MethodSignature m;
+    m.paramTypes = {0, 0};
+    m.paramNames = {w.string("a")};
+    w.method(m);
+    EXPECT_THROW(w.finish(), UnitWriterError);
 }
 
 TEST(UnitWriterPools, EmptyPoolsAreWrittenAsZeroCounts) {
@@ -88,7 +99,8 @@ struct FullUnit {
         uint32_t stringName = w.qname(pub, "String");
 
         uint32_t md = w.metadata({w.string("NeedsDxns"), {}});
-        uint32_t md2 = w.metadata({w.string("Event"), {{w.string("name"), w.string("change")}, {0, w.string("bare")}}});
+        uint32_t md2 =
+            w.metadata({w.string("Event"), {{w.string("name"), w.string("change")}, {0, w.string("bare")}}});
 
         MethodSignature area;
         area.returnType = numberName;
@@ -144,11 +156,11 @@ struct FullUnit {
 
         ScriptRecord script;
         script.initializer = sinit;
-        script.traits = {Trait::classTrait(shape, 1, shapeClass).withMetadata({md2}),
-                         Trait::constant(w.qname(pkg, "LIMIT"), 2, intName, w.integer(1000), ValueKind::Int),
-                         Trait::slot(w.qname(internal, "hidden"), 3, stringName, w.string("h"), ValueKind::Utf8),
-                         Trait::slot(w.qname(expl, "x"), 4, 0, 0),
-                         Trait::slot(w.qname(pub, "v"), 5, vectorOfInt)};
+        script.traits = {
+            Trait::classTrait(shape, 1, shapeClass).withMetadata({md2}),
+            Trait::constant(w.qname(pkg, "LIMIT"), 2, intName, w.integer(1000), ValueKind::Int),
+            Trait::slot(w.qname(internal, "hidden"), 3, stringName, w.string("h"), ValueKind::Utf8),
+            Trait::slot(w.qname(expl, "x"), 4, 0, 0), Trait::slot(w.qname(pub, "v"), 5, vectorOfInt)};
         w.addScript(script);
 
         BodyBuilder& b = w.body(restMethod);
@@ -170,18 +182,15 @@ TEST(UnitRoundTrip, EveryRecordReadsBackAsWritten) {
     ASSERT_EQ(unit.methods.size(), 10u);
     for (uint32_t i = 0; i < unit.methods.size(); ++i) {
         MethodSignature expected = f.w.methodSignature(i);
-        if (!expected.optionals.empty())
-            expected.flags |= method_flags::kHasOptional;
-        if (!expected.paramNames.empty())
-            expected.flags |= method_flags::kHasParamNames;
+        if (!expected.optionals.empty()) expected.flags |= method_flags::kHasOptional;
+        if (!expected.paramNames.empty()) expected.flags |= method_flags::kHasParamNames;
         EXPECT_EQ(unit.methods[i], expected) << "method " << i;
     }
     ASSERT_EQ(unit.instances.size(), 2u);
     InstanceRecord shape = f.w.instance(1);
     shape.flags |= instance_flags::kProtectedNamespace;
     for (Trait& t : shape.traits)
-        if (!t.metadata.empty())
-            t.attributes |= trait_attributes::kMetadata;
+        if (!t.metadata.empty()) t.attributes |= trait_attributes::kMetadata;
     EXPECT_EQ(unit.instances[1], shape);
     EXPECT_EQ(unit.classes[1], f.w.classRecord(1));
     ASSERT_EQ(unit.scripts.size(), 1u);
@@ -239,7 +248,8 @@ TEST(UnitRoundTrip, PrinterShowsEveryKind) {
         "flags sealed final protected-namespace protected \"korvex.demo:Shape\"",
         "implements QName(package \"korvex.demo\", \"IShape\")",
         "slot QName(package \"\", \"width\") slot 1 type QName(package \"\", \"Number\") = double 2.5",
-        "slot QName(private \"Secret\", \"count\") slot 2 type QName(package \"\", \"uint\") = uint 4000000000",
+        "slot QName(private \"Secret\", \"count\") slot 2 type QName(package \"\", \"uint\") = uint "
+        "4000000000",
         "slot 3 type * = true",
         "= null",
         "slot QName(package \"\", \"plain\") slot 5 type *\n",
@@ -264,19 +274,32 @@ TEST(UnitRoundTrip, PrinterShowsEveryKind) {
 // Sample operand for a kind, valid against the writer's pools.
 int64_t sampleOperand(UnitWriter& w, OperandKind kind) {
     switch (kind) {
-    case OperandKind::Multiname: return w.qname(w.publicNamespace(), "p");
-    case OperandKind::String: return w.string("s");
-    case OperandKind::Int: return w.integer(-123456);
-    case OperandKind::Uint: return w.unsignedInteger(0xFFFFFFFFu);
-    case OperandKind::Double: return w.number(0.1);
-    case OperandKind::Namespace: return w.packageNamespace("n");
-    case OperandKind::Byte: return -7;
-    case OperandKind::ScopeByte: return 200;
-    case OperandKind::DebugKind: return 1;
-    case OperandKind::DebugRegister: return 255;
-    case OperandKind::Short: return -30000;
-    case OperandKind::AbsAddress: return 0xFFFFFFF0u;
-    default: return 300; // a u30 that takes two bytes
+    case OperandKind::Multiname:
+        return w.qname(w.publicNamespace(), "p");
+    case OperandKind::String:
+        return w.string("s");
+    case OperandKind::Int:
+        return w.integer(-123456);
+    case OperandKind::Uint:
+        return w.unsignedInteger(0xFFFFFFFFu);
+    case OperandKind::Double:
+        return w.number(0.1);
+    case OperandKind::Namespace:
+        return w.packageNamespace("n");
+    case OperandKind::Byte:
+        return -7;
+    case OperandKind::ScopeByte:
+        return 200;
+    case OperandKind::DebugKind:
+        return 1;
+    case OperandKind::DebugRegister:
+        return 255;
+    case OperandKind::Short:
+        return -30000;
+    case OperandKind::AbsAddress:
+        return 0xFFFFFFF0u;
+    default:
+        return 300; // a u30 that takes two bytes
     }
 }
 
@@ -292,8 +315,7 @@ TEST(UnitRoundTrip, BodyWithEveryInstructionDecodesAndPrints) {
     Label end = b.newLabel();
     for (int byte = 0; byte < 256; ++byte) {
         const InstructionInfo& info = instructionInfo(static_cast<uint8_t>(byte));
-        if (!info.valid())
-            continue;
+        if (!info.valid()) continue;
         auto op = static_cast<Opcode>(byte);
         if (info.shape == OperandShape::Branch) {
             b.branch(op, end);
@@ -307,11 +329,20 @@ TEST(UnitRoundTrip, BodyWithEveryInstructionDecodesAndPrints) {
             for (int i = 0; i < layout.count; ++i)
                 operands.push_back(sampleOperand(w, layout.kinds[static_cast<size_t>(i)]));
             switch (operands.size()) {
-            case 0: b.emit(op); break;
-            case 1: b.emit(op, {operands[0]}); break;
-            case 2: b.emit(op, {operands[0], operands[1]}); break;
-            case 4: b.emit(op, {operands[0], operands[1], operands[2], operands[3]}); break;
-            default: FAIL() << "unexpected operand count";
+            case 0:
+                b.emit(op);
+                break;
+            case 1:
+                b.emit(op, {operands[0]});
+                break;
+            case 2:
+                b.emit(op, {operands[0], operands[1]});
+                break;
+            case 4:
+                b.emit(op, {operands[0], operands[1], operands[2], operands[3]});
+                break;
+            default:
+                FAIL() << "unexpected operand count";
             }
             expected.push_back({op, operands});
         }
@@ -342,10 +373,8 @@ TEST(UnitRoundTrip, BodyWithEveryInstructionDecodesAndPrints) {
                 auto idx = static_cast<size_t>(i);
                 OperandKind kind = layout.kinds[idx];
                 int64_t got = insn.operands[idx];
-                if (kind == OperandKind::Byte)
-                    got = static_cast<int8_t>(got);
-                if (kind == OperandKind::Short)
-                    got = static_cast<int16_t>(got);
+                if (kind == OperandKind::Byte) got = static_cast<int8_t>(got);
+                if (kind == OperandKind::Short) got = static_cast<int16_t>(got);
                 EXPECT_EQ(got, e.operands[idx]) << "operand " << i;
             }
         }
@@ -414,7 +443,8 @@ TEST(UnitPrinter, BadIndicesAndBadCodeArePrintedNotTrusted) {
     EXPECT_TRUE(contains(text, "PUSH_STRING  #55 <out of range>"));
     EXPECT_TRUE(contains(text, "GET_PROPERTY  #66 <out of range>"));
     EXPECT_TRUE(contains(text, "JUMP  -> 0011 <outside the code>"));
-    EXPECT_TRUE(contains(text, "      0009  <error at file offset " + std::to_string(unit.bodyCodeOffsets[0] + 9) +
+    EXPECT_TRUE(contains(text, "      0009  <error at file offset " +
+                                   std::to_string(unit.bodyCodeOffsets[0] + 9) +
                                    ": read past the end: LOOKUP_SWITCH operand 1 needs 3 bytes, 2 left>"))
         << text;
 }

@@ -31,8 +31,7 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string& p
     }
     struct stat st {};
     if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (f != stdin)
-            std::fclose(f);
+        if (f != stdin) std::fclose(f);
         problem = "is a directory";
         return false;
     }
@@ -41,10 +40,8 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string& p
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
         out.insert(out.end(), buffer, buffer + n);
     bool ok = !std::ferror(f);
-    if (!ok)
-        problem = std::string("read error: ") + std::strerror(errno);
-    if (f != stdin)
-        std::fclose(f);
+    if (!ok) problem = std::string("read error: ") + std::strerror(errno);
+    if (f != stdin) std::fclose(f);
     return ok;
 }
 
@@ -85,8 +82,7 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        if (files.size() > 1)
-            std::printf("== %s\n", path.c_str());
+        if (files.size() > 1) std::printf("== %s\n", path.c_str());
         std::string text = korvex::kvb::UnitPrinter(unit).print();
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
