@@ -16,26 +16,6 @@ struct State {
     int64_t scope = 0;
 };
 
-int64_t extraPops(const DecodedInstruction& insn, const std::function<int(uint32_t)>& runtimeParts) {
-    const InstructionInfo& info = *insn.info;
-    auto rt = [&] { return static_cast<int64_t>(runtimeParts ? runtimeParts(insn.operands[0]) : 0); };
-    switch (info.extra) {
-    case StackExtra::None:
-        return 0;
-    case StackExtra::Args:
-        return insn.operands[1 < info.operandCount ? 1 : 0];
-    case StackExtra::Runtime:
-        return rt();
-    case StackExtra::ArgsRuntime:
-        return insn.operands[1] + rt();
-    case StackExtra::Count:
-        return insn.operands[0];
-    case StackExtra::TwiceCount:
-        return 2 * static_cast<int64_t>(insn.operands[0]);
-    }
-    return 0;
-}
-
 uint32_t registerLimit(const DecodedInstruction& insn) {
     auto op = static_cast<int>(insn.opcode);
     auto getBase = static_cast<int>(Opcode::GET_LOCAL_0);
@@ -108,7 +88,8 @@ CodeLimits analyzeCode(std::span<const uint8_t> code, std::span<const ExceptionR
             }
             const InstructionInfo& info = *insn.info;
             limits.registersUsed = std::max(limits.registersUsed, registerLimit(insn));
-            int64_t pops = info.pops + extraPops(insn, runtimeParts);
+            bool named = info.operandCount > 0 && info.operands().kinds[0] == OperandKind::Multiname;
+            int64_t pops = stackPops(insn, named && runtimeParts ? runtimeParts(insn.operands[0]) : 0);
             if (stack < pops) {
                 problem("stack underflow at " + std::to_string(insn.offset));
                 stack = 0;

@@ -57,13 +57,38 @@ bool decodeInstruction(ByteReader& reader, DecodedInstruction& out) {
     return true;
 }
 
+int64_t stackPops(const DecodedInstruction& insn, int runtimeParts) {
+    const InstructionInfo& info = *insn.info;
+    int64_t pops = info.pops;
+    switch (info.extra) {
+    case StackExtra::None:
+        break;
+    case StackExtra::Args:
+        // The argument count is the last operand (CALL, CONSTRUCT, CALL_STATIC, ...).
+        pops += insn.operands[static_cast<size_t>(info.operandCount - 1)];
+        break;
+    case StackExtra::Runtime:
+        pops += runtimeParts;
+        break;
+    case StackExtra::ArgsRuntime:
+        pops += static_cast<int64_t>(insn.operands[1]) + runtimeParts;
+        break;
+    case StackExtra::Count:
+        pops += insn.operands[0];
+        break;
+    case StackExtra::TwiceCount:
+        pops += 2 * static_cast<int64_t>(insn.operands[0]);
+        break;
+    }
+    return pops;
+}
+
 int64_t switchTarget(std::span<const uint8_t> bytes, const DecodedInstruction& insn, uint64_t index) {
     int32_t relative = insn.signedOperand(0);
     if (index > 0) {
-        size_t at = insn.casesAt + static_cast<size_t>(index - 1) * 3;
-        uint32_t v = bytes[at] | (bytes[at + 1] << 8) | (static_cast<uint32_t>(bytes[at + 2]) << 16);
-        if (v & 0x800000) v |= 0xFF000000u;
-        relative = static_cast<int32_t>(v);
+        ByteReader reader(bytes);
+        reader.seek(insn.casesAt + static_cast<size_t>(index - 1) * 3);
+        relative = reader.readS24();
     }
     return static_cast<int64_t>(insn.offset) + relative;
 }

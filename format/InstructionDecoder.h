@@ -37,6 +37,11 @@ struct DecodedInstruction {
 // error set) when it is invalid or truncated.
 bool decodeInstruction(ByteReader& reader, DecodedInstruction& out);
 
+// Operand-stack entries the instruction pops: the table's fixed pops plus
+// its operand-dependent part (`runtimeParts` is the number of runtime name
+// parts, 0-2, of its multiname operand, when it has one).
+int64_t stackPops(const DecodedInstruction& insn, int runtimeParts);
+
 // LOOKUP_SWITCH targets, relative to the switch's own offset: index 0 is the
 // default, 1..caseTargets() the cases. The bytes were checked by decoding.
 int64_t switchTarget(std::span<const uint8_t> bytes, const DecodedInstruction& insn, uint64_t index);

@@ -131,6 +131,49 @@ TEST(Assembler, ShorthandsPickTheShortForms) {
     EXPECT_EQ(insns[3].opcode, Opcode::SET_LOCAL);
 }
 
+TEST(StackEffects, OperandDependentPops) {
+    struct Case {
+        Opcode op;
+        std::vector<int64_t> operands;
+        int runtimeParts;
+        int64_t pops;
+    };
+    const Case cases[] = {
+        {Opcode::CALL, {3}, 0, 5}, // function, receiver, 3 arguments
+        {Opcode::CONSTRUCT, {2}, 0, 3},
+        {Opcode::CONSTRUCT_SUPER, {2}, 0, 3},
+        {Opcode::APPLY_TYPE, {1}, 0, 2},
+        {Opcode::CALL_METHOD, {7, 2}, 0, 3}, // the dispatch id is not a count
+        {Opcode::CALL_STATIC, {1, 4}, 0, 5},
+        {Opcode::CALL_SUPER_VOID, {1, 2}, 1, 4},
+        {Opcode::CONSTRUCT_PROPERTY, {1, 0}, 2, 3},
+        {Opcode::SET_PROPERTY, {1}, 2, 4},
+        {Opcode::FIND_PROPERTY, {1}, 1, 1},
+        {Opcode::NEW_OBJECT, {3}, 0, 6},
+        {Opcode::NEW_ARRAY, {4}, 0, 4},
+        {Opcode::DUP, {}, 0, 1},
+        {Opcode::SWAP, {}, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(instructionInfo(c.op).mnemonic);
+        Assembler a;
+        switch (c.operands.size()) {
+        case 0:
+            a.emit(c.op);
+            break;
+        case 1:
+            a.emit(c.op, {c.operands[0]});
+            break;
+        default:
+            a.emit(c.op, {c.operands[0], c.operands[1]});
+            break;
+        }
+        auto insns = decodeAll(a.code());
+        ASSERT_EQ(insns.size(), 1u);
+        EXPECT_EQ(stackPops(insns[0], c.runtimeParts), c.pops);
+    }
+}
+
 // Computed limits for small bodies built by a function of the writer.
 TEST(ComputedLimits, Table) {
     struct Case {
