@@ -24,7 +24,7 @@ std::vector<DecodedInstruction> decodeAll(const Bytes& code) {
     return out;
 }
 
-TEST(Assembler, ResolvesForwardAndBackwardBranches) {
+TEST(KvbAssembler, ResolvesForwardAndBackwardBranches) {
     Assembler a;
     Label top = a.newLabel();
     Label done = a.newLabel();
@@ -43,7 +43,7 @@ TEST(Assembler, ResolvesForwardAndBackwardBranches) {
     EXPECT_EQ(insns[3].signedOperand(0), -10);
 }
 
-TEST(Assembler, LookupSwitchOffsetsAreRelativeToTheSwitch) {
+TEST(KvbAssembler, LookupSwitchOffsetsAreRelativeToTheSwitch) {
     Assembler a;
     Label def = a.newLabel(), c0 = a.newLabel(), c1 = a.newLabel(), c2 = a.newLabel();
     a.op(Opcode::PUSH_BYTE, 1); // 0..1
@@ -67,7 +67,7 @@ TEST(Assembler, LookupSwitchOffsetsAreRelativeToTheSwitch) {
     EXPECT_EQ(switchTarget(code, sw, 3), static_cast<int64_t>(afterSwitch + 1));
 }
 
-TEST(Assembler, HandlersUseLabels) {
+TEST(KvbAssembler, HandlersUseLabels) {
     Assembler a;
     Label from = a.here();
     a.op(Opcode::PUSH_NULL);
@@ -83,7 +83,7 @@ TEST(Assembler, HandlersUseLabels) {
     EXPECT_EQ(ex[1], (ExceptionRecord{9, 1, 0, 0, 0}));
 }
 
-TEST(Assembler, RejectsMisuse) {
+TEST(KvbAssembler, RejectsMisuse) {
     Assembler a;
     Label never = a.newLabel();
     a.branch(Opcode::JUMP, never);
@@ -103,7 +103,7 @@ TEST(Assembler, RejectsMisuse) {
     EXPECT_THROW(other.branch(Opcode::JUMP, l), UnitWriterError) << "label of another assembler";
 }
 
-TEST(Assembler, ShortAndByteOperandsKeepTheirSign) {
+TEST(KvbAssembler, ShortAndByteOperandsKeepTheirSign) {
     Assembler a;
     a.op(Opcode::PUSH_BYTE, -1);
     a.op(Opcode::PUSH_SHORT, -1);
@@ -116,7 +116,7 @@ TEST(Assembler, ShortAndByteOperandsKeepTheirSign) {
     EXPECT_EQ(static_cast<int16_t>(insns[2].operands[0]), -200);
 }
 
-TEST(Assembler, ShorthandsPickTheShortForms) {
+TEST(KvbAssembler, ShorthandsPickTheShortForms) {
     Assembler a;
     a.getLocal(3);
     a.getLocal(4);
@@ -131,7 +131,7 @@ TEST(Assembler, ShorthandsPickTheShortForms) {
     EXPECT_EQ(insns[3].opcode, Opcode::SET_LOCAL);
 }
 
-TEST(StackEffects, OperandDependentPops) {
+TEST(KvbStackEffects, OperandDependentPops) {
     struct Case {
         Opcode op;
         std::vector<int64_t> operands;
@@ -175,7 +175,7 @@ TEST(StackEffects, OperandDependentPops) {
 }
 
 // Computed limits for small bodies built by a function of the writer.
-TEST(ComputedLimits, Table) {
+TEST(KvbComputedLimits, Table) {
     struct Case {
         const char* what;
         void (*build)(UnitWriter&, BodyBuilder&);
@@ -292,7 +292,7 @@ TEST(ComputedLimits, Table) {
     }
 }
 
-TEST(ComputedLimits, GivenHeaderFieldsAreKept) {
+TEST(KvbComputedLimits, GivenHeaderFieldsAreKept) {
     UnitWriter w;
     uint32_t m = w.method({});
     BodyBuilder& b = w.body(m);
@@ -307,7 +307,7 @@ TEST(ComputedLimits, GivenHeaderFieldsAreKept) {
     EXPECT_EQ(body.maxScopeDepth, 3u);
 }
 
-TEST(ComputedLimits, ReportsInconsistentOrBrokenCode) {
+TEST(KvbComputedLimits, ReportsInconsistentOrBrokenCode) {
     struct Case {
         const char* what;
         Bytes code;

@@ -41,7 +41,7 @@ struct BrokenCase {
     const char* message;
 };
 
-TEST(BrokenUnits, GiveTheExpectedErrors) {
+TEST(KvbBrokenUnits, GiveTheExpectedErrors) {
     using E = FormatErrorCode;
     auto with = [](std::function<void(UnitWriter&)> change) {
         return [change] {
@@ -238,7 +238,7 @@ TEST(BrokenUnits, GiveTheExpectedErrors) {
     }
 }
 
-TEST(BrokenUnits, ErrorOffsetPointsAtTheBadValue) {
+TEST(KvbBrokenUnits, ErrorOffsetPointsAtTheBadValue) {
     UnitWriter w;
     w.overrideCountBytes(Section::StringPool, Bytes{0x80, 0x80, 0x80, 0x80, 0x04});
     Bytes bytes = w.finish();
@@ -248,7 +248,7 @@ TEST(BrokenUnits, ErrorOffsetPointsAtTheBadValue) {
     EXPECT_EQ(error.describe(), "offset 7: string count 0x40000000 is 2^30 or more");
 }
 
-TEST(BrokenUnits, TrailingBytesAreReportedNotFatal) {
+TEST(KvbBrokenUnits, TrailingBytesAreReportedNotFatal) {
     UnitWriter w = validUnit();
     w.insertRaw(Section::Bodies, Bytes{1, 2, 3});
     DecodedUnit unit;
@@ -260,7 +260,7 @@ TEST(BrokenUnits, TrailingBytesAreReportedNotFatal) {
 
 // Every truncation and a bounded number of random corruptions of a rich unit
 // decode or fail cleanly, and whatever decodes also prints.
-TEST(BrokenUnits, DamagedUnitsNeverCrash) {
+TEST(KvbBrokenUnits, DamagedUnitsNeverCrash) {
     UnitWriter w = validUnit();
     uint32_t pub = w.publicNamespace();
     BodyBuilder& b =

@@ -11,7 +11,7 @@
 namespace korvex::kvb {
 namespace {
 
-TEST(Encoding, Vu32UsesSevenBitGroupsLowFirst) {
+TEST(KvbEncoding, Vu32UsesSevenBitGroupsLowFirst) {
     struct Case {
         uint32_t value;
         Bytes bytes;
@@ -36,7 +36,7 @@ TEST(Encoding, Vu32UsesSevenBitGroupsLowFirst) {
     }
 }
 
-TEST(Encoding, FixedWidthAndSignedValuesRoundTrip) {
+TEST(KvbEncoding, FixedWidthAndSignedValuesRoundTrip) {
     Bytes out;
     writeU8(out, 0xAB);
     writeU16(out, 0xBEEF);
@@ -74,7 +74,7 @@ TEST(Encoding, FixedWidthAndSignedValuesRoundTrip) {
     EXPECT_TRUE(r.ok());
 }
 
-TEST(Encoding, WriterRejectsValuesItCannotEncode) {
+TEST(KvbEncoding, WriterRejectsValuesItCannotEncode) {
     Bytes out;
     EXPECT_THROW(writeU30(out, kU30Limit), UnitWriterError);
     EXPECT_THROW(writeS24(out, kS24Max + 1), UnitWriterError);
@@ -84,7 +84,7 @@ TEST(Encoding, WriterRejectsValuesItCannotEncode) {
 
 // Decoding limits: each case is a byte string, the read to attempt, and the
 // expected value or failure offset.
-TEST(ByteReaderLimits, Table) {
+TEST(KvbByteReaderLimits, Table) {
     enum class Read { U8, U16, S24, Vu32, U30, D64, String };
     struct Case {
         const char* what;
@@ -149,7 +149,7 @@ TEST(ByteReaderLimits, Table) {
     }
 }
 
-TEST(ByteReader, ErrorIsStickyAndNamesTheFirstFailure) {
+TEST(KvbByteReader, ErrorIsStickyAndNamesTheFirstFailure) {
     const Bytes bytes = {0x01, 0x80, 0x80, 0x80, 0x80, 0x04, 0x05};
     ByteReader r(bytes);
     EXPECT_EQ(r.readU8(), 1);
@@ -162,7 +162,7 @@ TEST(ByteReader, ErrorIsStickyAndNamesTheFirstFailure) {
     EXPECT_EQ(r.error().offset, 1u);
 }
 
-TEST(ByteReader, SubrangeKeepsAbsoluteOffsetsAndItsEnd) {
+TEST(KvbByteReader, SubrangeKeepsAbsoluteOffsetsAndItsEnd) {
     const Bytes bytes = {0xAA, 0x01, 0x02, 0xBB};
     ByteReader r(bytes, 1, 3);
     EXPECT_EQ(r.readU16(), 0x0201);
@@ -170,7 +170,7 @@ TEST(ByteReader, SubrangeKeepsAbsoluteOffsetsAndItsEnd) {
     EXPECT_EQ(r.error().offset, 3u);
 }
 
-TEST(ByteReader, RequireChecksCountsAgainstRemainingBytes) {
+TEST(KvbByteReader, RequireChecksCountsAgainstRemainingBytes) {
     const Bytes bytes = {1, 2, 3};
     ByteReader r(bytes);
     EXPECT_TRUE(r.require(3, "entries"));

@@ -13,7 +13,7 @@ namespace {
 static_assert(instructionInfo(Opcode::GET_PROPERTY).canThrow == 1, "the table is usable at compile time");
 static_assert(!instructionInfo(uint8_t{0}).valid());
 
-TEST(InstructionTable, InvalidBytesAreExactlyTheDocumentedOnes) {
+TEST(KvbInstructionTable, InvalidBytesAreExactlyTheDocumentedOnes) {
     // The documented list of bytes that are not instructions.
     std::set<int> invalid = {0x00, 0x0A, 0x0B, 0x22, 0x33, 0x34, 0x3F,
                              0x4B, 0x4D, 0x54, 0x5B, 0x5C, 0x69, 0x6B};
@@ -32,7 +32,7 @@ TEST(InstructionTable, InvalidBytesAreExactlyTheDocumentedOnes) {
         EXPECT_EQ(instructionInfo(static_cast<uint8_t>(b)).valid(), invalid.count(b) == 0) << "byte " << b;
 }
 
-TEST(InstructionTable, WordOpcodeIsTheOpcodeExceptForTheRewrittenOnes) {
+TEST(KvbInstructionTable, WordOpcodeIsTheOpcodeExceptForTheRewrittenOnes) {
     const std::set<std::string> none = {
         "BREAKPOINT", "NOP",        "KILL_LOCAL", "LABEL",           "PUSH_BYTE",
         "PUSH_SHORT", "PUSH_INT",   "PUSH_UINT",  "COERCE_ANY",      "ABS_JUMP",
@@ -55,7 +55,7 @@ TEST(InstructionTable, WordOpcodeIsTheOpcodeExceptForTheRewrittenOnes) {
     }
 }
 
-TEST(InstructionTable, MnemonicsAreUniqueAndFindTheirOpcode) {
+TEST(KvbInstructionTable, MnemonicsAreUniqueAndFindTheirOpcode) {
     std::set<std::string> seen;
     for (int b = 0; b < 256; ++b) {
         const InstructionInfo& info = instructionInfo(static_cast<uint8_t>(b));
@@ -67,7 +67,7 @@ TEST(InstructionTable, MnemonicsAreUniqueAndFindTheirOpcode) {
     EXPECT_FALSE(opcodeFromMnemonic("NO_SUCH_THING").has_value());
 }
 
-TEST(InstructionTable, OperandEncodingsFollowTheDocumentedRules) {
+TEST(KvbInstructionTable, OperandEncodingsFollowTheDocumentedRules) {
     for (int b = 0; b < 256; ++b) {
         const InstructionInfo& info = instructionInfo(static_cast<uint8_t>(b));
         if (!info.valid()) continue;
@@ -93,7 +93,7 @@ TEST(InstructionTable, OperandEncodingsFollowTheDocumentedRules) {
     }
 }
 
-TEST(InstructionTable, BlockEndsAndScopeEffects) {
+TEST(KvbInstructionTable, BlockEndsAndScopeEffects) {
     std::set<std::string> ends;
     std::set<std::string> scopeChanges;
     for (int b = 0; b < 256; ++b) {

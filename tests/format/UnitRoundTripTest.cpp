@@ -24,7 +24,7 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST(UnitWriterPools, DeduplicateExceptPrivateNamespaces) {
+TEST(KvbWriterPools, DeduplicateExceptPrivateNamespaces) {
     UnitWriter w;
     EXPECT_EQ(w.string("a"), w.string("a"));
     EXPECT_NE(w.string("a"), w.string("b"));
@@ -43,7 +43,7 @@ TEST(UnitWriterPools, DeduplicateExceptPrivateNamespaces) {
     EXPECT_EQ(w.poolCount(Pool::Namespace), 6u) << "4 entries: p, internal p, two private; plus entry 0";
 }
 
-TEST(UnitWriterRecords, ParameterNamesMustMatchTheParameters) {
+TEST(KvbWriterRecords, ParameterNamesMustMatchTheParameters) {
     UnitWriter w;
     MethodSignature m;
     m.paramTypes = {0, 0};
@@ -52,7 +52,7 @@ TEST(UnitWriterRecords, ParameterNamesMustMatchTheParameters) {
     EXPECT_THROW(w.finish(), UnitWriterError);
 }
 
-TEST(UnitWriterPools, EmptyPoolsAreWrittenAsZeroCounts) {
+TEST(KvbWriterPools, EmptyPoolsAreWrittenAsZeroCounts) {
     UnitWriter w;
     Bytes bytes = w.finish();
     EXPECT_EQ(bytes, (Bytes{16, 0, 46, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -174,7 +174,7 @@ struct FullUnit {
     }
 };
 
-TEST(UnitRoundTrip, EveryRecordReadsBackAsWritten) {
+TEST(KvbRoundTrip, EveryRecordReadsBackAsWritten) {
     FullUnit f;
     Bytes bytes = f.w.finish();
     DecodedUnit unit = decode(bytes);
@@ -212,7 +212,7 @@ TEST(UnitRoundTrip, EveryRecordReadsBackAsWritten) {
     EXPECT_EQ(f.w.finish(), bytes) << "finish() can be called again with the same result";
 }
 
-TEST(UnitRoundTrip, PrinterShowsEveryKind) {
+TEST(KvbRoundTrip, PrinterShowsEveryKind) {
     FullUnit f;
     std::string text = UnitPrinter(decode(f.w.finish())).print();
     const char* expected[] = {
@@ -303,7 +303,7 @@ int64_t sampleOperand(UnitWriter& w, OperandKind kind) {
     }
 }
 
-TEST(UnitRoundTrip, BodyWithEveryInstructionDecodesAndPrints) {
+TEST(KvbRoundTrip, BodyWithEveryInstructionDecodesAndPrints) {
     UnitWriter w;
     uint32_t m = w.method({});
     BodyBuilder& b = w.body(m);
@@ -412,7 +412,7 @@ TEST(UnitRoundTrip, BodyWithEveryInstructionDecodesAndPrints) {
     EXPECT_TRUE(contains(text, "    > 0" + target + "  RETURN_VOID\n"));
 }
 
-TEST(UnitPrinter, QuotesAndNumbersAreUnambiguous) {
+TEST(KvbPrinter, QuotesAndNumbersAreUnambiguous) {
     EXPECT_EQ(quoteText("a\"b\\c\n\t\x01\x7F"), "\"a\\\"b\\\\c\\n\\t\\x01\\x7F\"");
     EXPECT_EQ(quoteText("\xC3\xA9"), "\"\xC3\xA9\"") << "valid UTF-8 is kept";
     EXPECT_EQ(quoteText("\xC3(\xFF"), "\"\\xC3(\\xFF\"") << "invalid UTF-8 bytes are escaped";
@@ -423,7 +423,7 @@ TEST(UnitPrinter, QuotesAndNumbersAreUnambiguous) {
     EXPECT_EQ(doubleText(std::nan("")), "NaN");
 }
 
-TEST(UnitPrinter, BadIndicesAndBadCodeArePrintedNotTrusted) {
+TEST(KvbPrinter, BadIndicesAndBadCodeArePrintedNotTrusted) {
     UnitWriter w;
     uint32_t m = w.method({{}, {77}, 0, 0, {}, {}}); // parameter type out of range
     BodyBuilder& b = w.body(m);
