@@ -200,8 +200,8 @@ LirEvaluator::Result LirEvaluator::run(const std::vector<uint64_t>& intArgs, con
           result.error = "call without a handler";
           return result;
         }
-        uint64_t args[16];
-        for (unsigned k = 0; k < ins->argc && k < 16; k++) args[k] = v[ins->args[k]->index];
+        uint64_t args[32];
+        for (unsigned k = 0; k < ins->argc && k < 32; k++) args[k] = v[ins->args[k]->index];
         out = handler_(ins, args, ins->argc);
         break;
       }

@@ -824,8 +824,8 @@ void X64Assembler::asmCall(LirIns* ins) {
 
   // Classify the arguments.
   unsigned declared = ci->argCount();
-  Reg argReg[16];
-  int stackIndex[16];
+  Reg argReg[32];
+  int stackIndex[32];
   unsigned ints = 0, dbls = 0, stackArgs = 0;
   for (unsigned i = 0; i < declared; i++) {
     LirIns* v = ins->args[i];

@@ -24,8 +24,11 @@ struct Method {
 
 class JitTest : public ::testing::Test {
  protected:
-  ~JitTest() override {
+  ~JitTest() override { releaseAll(); }
+
+  void releaseAll() {
     for (CompiledCode& c : compiled_) X64Assembler::release(code_, c);
+    compiled_.clear();
   }
 
   // Compiles the buffer and fails the test when the assembler refuses.
