@@ -1,0 +1,40 @@
+// ImportedDefinitions: the script-level definitions visible to a compilation that are not part of
+// it: the classes and functions of the builtin library (known by name until the builtin image can
+// be imported) and those read from the units given with --import. The code generator consults
+// them to resolve type annotations and to write qualified names for known definitions.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvex::kvc {
+
+struct ImportedDefinition {
+  enum class Kind : uint8_t { Class, Interface, Function, Variable, Constant } kind = Kind::Class;
+  std::string package;  // "" for the top level
+  std::string name;
+  bool isFinal = false;
+};
+
+class ImportedDefinitions {
+public:
+  // The builtin library's top-level classes and functions.
+  static ImportedDefinitions builtins();
+
+  void add(ImportedDefinition def);
+  // Reads the script definitions and classes of a unit; returns false (with a message) when the
+  // bytes are not a readable unit.
+  bool addUnit(const std::vector<uint8_t>& bytes, std::string& error);
+
+  // Definitions with this local name, in the order they were added.
+  std::vector<const ImportedDefinition*> find(const std::string& name) const;
+  bool hasPackage(const std::string& package) const;
+
+private:
+  std::multimap<std::string, ImportedDefinition> byName_;
+  std::map<std::string, int> packages_;
+};
+
+}  // namespace korvex::kvc

@@ -1,0 +1,369 @@
+#include "compiler/Lexer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+namespace korvex::kvc {
+
+namespace {
+
+const char* const kTokenTexts[] = {
+#define TOKEN(name, text) text,
+#define KEYWORD(name, text) text,
+#include "compiler/Tokens.def"
+#undef TOKEN
+#undef KEYWORD
+};
+
+const std::unordered_map<std::string_view, Tok>& keywordTable() {
+  static const std::unordered_map<std::string_view, Tok> table = {
+#define TOKEN(name, text)
+#define KEYWORD(name, text) {text, Tok::name},
+#include "compiler/Tokens.def"
+#undef TOKEN
+#undef KEYWORD
+  };
+  return table;
+}
+
+bool isIdentStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == '$' || c >= 0x80; }
+bool isIdentPart(unsigned char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+const char* tokenText(Tok kind) { return kTokenTexts[static_cast<size_t>(kind)]; }
+bool isKeyword(Tok kind) { return kind >= Tok::As; }
+
+Lexer::Lexer(const SourceFile& file, Diagnostics& diags) : file_(file), diags_(diags), src_(file.text()) {
+  // A byte-order mark at the start of the file is not part of the program.
+  if (src_.size() >= 3 && static_cast<unsigned char>(src_[0]) == 0xEF &&
+      static_cast<unsigned char>(src_[1]) == 0xBB && static_cast<unsigned char>(src_[2]) == 0xBF) {
+    pos_ = 3;
+  }
+}
+
+void Lexer::error(uint32_t offset, const std::string& message) { diags_.error(&file_, offset, message); }
+
+int Lexer::hexDigit(char c) const {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void Lexer::appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool Lexer::skipSpaceAndComments() {
+  bool newline = false;
+  while (pos_ < src_.size()) {
+    char c = src_[pos_];
+    if (c == '\n' || c == '\r') {
+      newline = true;
+      ++pos_;
+    } else if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
+      ++pos_;
+    } else if (c == '/' && pos_ + 1 < src_.size() && src_[pos_ + 1] == '/') {
+      while (pos_ < src_.size() && src_[pos_] != '\n' && src_[pos_] != '\r') ++pos_;
+    } else if (c == '/' && pos_ + 1 < src_.size() && src_[pos_ + 1] == '*') {
+      uint32_t start = pos_;
+      pos_ += 2;
+      bool closed = false;
+      while (pos_ < src_.size()) {
+        if (src_[pos_] == '*' && pos_ + 1 < src_.size() && src_[pos_ + 1] == '/') {
+          pos_ += 2;
+          closed = true;
+          break;
+        }
+        if (src_[pos_] == '\n' || src_[pos_] == '\r') newline = true;
+        ++pos_;
+      }
+      if (!closed) error(start, "unterminated comment");
+    } else if (static_cast<unsigned char>(c) == 0xC2 && pos_ + 1 < src_.size() &&
+               static_cast<unsigned char>(src_[pos_ + 1]) == 0xA0) {
+      pos_ += 2;  // no-break space
+    } else if (static_cast<unsigned char>(c) == 0xE2 && pos_ + 2 < src_.size() &&
+               static_cast<unsigned char>(src_[pos_ + 1]) == 0x80 &&
+               (static_cast<unsigned char>(src_[pos_ + 2]) & 0xFE) == 0xA8) {
+      pos_ += 3;  // line and paragraph separators
+      newline = true;
+    } else {
+      break;
+    }
+  }
+  return newline;
+}
+
+Token Lexer::next() {
+  bool newline = skipSpaceAndComments();
+  Token tok;
+  uint32_t start = pos_;
+  if (pos_ >= src_.size()) {
+    tok.kind = Tok::EndOfFile;
+    tok.start = tok.end = static_cast<uint32_t>(src_.size());
+  } else {
+    unsigned char c = static_cast<unsigned char>(src_[pos_]);
+    if (c >= '0' && c <= '9') {
+      tok = scanNumber(start);
+    } else if (c == '.' && pos_ + 1 < src_.size() && src_[pos_ + 1] >= '0' && src_[pos_ + 1] <= '9') {
+      tok = scanNumber(start);
+    } else if (c == '"' || c == '\'') {
+      tok = scanString(start, static_cast<char>(c));
+    } else if (isIdentStart(c) || c == '\\') {
+      tok = scanIdentifier(start);
+    } else {
+      tok = scanPunctuator(start);
+    }
+  }
+  tok.newlineBefore = newline;
+  return tok;
+}
+
+Token Lexer::scanNumber(uint32_t start) {
+  Token tok;
+  tok.kind = Tok::Number;
+  tok.start = start;
+  if (src_[pos_] == '0' && pos_ + 1 < src_.size() && (src_[pos_ + 1] == 'x' || src_[pos_ + 1] == 'X')) {
+    pos_ += 2;
+    double value = 0;
+    uint32_t digits = pos_;
+    while (pos_ < src_.size() && hexDigit(src_[pos_]) >= 0) value = value * 16 + hexDigit(src_[pos_++]);
+    if (pos_ == digits) error(start, "hexadecimal literal without digits");
+    tok.number = value;
+    tok.integerLiteral = true;
+  } else {
+    bool integer = true;
+    while (pos_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[pos_]))) ++pos_;
+    if (pos_ < src_.size() && src_[pos_] == '.') {
+      integer = false;
+      ++pos_;
+      while (pos_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[pos_]))) ++pos_;
+    }
+    if (pos_ < src_.size() && (src_[pos_] == 'e' || src_[pos_] == 'E')) {
+      uint32_t save = pos_;
+      ++pos_;
+      if (pos_ < src_.size() && (src_[pos_] == '+' || src_[pos_] == '-')) ++pos_;
+      if (pos_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[pos_]))) {
+        integer = false;
+        while (pos_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[pos_]))) ++pos_;
+      } else {
+        pos_ = save;
+        error(start, "malformed exponent in number literal");
+        ++pos_;
+      }
+    }
+    std::string text(src_.substr(start, pos_ - start));
+    tok.number = std::strtod(text.c_str(), nullptr);
+    tok.integerLiteral = integer;
+  }
+  if (pos_ < src_.size() && isIdentStart(static_cast<unsigned char>(src_[pos_]))) {
+    error(pos_, "identifier starts immediately after number literal");
+    while (pos_ < src_.size() && isIdentPart(static_cast<unsigned char>(src_[pos_]))) ++pos_;
+  }
+  tok.end = pos_;
+  return tok;
+}
+
+Token Lexer::scanString(uint32_t start, char quote) {
+  Token tok;
+  tok.kind = Tok::String;
+  tok.start = start;
+  ++pos_;
+  for (;;) {
+    if (pos_ >= src_.size() || src_[pos_] == '\n' || src_[pos_] == '\r') {
+      error(start, "unterminated string literal");
+      break;
+    }
+    char c = src_[pos_++];
+    if (c == quote) break;
+    if (c != '\\') {
+      tok.text += c;
+      continue;
+    }
+    if (pos_ >= src_.size()) continue;
+    char e = src_[pos_++];
+    switch (e) {
+      case 'n': tok.text += '\n'; break;
+      case 't': tok.text += '\t'; break;
+      case 'r': tok.text += '\r'; break;
+      case 'b': tok.text += '\b'; break;
+      case 'f': tok.text += '\f'; break;
+      case 'v': tok.text += '\v'; break;
+      case '0':
+        if (pos_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[pos_]))) {
+          tok.text += '0';  // an octal escape is not supported; keep the digits as written
+        } else {
+          tok.text += '\0';
+        }
+        break;
+      case '\r':
+        if (pos_ < src_.size() && src_[pos_] == '\n') ++pos_;
+        break;  // line continuation
+      case '\n': break;
+      case 'x':
+      case 'u': {
+        int count = e == 'x' ? 2 : 4;
+        uint32_t cp = 0;
+        bool ok = pos_ + count <= src_.size();
+        for (int i = 0; ok && i < count; ++i) {
+          int d = hexDigit(src_[pos_ + i]);
+          if (d < 0) ok = false;
+          else cp = cp * 16 + d;
+        }
+        if (!ok) {
+          tok.text += e;  // not a valid escape: the character stands for itself
+          break;
+        }
+        pos_ += count;
+        // A surrogate pair written as two \u escapes is one code point.
+        if (e == 'u' && cp >= 0xD800 && cp <= 0xDBFF && pos_ + 6 <= src_.size() && src_[pos_] == '\\' &&
+            src_[pos_ + 1] == 'u') {
+          uint32_t lo = 0;
+          bool okLo = true;
+          for (int i = 0; i < 4; ++i) {
+            int d = hexDigit(src_[pos_ + 2 + i]);
+            if (d < 0) okLo = false;
+            else lo = lo * 16 + d;
+          }
+          if (okLo && lo >= 0xDC00 && lo <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            pos_ += 6;
+          }
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
+        appendUtf8(tok.text, cp);
+        break;
+      }
+      default: tok.text += e; break;
+    }
+  }
+  tok.end = pos_;
+  return tok;
+}
+
+Token Lexer::scanIdentifier(uint32_t start) {
+  Token tok;
+  tok.start = start;
+  while (pos_ < src_.size()) {
+    unsigned char c = static_cast<unsigned char>(src_[pos_]);
+    if (isIdentPart(c)) {
+      tok.text += static_cast<char>(c);
+      ++pos_;
+    } else if (c == '\\' && pos_ + 5 < src_.size() + 0 && src_[pos_ + 1] == 'u') {
+      uint32_t cp = 0;
+      bool ok = true;
+      for (int i = 0; i < 4; ++i) {
+        int d = pos_ + 2 + i < src_.size() ? hexDigit(src_[pos_ + 2 + i]) : -1;
+        if (d < 0) ok = false;
+        else cp = cp * 16 + d;
+      }
+      if (!ok) break;
+      appendUtf8(tok.text, cp);
+      pos_ += 6;
+    } else {
+      break;
+    }
+  }
+  if (tok.text.empty()) {
+    error(start, "unexpected character '\\'");
+    ++pos_;
+    return next();
+  }
+  tok.end = pos_;
+  auto& table = keywordTable();
+  auto it = table.find(std::string_view(src_).substr(start, pos_ - start));
+  tok.kind = it != table.end() ? it->second : Tok::Identifier;
+  return tok;
+}
+
+Token Lexer::scanPunctuator(uint32_t start) {
+  // Longest match over the punctuator spellings (at most four characters).
+  static const struct {
+    const char* text;
+    Tok kind;
+  } kPunctuators[] = {
+      {">>>=", Tok::ShiftRightUnsignedAssign},
+      {"===", Tok::StrictEqual}, {"!==", Tok::StrictNotEqual}, {">>>", Tok::ShiftRightUnsigned},
+      {"<<=", Tok::ShiftLeftAssign}, {">>=", Tok::ShiftRightAssign}, {"...", Tok::Ellipsis},
+      {"&&=", Tok::AndAndAssign}, {"||=", Tok::OrOrAssign},
+      {"==", Tok::Equal}, {"!=", Tok::NotEqual}, {"<=", Tok::LessEqual}, {">=", Tok::GreaterEqual},
+      {"++", Tok::PlusPlus}, {"--", Tok::MinusMinus}, {"<<", Tok::ShiftLeft}, {">>", Tok::ShiftRight},
+      {"&&", Tok::AndAnd}, {"||", Tok::OrOr}, {"+=", Tok::PlusAssign}, {"-=", Tok::MinusAssign},
+      {"*=", Tok::StarAssign}, {"/=", Tok::SlashAssign}, {"%=", Tok::PercentAssign},
+      {"&=", Tok::AmpersandAssign}, {"|=", Tok::BarAssign}, {"^=", Tok::CaretAssign},
+      {"::", Tok::ColonColon}, {"..", Tok::DotDot}, {".<", Tok::DotLess},
+      {"(", Tok::LeftParen}, {")", Tok::RightParen}, {"[", Tok::LeftBracket}, {"]", Tok::RightBracket},
+      {"{", Tok::LeftBrace}, {"}", Tok::RightBrace}, {";", Tok::Semicolon}, {",", Tok::Comma},
+      {".", Tok::Dot}, {"?", Tok::Question}, {":", Tok::Colon}, {"@", Tok::At}, {"=", Tok::Assign},
+      {"<", Tok::Less}, {">", Tok::Greater}, {"+", Tok::Plus}, {"-", Tok::Minus}, {"*", Tok::Star},
+      {"/", Tok::Slash}, {"%", Tok::Percent}, {"&", Tok::Ampersand}, {"|", Tok::Bar},
+      {"^", Tok::Caret}, {"!", Tok::Bang}, {"~", Tok::Tilde},
+  };
+  std::string_view rest = src_.substr(pos_);
+  for (const auto& p : kPunctuators) {
+    size_t n = std::strlen(p.text);
+    if (rest.size() >= n && rest.compare(0, n, p.text) == 0) {
+      Token tok;
+      tok.kind = p.kind;
+      tok.start = start;
+      pos_ += static_cast<uint32_t>(n);
+      tok.end = pos_;
+      return tok;
+    }
+  }
+  unsigned char c = static_cast<unsigned char>(src_[pos_]);
+  if (c >= 0x20 && c < 0x7F) {
+    error(start, std::string("unexpected character '") + static_cast<char>(c) + "'");
+  } else {
+    error(start, "unexpected character");
+  }
+  ++pos_;
+  return next();
+}
+
+Token Lexer::rescanRegExp(const Token& slash) {
+  pos_ = slash.start + 1;
+  Token tok;
+  tok.kind = Tok::RegExp;
+  tok.start = slash.start;
+  tok.newlineBefore = slash.newlineBefore;
+  bool inClass = false;
+  for (;;) {
+    if (pos_ >= src_.size() || src_[pos_] == '\n' || src_[pos_] == '\r') {
+      error(slash.start, "unterminated regular expression literal");
+      break;
+    }
+    char c = src_[pos_++];
+    if (c == '\\') {
+      tok.text += c;
+      if (pos_ < src_.size() && src_[pos_] != '\n' && src_[pos_] != '\r') tok.text += src_[pos_++];
+      continue;
+    }
+    if (c == '[') inClass = true;
+    else if (c == ']') inClass = false;
+    else if (c == '/' && !inClass) break;
+    tok.text += c;
+  }
+  while (pos_ < src_.size() && isIdentPart(static_cast<unsigned char>(src_[pos_]))) tok.flags += src_[pos_++];
+  tok.end = pos_;
+  return tok;
+}
+
+}  // namespace korvex::kvc

@@ -1,0 +1,46 @@
+// Lexer: turns one SourceFile into tokens on demand. The parser pulls one token at a time and may
+// save and restore the lexer position (for lookahead), and decides itself where a '/' starts a
+// regular expression: it calls rescanRegExp() on a Slash or SlashAssign token in operand position.
+// The same pull interface is where an XML mode fits: the parser will ask for XML text, tag and
+// attribute tokens from a given position when it meets '<' in operand position.
+// Errors (bad characters, unterminated strings and comments) are reported once and lexing goes on,
+// so the lexer always terminates and always ends with an EndOfFile token.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "compiler/Diagnostics.h"
+#include "compiler/SourceFile.h"
+#include "compiler/Token.h"
+
+namespace korvex::kvc {
+
+class Lexer {
+public:
+  Lexer(const SourceFile& file, Diagnostics& diags);
+
+  Token next();
+  uint32_t position() const { return pos_; }
+  void reset(uint32_t pos) { pos_ = pos; }
+
+  // Re-reads a Slash/SlashAssign token as a regular-expression literal starting at its position.
+  Token rescanRegExp(const Token& slash);
+
+private:
+  bool skipSpaceAndComments();  // returns whether a line terminator was skipped
+  Token scanNumber(uint32_t start);
+  Token scanString(uint32_t start, char quote);
+  Token scanIdentifier(uint32_t start);
+  Token scanPunctuator(uint32_t start);
+  void appendUtf8(std::string& out, uint32_t codePoint);
+  int hexDigit(char c) const;
+  void error(uint32_t offset, const std::string& message);
+
+  const SourceFile& file_;
+  Diagnostics& diags_;
+  std::string_view src_;
+  uint32_t pos_ = 0;
+};
+
+}  // namespace korvex::kvc
