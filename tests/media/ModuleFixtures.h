@@ -1,0 +1,54 @@
+// Small modules for the media tests, built with the xmgen writer.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "media/Song.h"
+#include "media/XmLoader.h"
+#include "tools/xmgen/XmWriter.h"
+
+namespace korvex::test {
+
+// One instrument: a 32-point looping wave (C-4 of an 8363 Hz sample with 32
+// points per cycle sounds at about 261 Hz), `channels` channels, one
+// 64-row pattern, speed 6, 125 BPM.
+inline xmgen::ModuleSpec basicModule(int channels = 2, bool linear = true,
+                                     xmgen::Wave wave = xmgen::Wave::Square)
+{
+    xmgen::ModuleSpec spec;
+    spec.channels = static_cast<std::uint16_t>(channels);
+    spec.linear = linear;
+    spec.orders = {0};
+    spec.pattern(0).rows = 64;
+    spec.instruments.push_back(xmgen::simpleInstrument(xmgen::synthesize(wave, 32, 1, 16000)));
+    return spec;
+}
+
+inline std::unique_ptr<Song> loadSpec(const xmgen::ModuleSpec& spec, XmLoadError* error = nullptr)
+{
+    ModuleFile file = ModuleFile::fromBytes(xmgen::writeXm(spec));
+    return XmLoader::load(file, error);
+}
+
+inline std::unique_ptr<Song> loadBytes(std::vector<std::uint8_t> bytes, XmLoadError* error = nullptr)
+{
+    ModuleFile file = ModuleFile::fromBytes(std::move(bytes));
+    return XmLoader::load(file, error);
+}
+
+inline xmgen::CellSpec note(int n, int instrument = 1, int volume = 0, int effect = 0, int parameter = 0)
+{
+    return xmgen::CellSpec{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(instrument),
+                           static_cast<std::uint8_t>(volume), static_cast<std::uint8_t>(effect),
+                           static_cast<std::uint8_t>(parameter)};
+}
+
+inline xmgen::CellSpec effect(int e, int parameter, int volume = 0)
+{
+    return note(0, 0, volume, e, parameter);
+}
+
+constexpr int kC4 = 49;
+
+} // namespace korvex::test
