@@ -1,0 +1,56 @@
+// RCMember<T>: a counted pointer field, for targets derived from RCObject.
+//
+// Assignment runs the full write barrier: the marking part (see GCMember),
+// then the count update in this order: decrement the old target, store,
+// increment the new target. Destroying the field (when its container is
+// finalized) releases its reference. An RCMember may also live in native
+// memory (an intern table entry): the count is kept the same way and the
+// marking part is skipped, but the native memory must then be a RootRegion so
+// the tracing collector sees the target too.
+#pragma once
+
+#include "memory/RCObject.h"
+#include "memory/WriteBarrier.h"
+
+namespace korvex {
+
+template <class T>
+class RCMember {
+public:
+    RCMember() = default;
+    RCMember(T* value) { set(value); } // NOLINT: implicit by design
+    RCMember(const RCMember& other) { set(other.get()); }
+    ~RCMember()
+    {
+        if (value_) {
+            RCObject* old = value_;
+            value_ = nullptr;
+            old->decrementRef();
+        }
+    }
+    RCMember& operator=(const RCMember& other)
+    {
+        set(other.get());
+        return *this;
+    }
+    RCMember& operator=(T* value)
+    {
+        set(value);
+        return *this;
+    }
+
+    void set(T* value)
+    {
+        WriteBarrier::storeCounted(reinterpret_cast<RCObject**>(&value_),
+                                   static_cast<RCObject*>(value));
+    }
+    T* get() const { return value_; }
+    operator T*() const { return value_; } // NOLINT: implicit by design
+    T* operator->() const { return value_; }
+    T& operator*() const { return *value_; }
+
+private:
+    T* value_ = nullptr;
+};
+
+} // namespace korvex

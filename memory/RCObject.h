@@ -1,0 +1,74 @@
+// RCObject: base of reference-counted collected objects.
+//
+// The second word of the object (after the vtable pointer) is the
+// RefCountWord:
+//
+//   bits 0-7   count + 1 (1: no counted references; 0: the word is not in use,
+//              the object is not counted or has been finalized)
+//   bits 8-27  index of the object's entry in the ZeroCountTable (valid while
+//              bit 31 is set)
+//   bit 28     reserved, kept unchanged by every update
+//   bit 29     pinned: found by the stack and root scan of the current reap
+//   bit 30     sticky: the count overflowed (or the object was made
+//              permanent); it is no longer counted and only tracing frees it
+//   bit 31     in the zero-count table
+//
+// Only references stored in collected objects (through RCMember and
+// TaggedMember) and the few native tables that call incrementRef/decrementRef
+// are counted. References held in native frames are not: an object whose
+// count is zero waits in the ZeroCountTable and is reclaimed at the next reap
+// unless a conservative scan of the stack and the roots finds it.
+// An RCObject constructed outside collected memory is simply not counted.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/GCFinalizedObject.h"
+
+namespace korvex {
+
+class Collector;
+
+class RCObject : public GCFinalizedObject {
+public:
+    static constexpr uint32_t kCountMask = 0xFF;
+    static constexpr uint32_t kIndexShift = 8;
+    static constexpr uint32_t kIndexMask = 0x0FFFFF00;
+    static constexpr uint32_t kReservedBit = 1u << 28;
+    static constexpr uint32_t kPinnedBit = 1u << 29;
+    static constexpr uint32_t kStickyBit = 1u << 30;
+    static constexpr uint32_t kInTableBit = 1u << 31;
+
+    // Starts with no counted references and enters the zero-count table of
+    // the collector that owns this storage.
+    RCObject();
+    // Leaves the zero-count table and clears the word.
+    ~RCObject() override;
+
+    // A new counted reference was stored.
+    void incrementRef();
+    // A counted reference was overwritten or released; at zero the object
+    // enters the zero-count table (and may be reaped once no native frame
+    // holds it).
+    void decrementRef();
+    // Stops counting: the object is never reaped, only traced.
+    void makePermanent();
+
+    uint32_t refCountWord() const { return refCountWord_; }
+    // The number of counted references (0 when not counted).
+    uint32_t refCount() const
+    {
+        return refCountWord_ & kCountMask ? (refCountWord_ & kCountMask) - 1 : 0;
+    }
+    bool isCounted() const { return (refCountWord_ & kCountMask) != 0; }
+    bool isSticky() const { return (refCountWord_ & kStickyBit) != 0; }
+    bool isInZeroCountTable() const { return (refCountWord_ & kInTableBit) != 0; }
+
+private:
+    friend class ZeroCountTable;
+    friend class Collector;
+
+    uint32_t refCountWord_ = 0;
+};
+
+} // namespace korvex

@@ -1,0 +1,65 @@
+// ZeroCountTable: reference-counted objects whose count is zero.
+//
+// Entries are object pointers in a page-heap array (capacity doubles when
+// the used part reaches its end); a free entry is linked into the free list
+// through the entry itself (stored as (next << 1) | 1). Object i's word holds
+// its index in bits 8-27, so the table holds at most 2^20 entries; an object
+// that does not fit waits for tracing. When the used entries reach the
+// threshold (at first 512) a reap runs: a conservative scan of the stack and
+// the roots pins the objects still held by native code, every other entry is
+// finalized and freed (which may release more objects, examined in the same
+// reap), and the pinned ones are compacted to the front.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvex {
+
+class Collector;
+class RCObject;
+
+class ZeroCountTable {
+public:
+    static constexpr size_t kMaxEntries = size_t{1} << 20;
+    static constexpr size_t kEntriesPerPage = 4096 / sizeof(void*);
+    static constexpr size_t kThresholdStep = 512;
+
+    explicit ZeroCountTable(Collector& collector);
+    ~ZeroCountTable();
+    ZeroCountTable(const ZeroCountTable&) = delete;
+    ZeroCountTable& operator=(const ZeroCountTable&) = delete;
+
+    void add(RCObject* object);
+    void remove(RCObject* object);
+    // Reclaims every entry not held by the stack or a root. Not nested, not
+    // while the collector is collecting.
+    void reap();
+
+    size_t count() const { return count_; }
+    size_t used() const { return top_; }
+    size_t threshold() const { return threshold_; }
+    size_t capacityEntries() const { return capacityPages_ * kEntriesPerPage; }
+    bool reaping() const { return reaping_; }
+    // Test hook: refuse growth of the entry array.
+    void setGrowthRefused(bool refused) { growthRefused_ = refused; }
+
+private:
+    bool grow();
+    void pin(uintptr_t word);
+    static void pinRange(const void* low, const void* high, void* context);
+
+    Collector& collector_;
+    uintptr_t* entries_ = nullptr;
+    size_t capacityPages_ = 0;
+    size_t top_ = 0;
+    uintptr_t freeList_ = 0;  // 0 or (index << 1) | 1
+    size_t reapPosition_ = 0;
+    size_t kept_ = 0;
+    size_t count_ = 0;
+    size_t threshold_ = kThresholdStep;
+    bool reaping_ = false;
+    bool growthRefused_ = false;
+};
+
+} // namespace korvex
