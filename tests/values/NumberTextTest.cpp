@@ -200,10 +200,11 @@ TEST(NumberParser, ToNumberTable) {
     };
     for (const Case& c : cases) {
         double got = NumberParser::toNumber(c.text);
-        if (std::isnan(c.value))
+        if (std::isnan(c.value)) {
             EXPECT_TRUE(std::isnan(got)) << c.text;
-        else
+        } else {
             EXPECT_TRUE(sameDouble(got, c.value)) << c.text << " gave " << got;
+        }
     }
     EXPECT_TRUE(sameDouble(NumberParser::toNumber("-0"), -0.0));
     EXPECT_TRUE(sameDouble(NumberParser::toNumber("-0x0"), -0.0));
@@ -251,10 +252,11 @@ TEST(NumberParser, ParseIntAndParseFloat) {
     };
     for (const Case& c : cases) {
         double got = NumberParser::parseInt(c.text, c.radix);
-        if (std::isnan(c.value))
+        if (std::isnan(c.value)) {
             EXPECT_TRUE(std::isnan(got)) << c.text << " radix " << c.radix;
-        else
+        } else {
             EXPECT_TRUE(sameDouble(got, c.value)) << c.text << " radix " << c.radix << " gave " << got;
+        }
     }
     EXPECT_TRUE(sameDouble(NumberParser::parseInt("-0", 10), -0.0));
     EXPECT_EQ(NumberParser::parseInt(std::string(400, 'f'), 16), kInf);
