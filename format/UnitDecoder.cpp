@@ -57,6 +57,11 @@ private:
         return v;
     }
 
+    // Notes that the decoder has reached a section (for partial output).
+    void begin(Section section) {
+        if (r_.ok()) unit_.sectionsStarted = static_cast<int>(section) + 1;
+    }
+
     // Reads a count and checks that at least max(count, minimum) bytes
     // remain (every entry takes a byte at least); a failure names the
     // count's own offset.
@@ -99,15 +104,19 @@ private:
     }
 
     void pools() {
+        begin(Section::IntPool);
         size_t n = count("integer count");
         for (size_t i = 1; i < n && r_.ok(); ++i)
             unit_.ints.push_back(r_.readVs32("integer"));
+        begin(Section::UintPool);
         n = count("unsigned integer count");
         for (size_t i = 1; i < n && r_.ok(); ++i)
             unit_.uints.push_back(r_.readVu32("unsigned integer"));
+        begin(Section::DoublePool);
         n = count("double count");
         for (size_t i = 1; i < n && r_.ok(); ++i)
             unit_.doubles.push_back(r_.readD64("double"));
+        begin(Section::StringPool);
         n = count("string count");
         for (size_t i = 1; i < n && r_.ok(); ++i) {
             size_t at = r_.position();
@@ -117,6 +126,7 @@ private:
                         "string " + std::to_string(i) + " ends at the last byte of the unit");
             unit_.strings.emplace_back(s);
         }
+        begin(Section::NamespacePool);
         n = count("namespace count");
         for (size_t i = 1; i < n && r_.ok(); ++i) {
             size_t at = r_.position();
@@ -128,6 +138,7 @@ private:
             uint32_t name = index("namespace name", unit_.strings.size(), true);
             unit_.namespaces.push_back(NamespaceEntry{static_cast<NamespaceKind>(kind), name});
         }
+        begin(Section::NamespaceSetPool);
         n = count("namespace set count");
         for (size_t i = 1; i < n && r_.ok(); ++i) {
             uint32_t c = count("namespace set size");
@@ -150,6 +161,7 @@ private:
     }
 
     void names() {
+        begin(Section::NamePool);
         size_t n = count("name count");
         std::vector<size_t> typeNameOffsets(n, 0);
         for (size_t i = 1; i < n && r_.ok(); ++i) {
@@ -201,8 +213,10 @@ private:
             unit_.names.push_back(std::move(e));
         }
         if (r_.failed()) return;
-        // A type name's base and parameter are plain names; a nested type
-        // name as base (or a name that refers back to itself) is rejected.
+        // A type name's base is a plain name; its parameter may be a type
+        // name (a vector of vectors) but the chain of parameters must end:
+        // a type name that reaches itself through its parameters is rejected.
+        std::vector<uint8_t> state(unit_.names.size(), 0); // 0 new, 1 on the current chain, 2 checked
         for (size_t i = 1; i < unit_.names.size(); ++i) {
             const NameEntry& e = unit_.names[i];
             if (e.kind != NameKind::TypeName) continue;
@@ -211,16 +225,26 @@ private:
                         "type name " + std::to_string(i) + " has a type name as its base");
                 return;
             }
-            if (e.params[0] == i) {
-                r_.fail(typeNameOffsets[i], FormatErrorCode::BadIndex,
-                        "type name " + std::to_string(i) + " names itself as its parameter");
+            std::vector<size_t> chain;
+            size_t at = i;
+            while (at != 0 && unit_.names[at].kind == NameKind::TypeName && state[at] == 0) {
+                state[at] = 1;
+                chain.push_back(at);
+                at = unit_.names[at].params[0];
+            }
+            if (at != 0 && state[at] == 1) {
+                r_.fail(typeNameOffsets[at], FormatErrorCode::BadIndex,
+                        "type name " + std::to_string(at) + " reaches itself through its parameters");
                 return;
             }
+            for (size_t link : chain)
+                state[link] = 2;
         }
     }
 
     void methods() {
         if (r_.failed()) return;
+        begin(Section::Methods);
         uint32_t n = count("method count", 1);
         for (uint32_t i = 0; i < n && r_.ok(); ++i) {
             MethodSignature m;
@@ -256,6 +280,7 @@ private:
 
     void metadata() {
         if (r_.failed()) return;
+        begin(Section::Metadata);
         size_t n = count("metadata count");
         for (size_t i = 0; i < n && r_.ok(); ++i) {
             MetadataRecord md;
@@ -342,6 +367,7 @@ private:
 
     void classes() {
         if (r_.failed()) return;
+        begin(Section::Classes);
         uint32_t n = count("class count");
         for (uint32_t i = 0; i < n && r_.ok(); ++i) {
             InstanceRecord in;
@@ -369,6 +395,7 @@ private:
 
     void scripts() {
         if (r_.failed()) return;
+        begin(Section::Scripts);
         uint32_t n = count("script count");
         for (uint32_t i = 0; i < n && r_.ok(); ++i) {
             ScriptRecord s;
@@ -390,6 +417,7 @@ private:
 
     void bodies() {
         if (r_.failed()) return;
+        begin(Section::Bodies);
         uint32_t n = r_.readU30("body count");
         std::vector<bool> hasBody(unit_.methods.size(), false);
         for (uint32_t i = 0; i < n && r_.ok(); ++i) {
@@ -465,6 +493,7 @@ private:
 
 bool decodeUnit(std::span<const uint8_t> bytes, DecodedUnit& unit, FormatError& error) {
     unit = DecodedUnit{};
+    unit.sectionsStarted = 0;
     return Decoder(bytes, unit).run(error);
 }
 

@@ -44,9 +44,15 @@ struct DecodedUnit {
     std::vector<MethodBody> bodies;
     std::vector<size_t> bodyCodeOffsets; // file offset of each body's code
     size_t trailingBytes = 0;            // bytes after the last body
+    // Sections the decoder reached (in file order); fewer than all of them
+    // after a failed decode. The printer shows only these.
+    int sectionsStarted = kSectionCount;
 };
 
-// True on success; otherwise `error` names the offset and the problem.
+// True on success; otherwise `error` names the offset and the problem, and
+// `unit` holds what was decoded before it: the record being read may be
+// incomplete, later sections are missing, and the checks that run after a
+// whole section may not have run.
 bool decodeUnit(std::span<const uint8_t> bytes, DecodedUnit& unit, FormatError& error);
 
 } // namespace korvex::kvb

@@ -20,6 +20,23 @@ namespace korvex::kvb {
 inline constexpr uint16_t kMinorVersion = 16;
 inline constexpr uint16_t kMajorVersion = 46;
 
+// The sections of a unit in file order (each starts with a count).
+enum class Section : uint8_t {
+    IntPool,
+    UintPool,
+    DoublePool,
+    StringPool,
+    NamespacePool,
+    NamespaceSetPool,
+    NamePool,
+    Methods,
+    Metadata,
+    Classes,
+    Scripts,
+    Bodies,
+};
+inline constexpr int kSectionCount = 12;
+
 enum class NamespaceKind : uint8_t {
     Private = 0x05,
     Namespace = 0x08,

@@ -124,7 +124,7 @@ std::string UnitPrinter::namespaceText(uint32_t index) const {
     return std::string(namespaceKindText(ns.kind)) + " " + uri;
 }
 
-std::string UnitPrinter::nameText(uint32_t index) const {
+std::string UnitPrinter::nameText(uint32_t index, int depth) const {
     if (index == 0) return "*";
     if (index >= unit_.names.size()) return "#" + num(index) + " <out of range>";
     const NameEntry& e = unit_.names[index];
@@ -162,13 +162,13 @@ std::string UnitPrinter::nameText(uint32_t index) const {
     case NameKind::MultinameLA:
         return "MultinameLA(" + set(e.nsSet) + ")";
     case NameKind::TypeName: {
-        // Base and parameter are plain names (nested type names are rejected
-        // by the decoder), so this recursion is one level deep.
-        std::string out = "TypeName(" + nameText(e.base) + "<";
+        // Parameters may be type names themselves (a vector of vectors); the
+        // depth limit keeps a unit that was only partly checked from
+        // recursing without bound.
+        if (depth >= kMaxTypeNameDepth) return "#" + num(index);
+        std::string out = "TypeName(" + nameText(e.base, depth + 1) + "<";
         for (size_t i = 0; i < e.params.size(); ++i)
-            out += (i ? ", " : "") + (unit_.names.at(e.params[i]).kind == NameKind::TypeName
-                                          ? "#" + num(e.params[i])
-                                          : nameText(e.params[i]));
+            out += (i ? ", " : "") + nameText(e.params[i], depth + 1);
         return out + ">)";
     }
     }
@@ -383,22 +383,30 @@ std::string UnitPrinter::print() const {
     auto header = [&](const char* what, size_t entries) {
         out += std::string(what) + " " + num(entries) + "\n";
     };
+    // After a failed decode only the sections it reached are shown.
+    auto reached = [&](Section s) { return static_cast<int>(s) < unit_.sectionsStarted; };
 
+    if (!reached(Section::IntPool)) return out;
     header("integers", unit_.ints.size() - 1);
     for (size_t i = 1; i < unit_.ints.size(); ++i)
         out += "  #" + num(i) + " " + std::to_string(unit_.ints[i]) + "\n";
+    if (!reached(Section::UintPool)) return out;
     header("unsigned integers", unit_.uints.size() - 1);
     for (size_t i = 1; i < unit_.uints.size(); ++i)
         out += "  #" + num(i) + " " + std::to_string(unit_.uints[i]) + "\n";
+    if (!reached(Section::DoublePool)) return out;
     header("doubles", unit_.doubles.size() - 1);
     for (size_t i = 1; i < unit_.doubles.size(); ++i)
         out += "  #" + num(i) + " " + doubleText(unit_.doubles[i]) + "\n";
+    if (!reached(Section::StringPool)) return out;
     header("strings", unit_.strings.size() - 1);
     for (size_t i = 1; i < unit_.strings.size(); ++i)
         out += "  #" + num(i) + " " + quoteText(unit_.strings[i]) + "\n";
+    if (!reached(Section::NamespacePool)) return out;
     header("namespaces", unit_.namespaces.size() - 1);
     for (size_t i = 1; i < unit_.namespaces.size(); ++i)
         out += "  #" + num(i) + " " + namespaceText(static_cast<uint32_t>(i)) + "\n";
+    if (!reached(Section::NamespaceSetPool)) return out;
     header("namespace sets", unit_.namespaceSets.size() - 1);
     for (size_t i = 1; i < unit_.namespaceSets.size(); ++i) {
         out += "  #" + num(i) + " {";
@@ -407,14 +415,17 @@ std::string UnitPrinter::print() const {
                    namespaceText(unit_.namespaceSets[i][k]);
         out += "}\n";
     }
+    if (!reached(Section::NamePool)) return out;
     header("names", unit_.names.size() - 1);
     for (size_t i = 1; i < unit_.names.size(); ++i)
         out += "  #" + num(i) + " " + nameText(static_cast<uint32_t>(i)) + "\n";
 
+    if (!reached(Section::Methods)) return out;
     header("methods", unit_.methods.size());
     for (size_t i = 0; i < unit_.methods.size(); ++i)
         out += "  method #" + num(i) + " " + signatureText(static_cast<uint32_t>(i)) + "\n";
 
+    if (!reached(Section::Metadata)) return out;
     header("metadata", unit_.metadata.size());
     for (size_t i = 0; i < unit_.metadata.size(); ++i) {
         const MetadataRecord& md = unit_.metadata[i];
@@ -427,6 +438,7 @@ std::string UnitPrinter::print() const {
         out += ")\n";
     }
 
+    if (!reached(Section::Classes)) return out;
     header("classes", unit_.instances.size());
     for (size_t i = 0; i < unit_.instances.size(); ++i) {
         const InstanceRecord& in = unit_.instances[i];
@@ -453,6 +465,7 @@ std::string UnitPrinter::print() const {
         }
     }
 
+    if (!reached(Section::Scripts)) return out;
     header("scripts", unit_.scripts.size());
     for (size_t i = 0; i < unit_.scripts.size(); ++i) {
         out += "  script #" + num(i) + " initializer method #" + num(unit_.scripts[i].initializer) + "\n";
@@ -460,6 +473,7 @@ std::string UnitPrinter::print() const {
         printTraits(out, unit_.scripts[i].traits, "      ");
     }
 
+    if (!reached(Section::Bodies)) return out;
     header("bodies", unit_.bodies.size());
     for (size_t i = 0; i < unit_.bodies.size(); ++i) {
         const MethodBody& b = unit_.bodies[i];

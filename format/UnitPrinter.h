@@ -25,7 +25,8 @@ public:
 
     std::string stringText(uint32_t index) const;    // "#3 \"text\""
     std::string namespaceText(uint32_t index) const; // "package \"flash.x\""
-    std::string nameText(uint32_t index) const;      // "QName(package \"\", \"x\")", "*" for 0
+    // "QName(package \"\", \"x\")", "*" for 0.
+    std::string nameText(uint32_t index) const { return nameText(index, 0); }
     std::string valueText(uint32_t index, ValueKind kind) const;
     std::string signatureText(uint32_t method) const;
     std::string traitText(const Trait& trait) const;
@@ -33,6 +34,9 @@ public:
     std::string disassemble(const MethodBody& body, size_t codeFileOffset) const;
 
 private:
+    static constexpr int kMaxTypeNameDepth = 32;
+
+    std::string nameText(uint32_t index, int depth) const;
     std::string operandText(OperandKind kind, uint32_t value) const;
     void printTraits(std::string& out, const std::vector<Trait>& traits, const char* indent) const;
 

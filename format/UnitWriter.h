@@ -32,23 +32,6 @@ namespace korvex::kvb {
 enum class Pool : uint8_t { Int, Uint, Double, String, Namespace, NamespaceSet, Name };
 inline constexpr int kPoolCount = 7;
 
-// The places where a broken unit can carry a wrong count or extra raw bytes.
-enum class Section : uint8_t {
-    IntPool,
-    UintPool,
-    DoublePool,
-    StringPool,
-    NamespacePool,
-    NamespaceSetPool,
-    NamePool,
-    Methods,
-    Metadata,
-    Classes,
-    Scripts,
-    Bodies,
-};
-inline constexpr int kSectionCount = 12;
-
 // A method body under construction. Header fields left empty are computed by
 // finish(): max stack and scope depth from the instruction table's stack and
 // scope effects over every path from the entry and the handlers, the local

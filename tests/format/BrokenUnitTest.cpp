@@ -111,6 +111,11 @@ TEST(KvbBrokenUnits, GiveTheExpectedErrors) {
              w.typeName(inner, {1});
          }),
          E::BadIndex, "has a type name as its base"},
+        {"type names that are each other's parameter", with([&](UnitWriter& w) {
+             nameEntry(w, {0x1D, 1, 1, 3}); // #2 = #1<#3>
+             nameEntry(w, {0x1D, 1, 1, 2}); // #3 = #1<#2>
+         }),
+         E::BadIndex, "type name 2 reaches itself through its parameters"},
         {"optional count 0", with([](UnitWriter& w) {
              MethodSignature m;
              m.paramTypes = {0};

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,21 +16,19 @@ namespace {
 
 struct Result {
     int status;
-    std::string output; // standard output and standard error together
+    std::string output; // standard output
+    std::string errors; // standard error
 };
 
-Result run(const std::string& args) {
-    std::string command = std::string(KVBDUMP_PATH) + " " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    Result r{-1, {}};
-    if (!pipe) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        r.output.append(buffer, n);
-    int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Result run(const std::string& args, const std::string& dir) {
+    std::string command = std::string(KVBDUMP_PATH) + " " + args + " >" + dir + "/out 2>" + dir + "/err";
+    int status = std::system(command.c_str());
+    return Result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir + "/out"), slurp(dir + "/err")};
 }
 
 class KvbdumpCommand : public ::testing::Test {
@@ -58,8 +57,9 @@ TEST_F(KvbdumpCommand, PrintsAUnit) {
     b.op(Opcode::PUSH_STRING, w.string("hello"));
     b.op(Opcode::CALL_PROPERTY_VOID, w.qname(w.publicNamespace(), "print"), 1);
     b.op(Opcode::RETURN_VOID);
-    Result r = run(write("hello.kvb", w.finish()));
-    EXPECT_EQ(r.status, 0) << r.output;
+    Result r = run(write("hello.kvb", w.finish()), dir_);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
     EXPECT_EQ(r.output.rfind("version 46.16\n", 0), 0u) << r.output;
     EXPECT_NE(r.output.find("body of method #0: max stack 2, locals 1, scope depth 0..0, code 8 bytes"),
               std::string::npos)
@@ -70,31 +70,43 @@ TEST_F(KvbdumpCommand, PrintsAUnit) {
 
 TEST_F(KvbdumpCommand, BadInputGivesAClearMessageAndStatus1) {
     UnitWriter w;
+    w.string("kept");
     w.overrideCount(Section::NamePool, 500);
     std::string broken = write("broken.kvb", w.finish());
     std::string tiny = write("tiny.kvb", Bytes{1, 2});
+    UnitWriter old;
+    old.setVersion(15, 46);
+    std::string oldVersion = write("old.kvb", old.finish());
     struct Case {
         std::string args;
         int status;
-        std::string message;
+        std::string errors; // standard error starts with this
+        std::string output; // standard output is exactly this
     };
     const Case cases[] = {
         {broken, 1,
          "kvbdump: " + broken +
-             ": offset 10: name count 500 is larger than the 5 bytes that remain (error 1107)\n"},
+             ": offset 15: name count 500 is larger than the 5 bytes that remain (error 1107)\n",
+         // What decoded before the fault is shown, and nothing after it.
+         "version 46.16\nintegers 0\nunsigned integers 0\ndoubles 0\nstrings 1\n  #1 \"kept\"\nnamespaces 0\n"
+         "namespace sets 0\nnames 0\n"},
         {tiny, 1,
-         "kvbdump: " + tiny + ": offset 0: unit of 2 bytes is too short for a version (error 1107)\n"},
+         "kvbdump: " + tiny + ": offset 0: unit of 2 bytes is too short for a version (error 1107)\n", ""},
+        {oldVersion, 1,
+         "kvbdump: " + oldVersion + ": offset 0: unsupported version 46.15 (expected 46.16) (error 1042)\n",
+         ""},
         {dir_ + "/missing.kvb", 1,
-         "kvbdump: " + dir_ + "/missing.kvb: cannot open: No such file or directory\n"},
-        {dir_, 1, "kvbdump: " + dir_ + ": is a directory\n"},
-        {"", 2, "usage: kvbdump FILE..."},
-        {"--bogus x", 2, "kvbdump: unknown option --bogus"},
+         "kvbdump: " + dir_ + "/missing.kvb: cannot open: No such file or directory\n", ""},
+        {dir_, 1, "kvbdump: " + dir_ + ": is a directory\n", ""},
+        {"", 2, "usage: kvbdump FILE...", ""},
+        {"--bogus x", 2, "kvbdump: unknown option --bogus", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        Result r = run(c.args);
+        Result r = run(c.args, dir_);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.output.rfind(c.message, 0), 0u) << r.output;
+        EXPECT_EQ(r.errors.rfind(c.errors, 0), 0u) << r.errors;
+        EXPECT_EQ(r.output, c.output);
     }
 }
 

@@ -94,6 +94,7 @@ struct FullUnit {
         uint32_t vector = w.qname(w.packageNamespace("__KVQ__.vec"), "Vector");
         uint32_t intName = w.qname(pub, "int");
         vectorOfInt = w.typeName(vector, {intName});
+        w.typeName(vector, {vectorOfInt});
         uint32_t object = w.qname(pub, "Object");
         uint32_t numberName = w.qname(pub, "Number");
         uint32_t stringName = w.qname(pub, "String");
@@ -235,6 +236,8 @@ TEST(KvbRoundTrip, PrinterShowsEveryKind) {
         "MultinameL({",
         "MultinameLA({",
         "TypeName(QName(package \"__KVQ__.vec\", \"Vector\")<QName(package \"\", \"int\")>)",
+        "TypeName(QName(package \"__KVQ__.vec\", \"Vector\")<TypeName(QName(package \"__KVQ__.vec\", "
+        "\"Vector\")<QName(package \"\", \"int\")>)>)",
         "method #0 (scale: QName(package \"\", \"Number\"), unit: QName(package \"\", \"String\") = string #",
         "digits: QName(package \"\", \"int\") = int -2) : QName(package \"\", \"Number\") has-optional "
         "has-param-names name #",

@@ -3,8 +3,9 @@
 //   kvbdump FILE...     (FILE "-" reads standard input)
 //
 // Exit status 0 when every file decoded, 1 when a file could not be read or
-// is malformed (the message names the file, the offset and the problem), 2
-// for a usage error.
+// is malformed (the message on standard error names the file, the offset and
+// the problem; what decoded before the fault is still printed), 2 for a usage
+// error.
 #include "format/UnitDecoder.h"
 #include "format/UnitPrinter.h"
 
@@ -76,15 +77,22 @@ int main(int argc, char** argv) {
         }
         korvex::kvb::DecodedUnit unit;
         korvex::kvb::FormatError error;
-        if (!korvex::kvb::decodeUnit(bytes, unit, error)) {
+        bool decoded = korvex::kvb::decodeUnit(bytes, unit, error);
+        // A unit that fails after its version is shown as far as it decoded,
+        // which is what one wants to see when looking for the fault.
+        bool versionRead =
+            decoded || (error.offset >= 4 && error.code != korvex::kvb::FormatErrorCode::BadVersion);
+        if (versionRead) {
+            if (files.size() > 1) std::printf("== %s\n", path.c_str());
+            std::string text = korvex::kvb::UnitPrinter(unit).print();
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        }
+        std::fflush(stdout);
+        if (!decoded) {
             std::fprintf(stderr, "kvbdump: %s: %s (error %u)\n", path.c_str(), error.describe().c_str(),
                          static_cast<unsigned>(error.code));
             status = 1;
-            continue;
         }
-        if (files.size() > 1) std::printf("== %s\n", path.c_str());
-        std::string text = korvex::kvb::UnitPrinter(unit).print();
-        std::fwrite(text.data(), 1, text.size(), stdout);
     }
     return status;
 }
