@@ -1,5 +1,6 @@
 #include "format/UnitPrinter.h"
 
+#include "format/CodeAnalysis.h"
 #include "format/InstructionDecoder.h"
 
 #include <charconv>
@@ -378,6 +379,22 @@ std::string UnitPrinter::disassemble(const MethodBody& body, size_t codeFileOffs
     return out;
 }
 
+std::string UnitPrinter::limitNotes(const MethodBody& body) const {
+    CodeLimits limits = analyzeCode(body.code, body.exceptions, [this](uint32_t name) {
+        return name < unit_.names.size() ? runtimeNameParts(unit_.names[name].kind) : 0;
+    });
+    std::string out;
+    if (limits.maxStack > body.maxStack)
+        out += "    note: the code needs max stack " + num(limits.maxStack) + "\n";
+    if (body.initScopeDepth + static_cast<uint64_t>(limits.maxScope) > body.maxScopeDepth)
+        out += "    note: the code needs max scope depth " +
+               num(body.initScopeDepth + uint64_t{limits.maxScope}) + "\n";
+    if (limits.registersUsed > body.localCount)
+        out += "    note: the code uses " + num(limits.registersUsed) + " locals\n";
+    if (!limits.problem.empty()) out += "    note: " + limits.problem + "\n";
+    return out;
+}
+
 std::string UnitPrinter::print() const {
     std::string out = "version " + num(unit_.major) + "." + num(unit_.minor) + "\n";
     auto header = [&](const char* what, size_t entries) {
@@ -481,6 +498,7 @@ std::string UnitPrinter::print() const {
                num(b.localCount) + ", scope depth " + num(b.initScopeDepth) + ".." + num(b.maxScopeDepth) +
                ", code " + num(b.code.size()) + " bytes at offset " + num(unit_.bodyCodeOffsets[i]) + "\n";
         out += disassemble(b, unit_.bodyCodeOffsets[i]);
+        out += limitNotes(b);
         out += "    exceptions " + num(b.exceptions.size()) + "\n";
         for (size_t k = 0; k < b.exceptions.size(); ++k) {
             const ExceptionRecord& e = b.exceptions[k];

@@ -6,7 +6,8 @@
 // that refers outside its pool is printed as "#n <out of range>" rather than
 // trusted, so that any decodable unit can be shown. Code that does not
 // decode is shown up to the first bad instruction, followed by a line
-// naming the code offset, the file offset and the problem.
+// naming the code offset, the file offset and the problem. A body whose
+// header is too small for its code gets "note:" lines.
 #pragma once
 
 #include "format/Instructions.h"
@@ -32,6 +33,10 @@ public:
     std::string traitText(const Trait& trait) const;
     // The disassembly of one body, one line per instruction.
     std::string disassemble(const MethodBody& body, size_t codeFileOffset) const;
+    // "note:" lines where the code needs more stack, scope depth or locals
+    // than its header declares, or where its stack depths do not agree
+    // (what the verifier will reject); empty when the header fits.
+    std::string limitNotes(const MethodBody& body) const;
 
 private:
     static constexpr int kMaxTypeNameDepth = 32;

@@ -415,6 +415,32 @@ TEST(KvbRoundTrip, BodyWithEveryInstructionDecodesAndPrints) {
     EXPECT_TRUE(contains(text, "    > 0" + target + "  RETURN_VOID\n"));
 }
 
+TEST(KvbPrinter, NotesHeadersTooSmallForTheirCode) {
+    UnitWriter w;
+    uint32_t m = w.method({});
+    BodyBuilder& b = w.body(m);
+    b.getLocal(0);
+    b.op(Opcode::PUSH_SCOPE);
+    b.op(Opcode::GET_LOCAL, 5);
+    b.op(Opcode::PUSH_NULL);
+    b.op(Opcode::POP);
+    b.op(Opcode::RETURN_VALUE);
+    b.maxStack = 1;
+    b.maxScopeDepth = 0;
+    b.localCount = 1;
+    BodyBuilder& good = w.body(w.method({}));
+    good.op(Opcode::RETURN_VOID);
+    std::string text = UnitPrinter(decode(w.finish())).print();
+    EXPECT_TRUE(contains(text, "RETURN_VALUE\n"
+                               "    note: the code needs max stack 2\n"
+                               "    note: the code needs max scope depth 1\n"
+                               "    note: the code uses 6 locals\n"
+                               "    exceptions 0\n"))
+        << text;
+    EXPECT_EQ(text.find("note:", text.find("note: the code uses") + 1), std::string::npos)
+        << "the good body has no notes";
+}
+
 TEST(KvbPrinter, QuotesAndNumbersAreUnambiguous) {
     EXPECT_EQ(quoteText("a\"b\\c\n\t\x01\x7F"), "\"a\\\"b\\\\c\\n\\t\\x01\\x7F\"");
     EXPECT_EQ(quoteText("\xC3\xA9"), "\"\xC3\xA9\"") << "valid UTF-8 is kept";
