@@ -40,9 +40,11 @@ public:
     bool isBound(Label label) const;
 
     // An instruction whose operands are all immediate values (anything but
-    // branches and LOOKUP_SWITCH). Raw-byte operands take -128..255; the
-    // PUSH_SHORT operand takes -32768..65535 (and any 32-bit value through
-    // emitRawOperands for tests).
+    // branches and LOOKUP_SWITCH). Raw-byte operands take 0..255 (PUSH_BYTE
+    // also -128..-1); the PUSH_SHORT operand takes -32768..65535 and is
+    // written as its low 16 bits; the ABS_JUMP address takes any 32-bit
+    // value; every other operand must fit a u30. Anything else can be
+    // written with raw().
     void emit(Opcode op, std::initializer_list<int64_t> operands = {});
     template <typename... Args>
     void op(Opcode opcode, Args... operands) {
