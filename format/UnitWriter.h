@@ -11,7 +11,9 @@
 // version, a count that differs from the entries written, raw bytes after any
 // section, raw pool entries and records with any index. Indices are not
 // checked against the pools; only values that cannot be encoded (a u30 of
-// 2^30 or more) throw UnitWriterError.
+// 2^30 or more) and lists whose length would shift the rest of the unit (a
+// parameter-name list that does not match the parameters) throw
+// UnitWriterError.
 #pragma once
 
 #include "format/Assembler.h"
