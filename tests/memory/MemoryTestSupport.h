@@ -1,0 +1,66 @@
+// Helpers shared by the memory tests: a private heap stack per test and ways
+// to keep a pointer out of the native stack so the conservative scan cannot
+// see it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "memory/Collector.h"
+#include "memory/ExplicitAllocator.h"
+#include "memory/PageHeap.h"
+
+namespace korvex::test {
+
+// A pointer stored with its bits inverted: not a reference for the scanner.
+class Hidden {
+public:
+    Hidden() = default;
+    explicit Hidden(const void* p) : bits_(~reinterpret_cast<uintptr_t>(p)) {}
+    // Out of line and opaque to the optimiser, so the raw pointer is
+    // recomputed at every use and never parked in a callee-saved register of
+    // the test's frame.
+    template <class T = void>
+    __attribute__((noinline)) T* get() const
+    {
+        uintptr_t bits = bits_;
+        asm volatile("" : "+r"(bits));
+        return reinterpret_cast<T*>(~bits);
+    }
+
+private:
+    uintptr_t bits_ = ~uintptr_t{0};
+};
+
+// Overwrites a stretch of dead stack below the caller so stale copies of
+// pointers left by earlier calls cannot be found by a later scan.
+__attribute__((noinline)) inline void clobberStack()
+{
+    volatile char buffer[16384];
+    std::memset(const_cast<char*>(buffer), 0, sizeof buffer);
+    asm volatile("" : : "r"(buffer) : "memory");
+}
+
+// Collects with the dead stack below the caller cleared first. Always
+// inlined, so no frame of its own can keep stale copies.
+__attribute__((always_inline)) inline void cleanCollect(Collector& gc)
+{
+    clobberStack();
+    gc.collect();
+}
+
+__attribute__((always_inline)) inline void cleanReap(Collector& gc)
+{
+    clobberStack();
+    gc.reap();
+}
+
+// The page heap, explicit allocator and collector, created and destroyed in
+// the same order as the shell does.
+struct HeapStack {
+    PageHeap heap;
+    ExplicitAllocator explicitAllocator{heap};
+    Collector gc{heap, explicitAllocator};
+};
+
+} // namespace korvex::test

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "memory/RCMember.h"
+#include "memory/RootRegion.h"
+#include "memory/TaggedMember.h"
+#include "memory/WeakRef.h"
+#include "tests/memory/MemoryTestSupport.h"
+
+namespace korvex {
+namespace {
+
+using test::clobberStack;
+using test::Hidden;
+
+struct Counted : RCObject {
+    explicit Counted(int* counter = nullptr) : counter(counter) {}
+    ~Counted() override
+    {
+        if (counter) {
+            ++*counter;
+        }
+    }
+    int* counter;
+    RCMember<Counted> child;
+    TaggedMember value;
+};
+
+class RefCountTest : public ::testing::Test {
+protected:
+    __attribute__((noinline)) Hidden make(int* counter = nullptr)
+    {
+        return Hidden(gc.alloc<Counted>(kAllocPointers, counter));
+    }
+    __attribute__((always_inline)) void reap() { test::cleanReap(gc); }
+    __attribute__((noinline)) static void link(Counted* parent, Hidden child) { parent->child = child.get<Counted>(); }
+    __attribute__((noinline)) static void setTagged(Counted* holder, Hidden target, uintptr_t tag)
+    {
+        holder->value = reinterpret_cast<uintptr_t>(target.get()) | tag;
+    }
+
+    test::HeapStack heaps;
+    Collector& gc = heaps.gc;
+    int finalized = 0;
+};
+
+TEST_F(RefCountTest, DroppedObjectIsReapedWithoutACollection)
+{
+    Hidden object = make(&finalized);
+    EXPECT_TRUE(object.get<Counted>()->isInZeroCountTable());
+    EXPECT_EQ(object.get<Counted>()->refCount(), 0u);
+    reap();
+    EXPECT_EQ(finalized, 1);
+    EXPECT_EQ(gc.findObject(object.get()), nullptr);
+    EXPECT_EQ(gc.sweepCount(), 0u);
+    EXPECT_EQ(gc.zeroCountTable().count(), 0u);
+}
+
+TEST_F(RefCountTest, ObjectHeldByANativeFrameIsPinnedAndStays)
+{
+    Counted* local = gc.alloc<Counted>(kAllocPointers, &finalized);
+    reap();
+    EXPECT_EQ(finalized, 0);
+    EXPECT_TRUE(local->isInZeroCountTable());
+    EXPECT_FALSE(local->refCountWord() & RCObject::kPinnedBit);
+    asm volatile("" : : "r"(local) : "memory");
+}
+
+TEST_F(RefCountTest, ObjectHeldByARootIsPinned)
+{
+    Hidden object = make(&finalized);
+    void* slot = object.get<char>() + 16; // an interior pointer is enough
+    RootRegion root(gc, &slot, sizeof slot);
+    reap();
+    EXPECT_EQ(finalized, 0);
+}
+
+TEST_F(RefCountTest, CountedReferenceLeavesTheTableAndReleaseCascades)
+{
+    Hidden parent = make(&finalized);
+    Hidden child = make(&finalized);
+    link(parent.get<Counted>(), child);
+    EXPECT_EQ(child.get<Counted>()->refCount(), 1u);
+    EXPECT_FALSE(child.get<Counted>()->isInZeroCountTable());
+    {
+        void* volatile slot = nullptr;
+        *const_cast<void**>(&slot) = parent.get();
+        RootRegion keep(gc, const_cast<void**>(&slot), sizeof slot);
+        reap();
+        EXPECT_EQ(finalized, 0) << "the child is counted, the parent pinned";
+        slot = nullptr;
+    }
+    reap();
+    // The parent's finalizer releases the child, reaped in the same pass.
+    EXPECT_EQ(finalized, 2);
+    EXPECT_EQ(gc.zeroCountTable().count(), 0u);
+}
+
+TEST_F(RefCountTest, SelfAssignmentNeverTouchesZero)
+{
+    Counted* parent = gc.alloc<Counted>(kAllocPointers, &finalized);
+    Hidden child = make(&finalized);
+    link(parent, child);
+    parent->child = parent->child.get();
+    EXPECT_EQ(child.get<Counted>()->refCount(), 1u);
+    reap();
+    EXPECT_EQ(finalized, 0);
+    asm volatile("" : : "r"(parent) : "memory");
+}
+
+TEST_F(RefCountTest, CountOverflowMakesTheObjectSticky)
+{
+    Hidden target = make(&finalized);
+    auto* holders = static_cast<Counted**>(gc.allocate(sizeof(Counted*) * 254, kAllocPointers));
+    RootRegion root(gc, &holders, sizeof holders);
+    for (int i = 0; i < 254; ++i) {
+        holders[i] = gc.alloc<Counted>(kAllocPointers);
+        link(holders[i], target);
+    }
+    EXPECT_TRUE(target.get<Counted>()->isSticky());
+    for (int i = 0; i < 254; ++i) {
+        holders[i]->child = nullptr;
+    }
+    reap();
+    EXPECT_EQ(finalized, 0) << "no longer counted, so never reaped";
+    holders = nullptr;
+    test::cleanCollect(gc);
+    EXPECT_EQ(finalized, 1) << "tracing reclaims it";
+}
+
+TEST_F(RefCountTest, TaggedFieldsCountPointerTagsOnly)
+{
+    Counted* holder = gc.alloc<Counted>(kAllocPointers);
+    Hidden target = make(&finalized);
+    setTagged(holder, target, 2);
+    EXPECT_EQ(target.get<Counted>()->refCount(), 1u);
+    holder->value = uintptr_t{6 + 8 * 42}; // an integer replaces it
+    EXPECT_EQ(target.get<Counted>()->refCount(), 0u);
+    EXPECT_TRUE(target.get<Counted>()->isInZeroCountTable());
+    reap();
+    EXPECT_EQ(finalized, 1);
+    asm volatile("" : : "r"(holder) : "memory");
+}
+
+TEST_F(RefCountTest, TableThresholdStartsAReap)
+{
+    for (int i = 0; i < 2000; ++i) {
+        make(&finalized);
+    }
+    EXPECT_GT(finalized, 0);
+    EXPECT_LE(gc.zeroCountTable().used(), gc.zeroCountTable().threshold());
+}
+
+TEST_F(RefCountTest, TableThatCannotGrowReapsInstead)
+{
+    gc.zeroCountTable().setGrowthRefused(true);
+    size_t capacity = gc.zeroCountTable().capacityEntries();
+    // Keep every object alive through a root so reaps cannot empty the table.
+    auto** keep = static_cast<Counted**>(gc.allocate(sizeof(Counted*) * capacity * 2, kAllocPointers));
+    RootRegion root(gc, &keep, sizeof keep);
+    RootRegion all(gc, keep, sizeof(Counted*) * capacity * 2);
+    for (size_t i = 0; i < capacity * 2; ++i) {
+        keep[i] = gc.alloc<Counted>(kAllocPointers, &finalized);
+    }
+    EXPECT_EQ(finalized, 0);
+    EXPECT_LE(gc.zeroCountTable().used(), capacity);
+    EXPECT_EQ(gc.zeroCountTable().capacityEntries(), capacity);
+}
+
+TEST_F(RefCountTest, PermanentObjectsAreNeverReaped)
+{
+    Hidden object = make(&finalized);
+    object.get<Counted>()->makePermanent();
+    EXPECT_FALSE(object.get<Counted>()->isInZeroCountTable());
+    reap();
+    EXPECT_EQ(finalized, 0);
+}
+
+} // namespace
+} // namespace korvex
