@@ -1,0 +1,70 @@
+// SortHost: what the sort engine needs from the object model, as a concept.
+//
+// The engine (ArraySorter) never touches script values itself; a host type
+// supplies the receiver's element access, the conversions and tests on
+// values, the user comparator call and the field lookups of sortOn. Every
+// operation has the meaning of the script operation named beside it, so
+// operations that run script code (ToNumber of an object, String of an
+// object, getters, the comparator) may throw through the host's exception
+// mechanism; the engine holds its buffers in RAII owners and writes the
+// receiver only after the last comparison, so an exception leaves the
+// receiver unchanged.
+//
+// Host::ValueStore is where the snapshot of the values lives (a collected
+// ValueList in the runtime, so the collector sees the values); it is default
+// constructed, then allocate(n) is called once and must return false when
+// the memory cannot be had.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace korvex {
+
+template <class H>
+concept SortHost = requires(H& host, const typename H::Value& value, uint32_t index,
+                            const typename H::Name& name, typename H::ValueStore& store, size_t count) {
+    typename H::Value;
+    typename H::Name;
+    typename H::ValueStore;
+
+    // The receiver R.
+    { host.receiverIsObject() } -> std::convertible_to<bool>;
+    { host.length() } -> std::convertible_to<uint32_t>;                  // ToUint32(R.length)
+    { host.getElement(index) } -> std::convertible_to<typename H::Value>; // R[index]
+    { host.hasElement(index) } -> std::convertible_to<bool>;              // index in R (not a hole)
+    host.setElement(index, value);                                         // R[index] = value
+    host.deleteElement(index);                                             // delete R[index]
+
+    // Values.
+    { host.isUndefined(value) } -> std::convertible_to<bool>;
+    { host.isObject(value) } -> std::convertible_to<bool>; // a non-null object
+    { host.isFunction(value) } -> std::convertible_to<bool>;
+    { host.isNumber(value) } -> std::convertible_to<bool>; // an int or a double
+    { host.isString(value) } -> std::convertible_to<bool>;
+    { host.isArray(value) } -> std::convertible_to<bool>;
+    { host.isInt(value) } -> std::convertible_to<bool>; // the unboxed integer kind
+    { host.intValue(value) } -> std::convertible_to<int32_t>;
+    { host.toNumber(value) } -> std::convertible_to<double>;
+    { host.toUint32(value) } -> std::convertible_to<uint32_t>;
+    // String(value), lower-cased as toLowerCase does when asked; the result
+    // converts to std::u16string_view and keeps the text alive while it lives.
+    { std::u16string_view(host.toText(value, true)) };
+
+    // The user comparator, called with the receiver as this.
+    { host.callCompare(value, value, value) } -> std::convertible_to<typename H::Value>;
+
+    // sortOn.
+    { host.arrayLength(value) } -> std::convertible_to<uint32_t>;
+    { host.arrayElement(value, index) } -> std::convertible_to<typename H::Value>;
+    { host.internName(value) } -> std::convertible_to<typename H::Name>; // interned String(value)
+    { host.getField(value, name) } -> std::convertible_to<typename H::Value>; // public lookup, undefined if missing
+    { host.hasOwnField(value, name) } -> std::convertible_to<bool>;
+
+    { store.allocate(count) } -> std::convertible_to<bool>;
+    { store[count] } -> std::convertible_to<typename H::Value&>;
+};
+
+} // namespace korvex
