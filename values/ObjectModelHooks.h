@@ -15,6 +15,7 @@
 
 namespace korvex {
 
+class Namespace;
 class String;
 class TypeDescriptor;
 
@@ -45,6 +46,12 @@ public:
     virtual bool xmlHasSimpleContent(TaggedValue xml) = 0;
     virtual bool xmlListLooseEquals(TaggedValue list, TaggedValue other) = 0;
     virtual bool qnameEquals(TaggedValue a, TaggedValue b) = 0;
+
+    // A QName object's parts: its URI (null when the QName matches any
+    // namespace) and, for names filled in at run time, its local name (null
+    // for "*") and its namespace (null for any namespace).
+    virtual String* qnameUri(TaggedValue qname) = 0;
+    virtual void qnameParts(TaggedValue qname, String** localName, Namespace** ns) = 0;
 
     // The type tests behind isOfType: the builtin code of a type, whether an
     // object's type is the type or a subtype of it, and whether the builtin

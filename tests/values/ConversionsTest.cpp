@@ -56,6 +56,8 @@ public:
     bool xmlHasSimpleContent(TaggedValue) override { return true; }
     bool xmlListLooseEquals(TaggedValue, TaggedValue) override { return true; }
     bool qnameEquals(TaggedValue, TaggedValue) override { return true; }
+    String* qnameUri(TaggedValue) override { return nullptr; }
+    void qnameParts(TaggedValue, String**, Namespace**) override {}
     BuiltinType builtinTypeOf(const TypeDescriptor* t) override { return *reinterpret_cast<const BuiltinType*>(t); }
     bool objectIsOfType(TaggedValue v, const TypeDescriptor* t) override {
         return builtinTypeOf(t) == BuiltinType::Object || object(v).typeCode == static_cast<int>(builtinTypeOf(t));
