@@ -61,8 +61,13 @@ uint32_t CodeGen::definitionNs(const Attributes* attrs, const std::string& packa
   if (attrs) {
     if (attrs->isPrivate || attrs->isProtected)
       error(file, pos, "'private' and 'protected' may only be used on class members");
-    if (!attrs->ns.empty()) error(file, attrs->nsPos, "a namespace attribute may only be used on class members");
     if (attrs->isPublic) return packageNs(package);
+    if (!attrs->ns.empty()) {
+      auto range = globals_.equal_range(attrs->ns);
+      for (auto it = range.first; it != range.second; ++it)
+        if (it->second.kind == GlobalDef::Kind::Namespace) return it->second.nsValue;
+      error(file, attrs->nsPos, "namespace '" + attrs->ns + "' was not found");
+    }
   }
   return internalNs(package);
 }
@@ -273,8 +278,15 @@ void CodeGen::declareGlobalVar(Stmt* s, FileContext* ctx, int script) {
     auto range = globals_.equal_range(v.name);
     for (auto it = range.first; it != range.second; ++it) {
       if (it->second.ns == ns && it->second.script == script) {
-        if (it->second.kind != GlobalDef::Kind::Var || s->isConst)
+        if (it->second.kind != GlobalDef::Kind::Var || s->isConst) {
           error(ctx->file, v.pos, "'" + v.name + "' is already defined");
+        } else if (v.type) {
+          FunctionState tmp;
+          tmp.ctx = ctx;
+          tmp.file = ctx->file;
+          if (!(resolveType(v.type, &tmp, ctx->file) == it->second.type))
+            error(ctx->file, v.pos, "'" + v.name + "' is already declared with another type");
+        }
         exists = true;
       }
     }

@@ -256,14 +256,15 @@ uint32_t CodeGen::emitFunction(FunctionNode* fn, FunctionState* outer, int kind,
         fs.locals[d.name] = lv;
         // Typed registers hold their type's default from the start, so every path agrees.
         if (t.kind != StaticType::Kind::Any) {
+          StaticType pushed = exactType(t.kind);
           switch (t.kind) {
             case StaticType::Kind::Int: fs.op(Opcode::PUSH_BYTE, 0); break;
-            case StaticType::Kind::Uint: fs.op(Opcode::PUSH_BYTE, 0); break;
+            case StaticType::Kind::Uint: fs.op(Opcode::PUSH_BYTE, 0); pushed = exactType(StaticType::Kind::Int); break;
             case StaticType::Kind::Number: fs.op(Opcode::PUSH_NAN); break;
             case StaticType::Kind::Boolean: fs.op(Opcode::PUSH_FALSE); break;
-            default: fs.op(Opcode::PUSH_NULL); break;
+            default: fs.op(Opcode::PUSH_NULL); pushed = exactType(StaticType::Kind::Null); break;
           }
-          coerceTo(fs, t);
+          coerceTo(fs, t, pushed);
           fs.setLocal(lv.reg);
         }
       }

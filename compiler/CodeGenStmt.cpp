@@ -403,9 +403,9 @@ void CodeGen::emitReturn(FunctionState& fs, Stmt* s) {
     if (hasFinally) resumeRanges(fs, 0);
     return;
   }
-  emitExpr(fs, s->expr);
+  StaticType valueType = emitExpr(fs, s->expr);
   if (!hasFinally) {
-    if (fs.hasReturnType) coerceTo(fs, fs.returnType);
+    if (fs.hasReturnType) coerceTo(fs, fs.returnType, valueType);
     fs.op(Opcode::RETURN_VALUE);
     return;
   }

@@ -909,7 +909,7 @@ Expr* Parser::parsePostfix() {
   if ((at(Tok::PlusPlus) || at(Tok::MinusMinus)) && !tok_.newlineBefore) {
     if (e->kind != ExprKind::Identifier && e->kind != ExprKind::Member && e->kind != ExprKind::Index &&
         e->kind != ExprKind::SuperMember)
-      fail(tok_.start, "invalid increment or decrement operand");
+      fail(e->pos, "invalid increment or decrement operand");
     Expr* u = arena_.expr(ExprKind::Update, e->pos);
     u->op = tok_.kind;
     u->a = e;

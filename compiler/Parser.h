@@ -21,7 +21,7 @@ namespace korvex::kvc {
 class Parser {
 public:
   static constexpr int kMaxDepth = 400;
-  static constexpr int kMaxChain = 5000;  // operators in one statement's expression chains
+  static constexpr int kMaxChain = 10000;  // operators in one statement's expression chains
 
   Parser(const SourceFile& file, AstArena& arena, Diagnostics& diags);
 

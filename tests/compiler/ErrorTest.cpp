@@ -1,0 +1,81 @@
+// Compiler error messages: source -> the first message, with its position.
+#include "TestSupport.h"
+
+namespace korvex::kvc::test {
+namespace {
+
+struct ErrorCase {
+  const char* source;
+  const char* message;  // "line:col: error: text"
+};
+
+TEST(CompilerErrors, Table) {
+  ErrorCase cases[] = {
+      {"var x = ;", "1:9: error: expected an expression, found ';'"},
+      {"if (a) {", "1:9: error: expected '}', found end of file"},
+      {"x = 'abc", "1:5: error: unterminated string literal"},
+      {"break;", "1:1: error: 'break' outside a loop or switch"},
+      {"while (1) { continue nope; }", "1:13: error: label 'nope' was not found"},
+      {"const k = 1; k = 2;", "1:14: error: 'k' is a constant or method and cannot be assigned"},
+      {"var v:Strnig;", "1:7: error: type 'Strnig' was not found"},
+      {"function f():int { }", "1:20: error: function 'f' does not return a value on every path"},
+      {"function f():void { return 1; }", "1:28: error: a function declared void may not return a value"},
+      {"class A { function A() { return 1; } }", "1:33: error: a constructor may not return a value"},
+      {"class A { function m() {} }\nclass B extends A { function m() {} }",
+       "2:21: error: method 'm' overrides a method of class 'A' and must be marked 'override'"},
+      {"class A { override function m() {} }", "1:20: error: method 'm' is marked 'override' but overrides nothing"},
+      {"final class A {}\nclass B extends A {}", "2:17: error: class 'A' is final and cannot be extended"},
+      {"class A extends A {}", "1:7: error: class 'A' inherits from itself"},
+      {"interface I { var x; }", "1:15: error: an interface may not declare variables"},
+      {"function f(a = g()) {}", "1:16: error: the default value of parameter 'a' must be a constant of its type"},
+      {"function f(...r, a) {}", "1:16: error: expected ')', found ','"},
+      {"function f(...r) { return arguments; }", "1:1: error: 'arguments' may not be used in a function with a rest parameter"},
+      {"class A { static function s() { return v; } var v; }", "1:40: error: instance member 'v' may not be used in a static method"},
+      {"function f() { super.x(); }", "1:16: error: 'super' may only be used in instance methods and constructors"},
+      {"x = super();", "1:5: error: 'super()' may only be called in a constructor"},
+      {"use namespace nowhere;", "1:15: error: 'use namespace' needs a namespace known at compile time"},
+      {"var a = 1; var a:int;", "1:16: error: 'a' is already declared with another type"},
+      {"class C {} class C {}", "1:18: error: class 'C' is already defined"},
+      {"public class P {}", "1:14: error: 'public' classes must be defined in a package"},
+      {"var q = <a/>;", "1:9: error: XML literals are not supported yet"},
+      {"1++;", "1:1: error: invalid increment or decrement operand"},
+      {"(a + b) = c;", "1:9: error: invalid assignment target"},
+      {"try { }", "1:1: error: a try statement needs a catch or finally clause"},
+      {"switch (x) { default: default: }", "1:23: error: a switch may have only one default clause"},
+      {"import no.such.Thing;", ""},  // unknown packages are accepted until the images can be imported
+  };
+  for (const ErrorCase& c : cases) {
+    Compiled r = compileSource(c.source);
+    if (!*c.message) {
+      EXPECT_TRUE(r.ok) << c.source << "\n" << r.errors;
+      continue;
+    }
+    EXPECT_FALSE(r.ok) << c.source;
+    std::string first = r.errors.substr(0, r.errors.find('\n'));
+    EXPECT_EQ(first, std::string("test.ks:") + c.message) << c.source << "\n" << r.errors;
+  }
+}
+
+TEST(CompilerErrors, MessageShowsTheLineAndACaret) {
+  Compiled r = compileSource("var ok = 1;\n  var bad = ok +;\n");
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.errors, "test.ks:2:17: error: expected an expression, found ';'\n  var bad = ok +;\n                ^\n");
+}
+
+TEST(CompilerErrors, SeveralErrorsInOneRunAcrossFiles) {
+  Compiled r = compileSources({{"one.ks", "var a = );\nvar b = 2;\nb = (;\n"}, {"two.ks", "if ( {\n"}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_NE(r.errors.find("one.ks:1:9:"), std::string::npos) << r.errors;
+  EXPECT_NE(r.errors.find("one.ks:3:6:"), std::string::npos) << r.errors;
+  EXPECT_NE(r.errors.find("two.ks:2:1:"), std::string::npos) << r.errors;
+}
+
+TEST(CompilerErrors, SemanticErrorsAreAllReported) {
+  Compiled r = compileSource("var a:Nope;\nvar b:AlsoNope;\nbreak;\n");
+  ASSERT_FALSE(r.ok);
+  EXPECT_NE(r.errors.find("1:7: error: type 'Nope' was not found"), std::string::npos) << r.errors;
+  EXPECT_NE(r.errors.find("2:7: error: type 'AlsoNope' was not found"), std::string::npos) << r.errors;
+}
+
+}  // namespace
+}  // namespace korvex::kvc::test

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "compiler/Lexer.h"
+
+namespace korvex::kvc {
+namespace {
+
+std::vector<Token> lexAll(const std::string& text, Diagnostics& diags) {
+  SourceFile file("t.ks", text);
+  Lexer lexer(file, diags);
+  std::vector<Token> out;
+  for (int guard = 0; guard < 10000; ++guard) {
+    Token t = lexer.next();
+    out.push_back(t);
+    if (t.kind == Tok::EndOfFile) break;
+  }
+  return out;
+}
+
+TEST(Lexer, PunctuatorsTakeTheLongestMatch) {
+  struct Case {
+    const char* text;
+    std::vector<Tok> kinds;
+  } cases[] = {
+      {">>>= >>> >>= >> >= >", {Tok::ShiftRightUnsignedAssign, Tok::ShiftRightUnsigned, Tok::ShiftRightAssign,
+                               Tok::ShiftRight, Tok::GreaterEqual, Tok::Greater}},
+      {"=== == = !== !=", {Tok::StrictEqual, Tok::Equal, Tok::Assign, Tok::StrictNotEqual, Tok::NotEqual}},
+      {"a.<b> c::d ...e ..f @g", {Tok::Identifier, Tok::DotLess, Tok::Identifier, Tok::Greater, Tok::Identifier,
+                                  Tok::ColonColon, Tok::Identifier, Tok::Ellipsis, Tok::Identifier, Tok::DotDot,
+                                  Tok::Identifier, Tok::At, Tok::Identifier}},
+      {"&&= ||= && || &= |=", {Tok::AndAndAssign, Tok::OrOrAssign, Tok::AndAnd, Tok::OrOr, Tok::AmpersandAssign,
+                               Tok::BarAssign}},
+  };
+  for (const Case& c : cases) {
+    Diagnostics d;
+    std::vector<Token> toks = lexAll(c.text, d);
+    ASSERT_EQ(toks.size(), c.kinds.size() + 1) << c.text;
+    for (size_t i = 0; i < c.kinds.size(); ++i) EXPECT_EQ(toks[i].kind, c.kinds[i]) << c.text << " token " << i;
+    EXPECT_FALSE(d.hasErrors());
+  }
+}
+
+TEST(Lexer, NumbersAndIntegerFlag) {
+  struct Case {
+    const char* text;
+    double value;
+    bool integer;
+  } cases[] = {{"0", 0, true},          {"42", 42, true},      {"0x1F", 31, true},    {"0XffFFffFF", 4294967295.0, true},
+               {"1.5", 1.5, false},     {".25", 0.25, false},  {"1e3", 1000, false},  {"2E-2", 0.02, false},
+               {"9007199254740993", 9007199254740992.0, true}};
+  for (const Case& c : cases) {
+    Diagnostics d;
+    std::vector<Token> toks = lexAll(c.text, d);
+    ASSERT_EQ(toks[0].kind, Tok::Number) << c.text;
+    EXPECT_EQ(toks[0].number, c.value) << c.text;
+    EXPECT_EQ(toks[0].integerLiteral, c.integer) << c.text;
+    EXPECT_FALSE(d.hasErrors()) << c.text;
+  }
+}
+
+TEST(Lexer, StringEscapesDecodeToUtf8) {
+  struct Case {
+    const char* text;
+    std::string value;
+  } cases[] = {
+      {R"("a\nb\t\\\"")", "a\nb\t\\\""},
+      {R"('\x41\u00e9')", "A\xC3\xA9"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // a surrogate pair is one code point
+      {R"("\ud800x")", "\xEF\xBF\xBDx"},          // a lone surrogate becomes U+FFFD
+      {"\"line\\\ncontinued\"", "linecontinued"},
+      {R"("\q\0")", std::string("q\0", 2)},
+  };
+  for (const Case& c : cases) {
+    Diagnostics d;
+    std::vector<Token> toks = lexAll(c.text, d);
+    ASSERT_EQ(toks[0].kind, Tok::String) << c.text;
+    EXPECT_EQ(toks[0].text, c.value) << c.text;
+  }
+}
+
+TEST(Lexer, LineBreaksAreRecordedForSemicolonInsertion) {
+  Diagnostics d;
+  std::vector<Token> toks = lexAll("a /* x\n */ b // c\nc d", d);
+  ASSERT_EQ(toks.size(), 5u);
+  EXPECT_FALSE(toks[0].newlineBefore);
+  EXPECT_TRUE(toks[1].newlineBefore);  // the comment spans a line break
+  EXPECT_TRUE(toks[2].newlineBefore);
+  EXPECT_FALSE(toks[3].newlineBefore);
+}
+
+TEST(Lexer, KeywordsAndContextualWords) {
+  Diagnostics d;
+  std::vector<Token> toks = lexAll("class get namespace instanceof each", d);
+  EXPECT_EQ(toks[0].kind, Tok::Class);
+  EXPECT_EQ(toks[1].kind, Tok::Identifier);
+  EXPECT_EQ(toks[2].kind, Tok::Identifier);
+  EXPECT_EQ(toks[3].kind, Tok::Instanceof);
+  EXPECT_EQ(toks[4].kind, Tok::Identifier);
+}
+
+TEST(Lexer, BadInputIsReportedAndLexingContinues) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"\"abc", "unterminated string literal"},
+      {"/* never closed", "unterminated comment"},
+      {"a # b", "unexpected character '#'"},
+      {"0x", "hexadecimal literal without digits"},
+      {"3in", "identifier starts immediately after number literal"},
+  };
+  for (const Case& c : cases) {
+    Diagnostics d;
+    std::vector<Token> toks = lexAll(c.text, d);
+    EXPECT_EQ(toks.back().kind, Tok::EndOfFile) << c.text;
+    ASSERT_TRUE(d.hasErrors()) << c.text;
+    EXPECT_EQ(d.list()[0].message, c.message) << c.text;
+  }
+}
+
+TEST(Lexer, RegExpIsRescannedFromASlash) {
+  Diagnostics d;
+  SourceFile file("t.ks", "/a[/]b\\/c/gi x");
+  Lexer lexer(file, d);
+  Token slash = lexer.next();
+  ASSERT_EQ(slash.kind, Tok::Slash);
+  Token re = lexer.rescanRegExp(slash);
+  EXPECT_EQ(re.kind, Tok::RegExp);
+  EXPECT_EQ(re.text, "a[/]b\\/c");
+  EXPECT_EQ(re.flags, "gi");
+  EXPECT_EQ(lexer.next().kind, Tok::Identifier);
+  EXPECT_FALSE(d.hasErrors());
+}
+
+}  // namespace
+}  // namespace korvex::kvc
