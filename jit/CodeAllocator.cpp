@@ -16,9 +16,9 @@ uintptr_t nearbyHint() {
 
 }  // namespace
 
-MmapCodeAllocator::MmapCodeAllocator(size_t maxPages) : maxPages_(maxPages) {
+MmapCodeAllocator::MmapCodeAllocator(size_t maxPages, uintptr_t hint) : maxPages_(maxPages) {
   size_t bytes = maxPages_ * kCodePageSize;
-  void* p = mmap(reinterpret_cast<void*>(nearbyHint()), bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+  void* p = mmap(reinterpret_cast<void*>(hint ? hint : nearbyHint()), bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                  -1, 0);
   if (p == MAP_FAILED) {
     maxPages_ = 0;

@@ -34,8 +34,9 @@ class CodeAllocator {
 
 class MmapCodeAllocator : public CodeAllocator {
  public:
-  // maxPages bounds the pages handed out over the allocator's life.
-  explicit MmapCodeAllocator(size_t maxPages = 16384);
+  // maxPages bounds the pages handed out over the allocator's life. The
+  // range is reserved near `hint`, or near this program's code when hint is 0.
+  explicit MmapCodeAllocator(size_t maxPages = 16384, uintptr_t hint = 0);
   ~MmapCodeAllocator() override;
   MmapCodeAllocator(const MmapCodeAllocator&) = delete;
   MmapCodeAllocator& operator=(const MmapCodeAllocator&) = delete;
@@ -45,6 +46,7 @@ class MmapCodeAllocator : public CodeAllocator {
   bool makeExecutable(uint8_t* page) override;
 
   size_t pagesInUse() const { return inUse_; }
+  const uint8_t* base() const { return base_; }
 
  private:
   uint8_t* base_ = nullptr;

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "JitTestSupport.h"
+#include "jit/CodeListing.h"
 
 namespace korvex::jittest {
 namespace {
@@ -627,6 +628,34 @@ TEST_F(AssemblerTest, FailuresReleaseTheirPages) {
   ASSERT_EQ(assembler.assemble(m.buffer, out), AssembleStatus::Ok);
   EXPECT_EQ(out.as<int32_t(int32_t)>()(10), 9);
   X64Assembler::release(small, out);
+}
+
+}  // namespace
+}  // namespace korvex::jittest
+
+namespace korvex::jittest {
+namespace {
+
+int32_t twice(int32_t v) { return 2 * v; }
+const SupportCallInfo kTwice{reinterpret_cast<const void*>(&twice), makeSignature(ArgKind::Word, {ArgKind::Word}),
+                             false, CallConvention::SystemV, "twice"};
+
+// Code memory placed far from the program: support calls must go through a
+// register instead of a rel32 displacement.
+TEST(FarCodeTest, CallsBeyondRel32ReachGoThroughARegister) {
+  MmapCodeAllocator far(16, uintptr_t{0x600000000000});
+  int64_t distance = reinterpret_cast<intptr_t>(&twice) - reinterpret_cast<intptr_t>(far.base());
+  if (distance > -(int64_t{1} << 31) && distance < (int64_t{1} << 31)) GTEST_SKIP() << "no far range available";
+  Method m;
+  LirWriter* w = m.w();
+  LirIns* args[] = {w->ins2(Op::ADD, w->insParam(Op::PARAM, 0, 0), w->insImm(1))};
+  w->ins1(Op::RET, w->insCall(&kTwice, args));
+  X64Assembler assembler(far);
+  CompiledCode out;
+  ASSERT_EQ(assembler.assemble(m.buffer, out), AssembleStatus::Ok);
+  EXPECT_EQ(out.as<int32_t(int32_t)>()(20), 42);
+  EXPECT_NE(formatCode(out).find("41 ff d3"), std::string::npos) << "expected CALL R11\n" << formatCode(out);
+  X64Assembler::release(far, out);
 }
 
 }  // namespace
