@@ -89,6 +89,75 @@ void forEachOperand(LirIns* ins, Fn&& fn) {
   if (n >= 2) fn(ins->b);
 }
 
+bool isGprKind(const LirIns* v) {
+  LirKind k = v->resultKind();
+  return k == LirKind::I || k == LirKind::C || k == LirKind::Q;
+}
+bool isIntKind(const LirIns* v) {
+  LirKind k = v->resultKind();
+  return k == LirKind::I || k == LirKind::C;
+}
+bool isQuadOperand(const LirIns* v) { return v->resultKind() == LirKind::Q || v->isIntImm(); }
+bool isDoubleKind(const LirIns* v) { return v->resultKind() == LirKind::D; }
+
+// Each operand has the kind its instruction reads, so that no value reaches
+// a register of the wrong class.
+bool operandKindsValid(const LirIns* ins) {
+  Op op = ins->op;
+  const LirIns* a = ins->a;
+  const LirIns* b = ins->b;
+  switch (op) {
+    case Op::ADD: case Op::SUB: case Op::MUL: case Op::AND: case Op::OR: case Op::XOR:
+    case Op::SHL: case Op::SAR: case Op::SHR: case Op::JOIN:
+    case Op::EQ: case Op::LT: case Op::GT: case Op::LE: case Op::GE:
+    case Op::ULT: case Op::UGT: case Op::ULE: case Op::UGE:
+      return isIntKind(a) && isIntKind(b);
+    case Op::NEG: case Op::NOT: case Op::INT_TO_DOUBLE: case Op::UINT_TO_DOUBLE: case Op::I2Q: case Op::UI2Q:
+    case Op::RET:
+      return isIntKind(a);
+    case Op::QADD: case Op::QSUB: case Op::QMUL: case Op::QAND: case Op::QOR: case Op::QXOR:
+    case Op::QEQ: case Op::QLT: case Op::QGT: case Op::QLE: case Op::QGE:
+    case Op::QULT: case Op::QUGT: case Op::QULE: case Op::QUGE:
+      return isQuadOperand(a) && isQuadOperand(b);
+    case Op::QSHL: case Op::QSAR: case Op::QSHR:
+      return isQuadOperand(a) && isGprKind(b);
+    case Op::Q2I: case Op::QRET:
+      return isQuadOperand(a);
+    case Op::ADDR_ADD:
+      return isGprKind(a) && isGprKind(b);
+    case Op::DADD: case Op::DSUB: case Op::DMUL: case Op::DDIV:
+    case Op::DEQ: case Op::DLT: case Op::DGT: case Op::DLE: case Op::DGE:
+      return isDoubleKind(a) && isDoubleKind(b);
+    case Op::DNEG: case Op::LOW_HALF: case Op::HIGH_HALF: case Op::DRET:
+      return isDoubleKind(a);
+    case Op::LOAD: case Op::LOAD_CONST: case Op::QLOAD: case Op::QLOAD_CONST: case Op::LOAD_BYTE_CONST:
+    case Op::LOAD64: case Op::LOAD64_CONST:
+      return a->resultKind() == LirKind::Q;
+    case Op::STORE: case Op::STORE_NEAR:
+      return isIntKind(a) && b->resultKind() == LirKind::Q;
+    case Op::QSTORE:
+      return isQuadOperand(a) && b->resultKind() == LirKind::Q;
+    case Op::STORE64: case Op::STORE64_NEAR:
+      return (isDoubleKind(a) || a->resultKind() == LirKind::Q) && b->resultKind() == LirKind::Q;
+    case Op::CMOV: case Op::QCMOV: case Op::DCMOV: {
+      if (!isGprKind(a)) return false;
+      bool (*fits)(const LirIns*) = op == Op::CMOV ? isIntKind : op == Op::QCMOV ? isQuadOperand : isDoubleKind;
+      return fits(b->a) && fits(b->b);
+    }
+    case Op::JUMP_IF_TRUE: case Op::JUMP_IF_FALSE: case Op::EXIT_IF_TRUE: case Op::EXIT_IF_FALSE:
+      return isGprKind(a);
+    case Op::CALL_HIGH:
+      return a->isCall() && !isDoubleKind(a);
+    case Op::PAIR:
+      return a->resultKind() != LirKind::V && a->resultKind() != LirKind::P && b->resultKind() != LirKind::V &&
+             b->resultKind() != LirKind::P;
+    case Op::LIVE:
+      return a->resultKind() != LirKind::V && a->resultKind() != LirKind::P;
+    default:
+      return true;
+  }
+}
+
 Cond intCond(Op op) {
   switch (static_cast<Op>(static_cast<uint8_t>(op) & 0x7F)) {
     case Op::EQ: return CC_E;
@@ -152,6 +221,7 @@ bool X64Assembler::prescan() {
     });
     if (!ok) return false;
     if (isCmovOp(ins->op) && ins->b->op != Op::PAIR) return false;
+    if (!operandKindsValid(ins)) return false;
     if (isFlagCond(ins->op)) {
       Op t = static_cast<Op>(static_cast<uint8_t>(ins->a->op) & 0x7F);
       if (t != Op::ADD && t != Op::SUB && t != Op::MUL && t != Op::NEG) {

@@ -660,3 +660,97 @@ TEST(FarCodeTest, CallsBeyondRel32ReachGoThroughARegister) {
 
 }  // namespace
 }  // namespace korvex::jittest
+
+namespace korvex::jittest {
+namespace {
+
+// Operands of the wrong kind are refused before any code is emitted.
+TEST(MalformedTest, IllKindedInstructionsAreRejected) {
+  struct Case {
+    const char* name;
+    void (*write)(LirWriter*, LirIns* i, LirIns* q, LirIns* d);
+  };
+  const Case cases[] = {
+      {"dadd of ints", [](LirWriter* w, LirIns* i, LirIns*, LirIns*) { w->ins1(Op::DRET, w->ins2(Op::DADD, i, i)); }},
+      {"add of a double", [](LirWriter* w, LirIns* i, LirIns*, LirIns* d) { w->ins1(Op::RET, w->ins2(Op::ADD, d, i)); }},
+      {"load through an int", [](LirWriter* w, LirIns* i, LirIns*, LirIns*) { w->ins1(Op::RET, w->insLoad(Op::LOAD, i, 0)); }},
+      {"store of a double",
+       [](LirWriter* w, LirIns* i, LirIns* q, LirIns* d) {
+         w->insStore(Op::STORE, d, q, 0);
+         w->ins1(Op::RET, i);
+       }},
+      {"ret of a double", [](LirWriter* w, LirIns*, LirIns*, LirIns* d) { w->ins1(Op::RET, d); }},
+      {"dret of an int", [](LirWriter* w, LirIns* i, LirIns*, LirIns*) { w->ins1(Op::DRET, i); }},
+      {"qadd of a 32-bit value", [](LirWriter* w, LirIns* i, LirIns* q, LirIns*) { w->ins1(Op::QRET, w->ins2(Op::QADD, q, i)); }},
+      {"branch on a double",
+       [](LirWriter* w, LirIns* i, LirIns*, LirIns* d) {
+         LirIns* l = w->insLabel();
+         w->insBranch(Op::JUMP_IF_TRUE, d, l);
+         w->ins1(Op::RET, i);
+       }},
+      {"call_high of a non-call", [](LirWriter* w, LirIns* i, LirIns*, LirIns*) { w->ins1(Op::RET, w->ins1(Op::CALL_HIGH, i)); }},
+      {"cmov without a pair",
+       [](LirWriter* w, LirIns* i, LirIns*, LirIns*) { w->ins1(Op::RET, w->ins2(Op::CMOV, w->ins2(Op::LT, i, i), i)); }},
+      {"double passed as a word",
+       [](LirWriter* w, LirIns* i, LirIns*, LirIns* d) {
+         static const SupportCallInfo ci{reinterpret_cast<const void*>(&twice),
+                                         makeSignature(ArgKind::Word, {ArgKind::Word}), false, CallConvention::SystemV,
+                                         "twice"};
+         LirIns* args[] = {d};
+         w->ins1(Op::RET, w->insCall(&ci, args));
+         (void)i;
+       }},
+  };
+  MmapCodeAllocator code(4);
+  for (const Case& c : cases) {
+    LirBuffer buffer;
+    BufferWriter w(buffer);
+    LirIns* i = w.insParam(Op::PARAM, 0, 0);
+    LirIns* q = w.insParam(Op::QPARAM, 1, 0);
+    LirIns* d = w.insParam(Op::DPARAM, 0, 0);
+    c.write(&w, i, q, d);
+    X64Assembler assembler(code);
+    CompiledCode out;
+    EXPECT_EQ(assembler.assemble(buffer, out), AssembleStatus::Malformed) << c.name;
+    EXPECT_EQ(code.pagesInUse(), 0u) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace korvex::jittest
+
+namespace korvex::jittest {
+namespace {
+
+class ConstantConditionTest : public JitTest {};
+
+// Conditions that are constants or plain values reach the back end when the
+// filters are bypassed; every use must still follow them.
+TEST_F(ConstantConditionTest, ImmediateAndValueConditionsAndQuadMoves) {
+  for (int32_t k : {0, 1, -5}) {
+    LirBuffer buffer;
+    BufferWriter w(buffer);
+    LirIns* x = w.insParam(Op::PARAM, 0, 0);
+    LirIns* q = w.insParam(Op::QPARAM, 1, 0);
+    LirIns* c = w.insImm(k);
+    LirIns* cell = w.insAlloc(8);
+    w.ins1(Op::LIVE, q);
+    w.insStore(Op::STORE, w.insChoose(Op::CMOV, c, x, w.insImm(7)), cell, 0);
+    LirIns* skip = w.insBranch(Op::JUMP_IF_FALSE, c, nullptr);
+    w.insStore(Op::STORE, w.ins2(Op::ADD, w.insLoad(Op::LOAD, cell, 0), w.insImm(100)), cell, 0);
+    LirWriter::setTarget(skip, w.insLabel());
+    // A 32-bit value as a condition, and a 64-bit conditional move on it.
+    LirIns* picked = w.insChoose(Op::QCMOV, x, q, w.insImmQ(int64_t{-1} << 40));
+    w.ins1(Op::QRET, w.ins2(Op::QADD, picked, w.ins1(Op::I2Q, w.insLoad(Op::LOAD, cell, 0))));
+    auto* fn = compileAs<int64_t(int32_t, int64_t)>(buffer);
+    ASSERT_NE(fn, nullptr);
+    for (int32_t x0 : {0, 3}) {
+      int64_t stored = (k ? x0 : 7) + (k ? 100 : 0);
+      int64_t want = (x0 ? int64_t{1} << 35 : int64_t{-1} << 40) + stored;
+      EXPECT_EQ(fn(x0, int64_t{1} << 35), want) << "k=" << k << " x=" << x0;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvex::jittest
