@@ -1,6 +1,7 @@
 #include "media/Mixer.h"
 
 #include <algorithm>
+#include <xmmintrin.h>
 
 namespace korvex {
 
@@ -9,41 +10,70 @@ namespace {
 constexpr std::int64_t kOne = std::int64_t{1} << 32;
 constexpr float kFractionScale = 1.0f / 2147483648.0f;
 
+// The sample value at a 32.32 position: linear interpolation between the
+// frame at the integer part and the next one.
+inline float interpolate(const std::int16_t* data, std::int64_t pos)
+{
+    const std::int16_t* p = data + (pos >> 32);
+    float a = p[0];
+    float b = p[1];
+    float f = static_cast<float>(static_cast<std::uint32_t>(pos) >> 1) * kFractionScale;
+    return a + f * (b - a);
+}
+
 // Mixes `count` frames moving forward (or backward) with constant or ramped
 // gains. The caller guarantees the position stays inside the sample data.
 template <bool Backward, bool Ramp>
 void mixRun(Voice& v, const std::int16_t* data, float* out, int count)
 {
     std::int64_t pos = v.position;
-    const std::int64_t step = static_cast<std::int64_t>(v.step);
-    float gl = v.currentLeft;
-    float gr = v.currentRight;
-    const float il = v.rampLeft;
-    const float ir = v.rampRight;
-    for (int i = 0; i < count; ++i) {
-        const std::int16_t* p = data + (pos >> 32);
-        float a = p[0];
-        float b = p[1];
-        float f = static_cast<float>(static_cast<std::uint32_t>(pos) >> 1) * kFractionScale;
-        float s = a + f * (b - a);
-        if constexpr (Ramp) {
+    const std::int64_t step = Backward ? -static_cast<std::int64_t>(v.step) : static_cast<std::int64_t>(v.step);
+    if constexpr (!Ramp) {
+        // Two frames at a time: one load, multiply-add and store for the
+        // four output values.
+        const __m128 gains = _mm_setr_ps(v.currentLeft, v.currentRight, v.currentLeft, v.currentRight);
+        int i = 0;
+        for (; i + 2 <= count; i += 2) {
+            float s0 = interpolate(data, pos);
+            float s1 = interpolate(data, pos + step);
+            pos += 2 * step;
+            __m128 s = _mm_setr_ps(s0, s0, s1, s1);
+            __m128 o = _mm_loadu_ps(out + 2 * i);
+            _mm_storeu_ps(out + 2 * i, _mm_add_ps(o, _mm_mul_ps(s, gains)));
+        }
+        if (i < count) {
+            float s0 = interpolate(data, pos);
+            pos += step;
+            out[2 * i] += s0 * v.currentLeft;
+            out[2 * i + 1] += s0 * v.currentRight;
+        }
+    } else {
+        float gl = v.currentLeft;
+        float gr = v.currentRight;
+        const float il = v.rampLeft;
+        const float ir = v.rampRight;
+        for (int i = 0; i < count; ++i) {
+            float s = interpolate(data, pos);
             gl += il;
             gr += ir;
-        }
-        out[2 * i] += s * gl;
-        out[2 * i + 1] += s * gr;
-        if constexpr (Backward)
-            pos -= step;
-        else
+            out[2 * i] += s * gl;
+            out[2 * i + 1] += s * gr;
             pos += step;
+        }
+        v.currentLeft = gl;
+        v.currentRight = gr;
     }
     v.position = pos;
-    v.currentLeft = gl;
-    v.currentRight = gr;
 }
 
 void mixSpan(Voice& v, const std::int16_t* data, float* out, int count)
 {
+    if (v.rampFrames == 0 && v.currentLeft == 0.0f && v.currentRight == 0.0f) {
+        // Silent: only the position moves.
+        std::int64_t distance = static_cast<std::int64_t>(v.step) * count;
+        v.position += v.backward ? -distance : distance;
+        return;
+    }
     while (count > 0) {
         int n = count;
         bool ramp = v.rampFrames > 0;
@@ -101,6 +131,10 @@ void Mixer::mixVoice(Voice& v, float* out, int frames)
         } else {
             v.rampFrames = 0;
         }
+    }
+    if (v.releasing && v.rampFrames == 0 && v.currentLeft == 0.0f && v.currentRight == 0.0f) {
+        v.sample = nullptr;
+        return;
     }
     while (frames > 0 && v.sample) {
         const Sample& s = *v.sample;

@@ -28,6 +28,9 @@ struct Voice {
     std::int64_t position = 0;       // 32.32 fixed point
     std::uint64_t step = 1ull << 32; // 32.32 fixed point
     bool backward = false;
+    // Set on a voice its channel has left for a new note: once its fade to
+    // silence is done it stops, as nothing can make it audible again.
+    bool releasing = false;
     int targetLeft = 0; // 0..255 scale
     int targetRight = 0;
     float currentLeft = 0; // gain, target / 255 once a ramp ends

@@ -66,6 +66,10 @@ void SongPlayer::reset()
     patternDelay_ = 0;
     framesLeft_ = 0;
     timeMs_ = 0;
+    songEnded_ = false;
+    framesMixed_ = 0;
+    songEndFrame_ = 0;
+    visited_.assign(256 * 256 / 64, 0);
     for (int i = 0; i < kMaxChannels; ++i) {
         channels_[i] = Channel{};
         channels_[i].voice = i;
@@ -129,13 +133,15 @@ PositionRecord SongPlayer::mixBlock(std::int16_t* out)
         }
         int n = std::min(framesLeft_, kBlockFrames - done);
         mixer_.mix(mixBuffer_.data() + 2 * done, n);
+        framesMixed_ += n;
         timeMs_ += static_cast<std::uint32_t>(static_cast<float>(n) * (1.0f / 44100.0f) * 1000.0f);
         framesLeft_ -= n;
         done += n;
     }
     for (int i = 0; i < 2 * kBlockFrames; ++i) {
-        float v = std::nearbyint(mixBuffer_[i]);
-        out[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+        // Round half away from zero, after saturation.
+        float v = std::clamp(mixBuffer_[i], -32768.0f, 32767.0f);
+        out[i] = static_cast<std::int16_t>(v >= 0 ? v + 0.5f : v - 0.5f);
     }
     PositionRecord record;
     record.order = static_cast<std::uint8_t>(order_);
@@ -158,6 +164,12 @@ void SongPlayer::tick()
         const Pattern& pattern = song_.patterns[song_.orders[order_]];
         if (row_ >= pattern.rows)
             row_ = 0;
+        std::size_t bit = static_cast<std::size_t>(order_) * 256 + static_cast<std::size_t>(row_);
+        if (!songEnded_ && (visited_[bit / 64] & (std::uint64_t{1} << (bit % 64)))) {
+            songEnded_ = true;
+            songEndFrame_ = framesMixed_;
+        }
+        visited_[bit / 64] |= std::uint64_t{1} << (bit % 64);
         for (int c = 0; c < channels; ++c)
             processRow(channels_[c], song_.cell(song_.orders[order_], row_, c));
         if (nextRow_ < 0) {
@@ -525,8 +537,13 @@ void SongPlayer::effectRow(Channel& ch, const Cell& cell)
                 ch.loopRow = row_;
             } else {
                 ch.loopCounter = ch.loopCounter == 0 ? y : ch.loopCounter - 1;
-                if (ch.loopCounter != 0)
+                if (ch.loopCounter != 0) {
                     nextRow_ = ch.loopRow;
+                    for (int r = ch.loopRow; r <= row_; ++r) {
+                        std::size_t bit = static_cast<std::size_t>(order_) * 256 + static_cast<std::size_t>(r);
+                        visited_[bit / 64] &= ~(std::uint64_t{1} << (bit % 64));
+                    }
+                }
             }
             break;
         case 7:
@@ -786,6 +803,7 @@ void SongPlayer::trigger(Channel& ch, Voice*& v)
         partner.index = partnerIndex;
         v->targetLeft = 0;
         v->targetRight = 0;
+        v->releasing = true;
         ch.voice = partnerIndex;
         v = &partner;
     }
@@ -793,6 +811,7 @@ void SongPlayer::trigger(Channel& ch, Voice*& v)
     v->sample = s->length != 0 ? s : nullptr;
     v->position = static_cast<std::int64_t>(ch.sampleOffset < s->loopEnd() ? ch.sampleOffset : 0) << 32;
     v->backward = false;
+    v->releasing = false;
     v->currentLeft = 0;
     v->currentRight = 0;
     v->rampFrames = 0;

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "media/Mixer.h"
 #include "media/Song.h"
@@ -104,6 +105,15 @@ public:
     // Runs one tick of the song (public for tests).
     void tick();
 
+    // True once the song has come back to a row it already played (through
+    // its end, a jump or a break; pattern loops do not count): the song's
+    // length as other players measure it.
+    bool songEnded() const { return songEnded_; }
+    // The frame at which the song came back (valid once songEnded()).
+    std::int64_t songEndFrame() const { return songEndFrame_; }
+    // Frames mixed since reset().
+    std::int64_t framesMixed() const { return framesMixed_; }
+
     const Song& song() const { return song_; }
     int tickCounter() const { return tick_; }
     int order() const { return order_; }
@@ -160,6 +170,10 @@ private:
     int globalVolume_ = 64;
     int globalSlide_ = 0;
     std::uint32_t timeMs_ = 0;
+    bool songEnded_ = false;
+    std::int64_t framesMixed_ = 0;
+    std::int64_t songEndFrame_ = 0;
+    std::vector<std::uint64_t> visited_; // one bit per (order, row)
 };
 
 } // namespace korvex

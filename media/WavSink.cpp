@@ -55,6 +55,7 @@ bool WavSink::open()
     }
     std::fflush(file_);
     written_ = 0;
+    sizesWrittenAt_ = 0;
     started_ = false;
     return true;
 }
@@ -90,7 +91,10 @@ std::int64_t WavSink::write(const std::int16_t* frames, std::int64_t count)
         return 0;
     std::size_t done = std::fwrite(frames, 4, static_cast<std::size_t>(count), file_);
     written_ += static_cast<std::int64_t>(done);
-    writeSizes();
+    // Keep the header's sizes current about twice a second of audio, so the
+    // file stays readable if the process ends without closing it.
+    if (written_ - sizesWrittenAt_ >= 22050)
+        writeSizes();
     return static_cast<std::int64_t>(done);
 }
 
@@ -114,6 +118,7 @@ void WavSink::writeSizes()
     std::fwrite(size, 1, 4, file_);
     std::fseek(file_, end, SEEK_SET);
     std::fflush(file_);
+    sizesWrittenAt_ = written_;
 }
 
 void WavSink::close()

@@ -1,8 +1,8 @@
 // An AudioSink that writes a RIFF/WAVE file (PCM, 2 channels, 16-bit,
 // 44100 Hz). It paces itself like a device playing in real time, with a
 // small queue, so positions reported while playing match the file. The RIFF
-// and data sizes are rewritten after every write, so the file is valid even
-// when the process ends without closing it.
+// and data sizes are rewritten every half second of audio and at close, so
+// the file is valid even when the process ends without closing it.
 #pragma once
 
 #include <chrono>
@@ -34,6 +34,7 @@ private:
     std::int64_t queueFrames_;
     std::FILE* file_ = nullptr;
     std::int64_t written_ = 0;
+    std::int64_t sizesWrittenAt_ = 0;
     std::chrono::steady_clock::time_point start_;
     bool started_ = false;
 };

@@ -503,3 +503,43 @@ TEST(SongPlayerMixing, VoicesLoopForwardPingPongAndStop)
 
 } // namespace
 } // namespace korvex::test
+
+namespace korvex::test {
+namespace {
+
+TEST(SongPlayerTiming, TheSongEndsWhereItComesBackToARowItPlayed)
+{
+    struct Case {
+        const char* what;
+        std::function<void(xmgen::ModuleSpec&)> build;
+        std::int64_t endFrame;
+    };
+    const int row = 6 * 882;
+    const Case cases[] = {
+        {"three orders of four rows", [](xmgen::ModuleSpec&) {}, 12 * row},
+        {"B00 at order 1 row 1", [](xmgen::ModuleSpec& s) { s.cell(1, 1, 0) = effect(0xB, 0); }, 6 * row},
+        {"a pattern loop is not an end",
+         [](xmgen::ModuleSpec& s) {
+             s.cell(0, 0, 0) = effect(0xE, 0x60);
+             s.cell(0, 3, 0) = effect(0xE, 0x61);
+         },
+         16 * row},
+    };
+    for (const Case& c : cases) {
+        auto spec = basicModule(1);
+        spec.orders = {0, 1, 2};
+        for (int p = 0; p < 3; ++p)
+            spec.pattern(p).rows = 4;
+        c.build(spec);
+        auto song = loadSpec(spec);
+        SongPlayer player(*song);
+        std::vector<std::int16_t> block(2 * kBlockFrames);
+        while (!player.songEnded() && player.framesMixed() < 100 * row)
+            player.mixBlock(block.data());
+        EXPECT_TRUE(player.songEnded()) << c.what;
+        EXPECT_EQ(player.songEndFrame(), c.endFrame) << c.what;
+    }
+}
+
+} // namespace
+} // namespace korvex::test
