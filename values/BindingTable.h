@@ -11,6 +11,9 @@
 // therefore lies on that name's probe sequence, which is what the lookup by a
 // namespace set walks. The table doubles when count * 5 + 5 >= capacity * 4.
 //
+// Like PropertyHashtable, the table object must live inside a collected
+// object allocated with kAllocPointers, or in a RootRegion.
+//
 // The binding values are words whose encoding belongs to the user (Part of
 // the type and domain code); 0 means "no binding" and kAmbiguous is reserved
 // for ambiguous lookups.

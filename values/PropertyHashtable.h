@@ -17,8 +17,9 @@
 // deleted, else at the same size (dropping the deleted entries). Enumeration is
 // in array order over 1-based positions.
 //
-// Keys are compared as words: string keys are interned, so identity is the
-// rule. Stores into the array run the tagged write barrier (keys and values
+// The header must live where the collector looks: inside a collected object
+// allocated with kAllocPointers, or in a RootRegion. Keys are compared as
+// words: string keys are interned, so identity is the rule. Stores into the array run the tagged write barrier (keys and values
 // with tags 1-3 are counted); releaseAll() drops those counts and frees the
 // array explicitly.
 #pragma once

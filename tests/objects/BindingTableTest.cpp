@@ -14,14 +14,16 @@ class BindingTableTest : public NamesTest {
 protected:
     ~BindingTableTest() override { table.release(gc); }
     BindingTable table;
+    RootRegion tableRoot{gc, &table, sizeof table};
 };
 
 TEST_F(BindingTableTest, GrowsAndKeepsEveryBinding) {
     table.initialize(gc, 2);
     EXPECT_EQ(table.capacity(), 2u);
-    std::vector<String*> names;
-    for (int i = 0; i < 300; ++i)
-        names.push_back(interned("name" + std::to_string(i)));
+    std::vector<String*> names(300, nullptr);
+    RootRegion namesRoot(gc, names.data(), names.size() * sizeof(String*));
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = interned("name" + std::to_string(i));
     Namespace* a = ns("a");
     Namespace* b = ns("b");
     for (int i = 0; i < 300; ++i)

@@ -21,6 +21,8 @@ protected:
     String* y;
     Namespace* u;
     Namespace* internal;
+    // The fixture is native memory: its names are roots.
+    RootRegion namesRoot{gc, &x, 4 * sizeof(void*)};
 };
 
 TEST_F(NameQueryTest, Matching) {
@@ -54,6 +56,7 @@ TEST_F(NameQueryTest, Matching) {
 
 TEST_F(NameQueryTest, LookupInABindingTable) {
     BindingTable table;
+    RootRegion tableRoot(gc, &table, sizeof table);
     table.initialize(gc, 2);
     table.add(gc, x, u, 10);
     table.add(gc, x, internal, 20);

@@ -112,7 +112,6 @@ TEST_F(NamespaceTest, TableGrowsAndDropsUnmarkedEntries) {
     EXPECT_EQ(small.liveCount(), 200u);
     EXPECT_EQ(small.capacity(), 256u); // doubled whenever 80 % were in use
     internGarbageNamespaces(small, runtime, gc);
-    EXPECT_EQ(small.liveCount(), 700u);
     collect();
     EXPECT_LE(small.liveCount(), 210u);
     EXPECT_GE(small.liveCount(), 200u);

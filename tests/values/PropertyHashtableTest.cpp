@@ -21,6 +21,9 @@ protected:
     }
 
     PropertyHashtable table{PropertyHashtable::kPlainObjectHint};
+    // The header normally lives inside a collected object; here the fixture
+    // is native memory, so it is a root.
+    RootRegion tableRoot{gc, &table, sizeof table};
 };
 
 TEST_F(PropertyHashtableTest, SmallIntegerKeysTakeTheirOwnEntriesUntilGrowth) {
@@ -131,6 +134,7 @@ __attribute__((noinline)) Hidden putGarbageKey(Collector& gc, PropertyHashtable&
 
 TEST_F(PropertyHashtableTest, WeakKeyDisappearsAfterItsTargetIsCollected) {
     PropertyHashtable weak(8, PropertyHashtable::kWeakKeysFlag);
+    RootRegion weakRoot(gc, &weak, sizeof weak);
     auto* kept = static_cast<uint64_t*>(gc.allocate(32, kAllocPointers | kAllocZero));
     RootRegion root(gc, &kept, sizeof kept);
     weak.put(gc, withTag(kept, ObjectTag), immediateInteger(2));
