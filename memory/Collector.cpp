@@ -286,9 +286,8 @@ void Collector::free(void* object)
     }
     uint32_t flags = objectFlags(object);
     if (isRefCountedStorage(object)) {
-        auto* rc = static_cast<RCObject*>(static_cast<GCFinalizedObject*>(object));
-        if (rc->refCountWord_ & RCObject::kInTableBit) {
-            zeroCountTable_.remove(rc);
+        if (RCObject::wordOf(object) & RCObject::kInTableBit) {
+            zeroCountTable_.remove(object);
         }
     }
     if (flags & ObjectFlags::kWeak) {
@@ -430,7 +429,7 @@ bool Collector::isCountedObject(const void* object) const
     if (findObject(object) != object || !isRefCountedStorage(object)) {
         return false;
     }
-    return static_cast<const RCObject*>(static_cast<const GCFinalizedObject*>(object))->isCounted();
+    return (RCObject::wordOf(object) & RCObject::kCountMask) != 0;
 }
 
 size_t Collector::bytesInUse() const
@@ -458,11 +457,10 @@ void Collector::objectDying(void* object, uint32_t flags, bool refCounted)
         finalizeObject(object);
     }
     if (refCounted) {
-        auto* rc = static_cast<RCObject*>(static_cast<GCFinalizedObject*>(object));
-        if (rc->refCountWord_ & RCObject::kInTableBit) {
-            zeroCountTable_.remove(rc);
+        if (RCObject::wordOf(object) & RCObject::kInTableBit) {
+            zeroCountTable_.remove(object);
         }
-        rc->refCountWord_ = 0;
+        RCObject::wordOf(object) = 0;
     }
 }
 

@@ -157,6 +157,15 @@ public:
     // allocation fails; 0 turns it off. Without the option it does nothing.
     void injectAllocationFailures(uint64_t everyN) { failEvery_ = everyN; }
 
+    // Time spent collecting, in seconds.
+    struct Timings {
+        double longestMarkStep = 0;
+        double totalMarking = 0;
+        double longestFinish = 0;  // final marking plus sweep, one pause
+        double totalFinishing = 0;
+    };
+    const Timings& timings() const { return timings_; }
+
     size_t ownedPages() const { return ownedPages_; }
     size_t bytesInUse() const;
     size_t markStepCount() const { return markSteps_; }
@@ -269,6 +278,7 @@ private:
     size_t objectsMarked_ = 0;
     size_t bytesMarked_ = 0;
     double markingTime_ = 0;
+    Timings timings_;
     uint64_t failEvery_ = 0;
     uint64_t allocationCount_ = 0;
 };

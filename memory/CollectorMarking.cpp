@@ -216,6 +216,10 @@ void Collector::markStep()
     double end = now();
     lastMarkStepEnd_ = end;
     markingTime_ += end - start;
+    timings_.totalMarking += end - start;
+    if (end - start > timings_.longestMarkStep) {
+        timings_.longestMarkStep = end - start;
+    }
     ++markSteps_;
     if (statistics_) {
         double seconds = end - start;
@@ -236,6 +240,7 @@ void Collector::finishCollection()
     if (!marking_ || collecting_) {
         return;
     }
+    double start = now();
     markComplete_ = false;
     scanRoots(markRangeVisitor, this);
     StackScanner::withSpilledRegisters(markRangeVisitor, this);
@@ -246,6 +251,11 @@ void Collector::finishCollection()
     setMarking(false);
     sweep();
     collecting_ = false;
+    double pause = now() - start;
+    timings_.totalFinishing += pause;
+    if (pause > timings_.longestFinish) {
+        timings_.longestFinish = pause;
+    }
 }
 
 void Collector::collect()

@@ -23,9 +23,9 @@ public:
     ~RCMember()
     {
         if (value_) {
-            RCObject* old = value_;
+            T* old = value_;
             value_ = nullptr;
-            old->decrementRef();
+            RCObject::release(old);
         }
     }
     RCMember& operator=(const RCMember& other)

@@ -13,6 +13,8 @@ RCObject::RCObject()
     }
     refCountWord_ = 1;
     collector->zeroCountTable().add(this);
+    // The collector finds the word by address.
+    static_assert(sizeof(GCFinalizedObject) == kWordOffset);
 }
 
 RCObject::~RCObject()
@@ -25,9 +27,9 @@ RCObject::~RCObject()
     refCountWord_ = 0;
 }
 
-void RCObject::incrementRef()
+void RCObject::retain(const void* object)
 {
-    uint32_t word = refCountWord_;
+    uint32_t& word = wordOf(object);
     if ((word & kCountMask) == 0 || (word & kStickyBit)) {
         return;
     }
@@ -35,25 +37,23 @@ void RCObject::incrementRef()
     if ((word & kCountMask) == kCountMask) {
         word |= kStickyBit;
     }
-    refCountWord_ = word;
     if (word & kInTableBit) {
-        if (Collector* collector = Collector::owning(this)) {
-            collector->zeroCountTable().remove(this);
+        if (Collector* collector = Collector::owning(object)) {
+            collector->zeroCountTable().remove(object);
         }
     }
 }
 
-void RCObject::decrementRef()
+void RCObject::release(const void* object)
 {
-    uint32_t word = refCountWord_;
+    uint32_t& word = wordOf(object);
     if ((word & kCountMask) <= 1 || (word & kStickyBit)) {
         return;
     }
     --word;
-    refCountWord_ = word;
     if ((word & kCountMask) == 1) {
-        if (Collector* collector = Collector::owning(this)) {
-            collector->zeroCountTable().add(this);
+        if (Collector* collector = Collector::owning(object)) {
+            collector->zeroCountTable().add(object);
         }
     }
 }

@@ -21,6 +21,7 @@
 // An RCObject constructed outside collected memory is simply not counted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "memory/GCFinalizedObject.h"
@@ -46,11 +47,25 @@ public:
     ~RCObject() override;
 
     // A new counted reference was stored.
-    void incrementRef();
+    void incrementRef() { retain(this); }
     // A counted reference was overwritten or released; at zero the object
     // enters the zero-count table (and may be reaped once no native frame
     // holds it).
-    void decrementRef();
+    void decrementRef() { release(this); }
+    // The same on a raw object address. Safe on an object whose finalizer
+    // has already run (its word is 0, so nothing happens): a dying object's
+    // fields may still name objects finalized earlier in the same sweep.
+    static void retain(const void* object);
+    static void release(const void* object);
+
+    // The RefCountWord of the counted object at address (the word after
+    // the vtable pointer). The collector reads it through this, never
+    // through the object's type, because it also looks at finalized objects.
+    static constexpr size_t kWordOffset = sizeof(void*);
+    static uint32_t& wordOf(const void* object)
+    {
+        return *reinterpret_cast<uint32_t*>(const_cast<char*>(static_cast<const char*>(object)) + kWordOffset);
+    }
     // Stops counting: the object is never reaped, only traced.
     void makePermanent();
 

@@ -48,12 +48,12 @@ void WriteBarrier::storeCounted(const void* container, RCObject** field, RCObjec
         markingStep(container, field, reinterpret_cast<uintptr_t>(value));
     }
     if (value) {
-        value->incrementRef();
+        RCObject::retain(value);
     }
     RCObject* old = *field;
     *field = value;
     if (old) {
-        old->decrementRef();
+        RCObject::release(old);
     }
 }
 
@@ -69,7 +69,7 @@ RCObject* WriteBarrier::countedTarget(uintptr_t value)
         collector->findObject(reinterpret_cast<void*>(target)) != reinterpret_cast<void*>(target)) {
         return nullptr;
     }
-    return static_cast<RCObject*>(reinterpret_cast<GCFinalizedObject*>(target));
+    return reinterpret_cast<RCObject*>(target);
 }
 
 void WriteBarrier::storeTagged(uintptr_t* field, uintptr_t value)
@@ -85,12 +85,12 @@ void WriteBarrier::storeTagged(const void* container, uintptr_t* field, uintptr_
     }
     RCObject* added = countedTarget(value);
     if (added) {
-        added->incrementRef();
+        RCObject::retain(added);
     }
     RCObject* old = countedTarget(*field);
     *field = value;
     if (old) {
-        old->decrementRef();
+        RCObject::release(old);
     }
 }
 
@@ -99,7 +99,7 @@ void WriteBarrier::releaseTagged(uintptr_t* field)
     RCObject* old = countedTarget(*field);
     *field = 0;
     if (old) {
-        old->decrementRef();
+        RCObject::release(old);
     }
 }
 

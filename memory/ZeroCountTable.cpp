@@ -58,7 +58,7 @@ bool ZeroCountTable::grow()
     return true;
 }
 
-void ZeroCountTable::add(RCObject* object)
+void ZeroCountTable::add(const void* object)
 {
     if (collector_.collecting_ && !(collector_.objectFlags(object) & ObjectFlags::kMarked)) {
         return; // the sweep in progress reclaims it
@@ -92,26 +92,27 @@ void ZeroCountTable::add(RCObject* object)
         index = top_++;
     }
 store:
+    uint32_t& word = RCObject::wordOf(object);
     entries_[index] = reinterpret_cast<uintptr_t>(object);
-    object->refCountWord_ = (object->refCountWord_ & ~RCObject::kIndexMask) |
-                            (static_cast<uint32_t>(index) << RCObject::kIndexShift) | RCObject::kInTableBit;
+    word = (word & ~RCObject::kIndexMask) | (static_cast<uint32_t>(index) << RCObject::kIndexShift) |
+           RCObject::kInTableBit;
     ++count_;
     if (!reaping_) {
-        object->refCountWord_ &= ~RCObject::kPinnedBit;
+        word &= ~RCObject::kPinnedBit;
         if (!collector_.collecting_ && top_ >= threshold_) {
             reap();
         }
     }
 }
 
-void ZeroCountTable::remove(RCObject* object)
+void ZeroCountTable::remove(const void* object)
 {
-    uint32_t word = object->refCountWord_;
+    uint32_t& word = RCObject::wordOf(object);
     if (!(word & RCObject::kInTableBit)) {
         return;
     }
     size_t index = (word & RCObject::kIndexMask) >> RCObject::kIndexShift;
-    object->refCountWord_ = word & ~(RCObject::kIndexMask | RCObject::kInTableBit);
+    word &= ~(RCObject::kIndexMask | RCObject::kInTableBit);
     if (reaping_) {
         entries_[index] = 0;
     } else {
@@ -125,9 +126,9 @@ void ZeroCountTable::pin(uintptr_t word)
 {
     void* object = collector_.findObject(reinterpret_cast<void*>(word & ~uintptr_t{7}));
     if (object && collector_.isRefCountedStorage(object)) {
-        auto* rc = static_cast<RCObject*>(static_cast<GCFinalizedObject*>(object));
-        if (rc->refCountWord_ != 0) {
-            rc->refCountWord_ |= RCObject::kPinnedBit;
+        uint32_t& w = RCObject::wordOf(object);
+        if (w != 0) {
+            w |= RCObject::kPinnedBit;
         }
     }
 }
@@ -178,19 +179,18 @@ void ZeroCountTable::reap()
             ++reapPosition_;
             continue;
         }
-        auto* object = reinterpret_cast<RCObject*>(entry);
-        if (object->refCountWord_ & RCObject::kPinnedBit) {
-            object->refCountWord_ &= ~RCObject::kPinnedBit;
+        auto* object = reinterpret_cast<void*>(entry);
+        uint32_t& word = RCObject::wordOf(object);
+        if (word & RCObject::kPinnedBit) {
+            word &= ~RCObject::kPinnedBit;
             entries_[reapPosition_++] = 0;
             entries_[kept_] = entry;
-            object->refCountWord_ = (object->refCountWord_ & ~RCObject::kIndexMask) |
-                                    (static_cast<uint32_t>(kept_) << RCObject::kIndexShift);
+            word = (word & ~RCObject::kIndexMask) | (static_cast<uint32_t>(kept_) << RCObject::kIndexShift);
             ++kept_;
             continue;
         }
         entries_[reapPosition_++] = 0;
-        object->refCountWord_ &= RCObject::kReservedBit | RCObject::kPinnedBit | RCObject::kStickyBit |
-                                 RCObject::kCountMask;
+        word &= RCObject::kReservedBit | RCObject::kPinnedBit | RCObject::kStickyBit | RCObject::kCountMask;
         --count_;
         for (CollectorListener* l = collector_.listeners_; l; l = l->next_) {
             l->beforeZeroCountFree(object);
@@ -200,6 +200,7 @@ void ZeroCountTable::reap()
         // drop to zero meanwhile are examined in this same walk.
         collector_.clearFinalizer(object);
         static_cast<GCFinalizedObject*>(object)->~GCFinalizedObject();
+        RCObject::wordOf(object) = 0;
         bytes += size;
         ++objects;
         collector_.free(object);

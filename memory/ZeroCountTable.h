@@ -30,8 +30,8 @@ public:
     ZeroCountTable(const ZeroCountTable&) = delete;
     ZeroCountTable& operator=(const ZeroCountTable&) = delete;
 
-    void add(RCObject* object);
-    void remove(RCObject* object);
+    void add(const void* object);
+    void remove(const void* object);
     // Reclaims every entry not held by the stack or a root. Not nested, not
     // while the collector is collecting.
     void reap();

@@ -97,16 +97,17 @@ TEST_F(IncrementalTest, StoreBehindTheBarriersBackIsLost)
 TEST_F(IncrementalTest, ExplicitFreeOfWhiteObjectIsLeftToTheSweepWithoutFinalizer)
 {
     int finalized = 0;
-    auto* object = gc.alloc<Finalized>(kAllocNone, &finalized);
-    WeakRef* objectWeak = gc.weakRef(object);
-    gc.free(object);
-    EXPECT_EQ(objectWeak->get(), nullptr);
-    EXPECT_NE(gc.findObject(object), nullptr) << "still allocated until the sweep";
-    object = nullptr;
+    test::onFreshStack([&] {
+        auto* object = gc.alloc<Finalized>(kAllocNone, &finalized);
+        weakSlot = gc.weakRef(object);
+        gc.free(object);
+        EXPECT_EQ(static_cast<WeakRef*>(weakSlot)->get(), nullptr);
+        EXPECT_NE(gc.findObject(object), nullptr) << "still allocated until the sweep";
+    });
     size_t before = gc.bytesInUse();
     finish();
     EXPECT_EQ(finalized, 0);
-    gc.collect();
+    test::cleanCollect(gc);
     EXPECT_LT(gc.bytesInUse(), before);
 }
 

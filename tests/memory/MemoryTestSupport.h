@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "memory/Collector.h"
 #include "memory/ExplicitAllocator.h"
@@ -39,6 +42,26 @@ __attribute__((noinline)) inline void clobberStack()
     volatile char buffer[16384];
     std::memset(const_cast<char*>(buffer), 0, sizeof buffer);
     asm volatile("" : : "r"(buffer) : "memory");
+}
+
+// Runs f on a thread of its own and returns its result. Objects that f
+// creates and drops leave no stale copies on the test's stack or in its
+// registers, whatever the optimisation level, so a later reap or collection
+// on this thread must reclaim them. (The collector is used by one thread at
+// a time: this one waits.)
+template <class F>
+auto onFreshStack(F&& f)
+{
+    using R = decltype(f());
+    if constexpr (std::is_void_v<R>) {
+        std::thread t(std::forward<F>(f));
+        t.join();
+    } else {
+        R result{};
+        std::thread t([&] { result = f(); });
+        t.join();
+        return result;
+    }
 }
 
 // Collects with the dead stack below the caller cleared first. Always

@@ -76,19 +76,19 @@ TEST_F(RefCountTest, ObjectHeldByARootIsPinned)
 
 TEST_F(RefCountTest, CountedReferenceLeavesTheTableAndReleaseCascades)
 {
-    Hidden parent = make(&finalized);
-    Hidden child = make(&finalized);
-    link(parent.get<Counted>(), child);
-    EXPECT_EQ(child.get<Counted>()->refCount(), 1u);
-    EXPECT_FALSE(child.get<Counted>()->isInZeroCountTable());
-    {
-        void* volatile slot = nullptr;
-        *const_cast<void**>(&slot) = parent.get();
-        RootRegion keep(gc, const_cast<void**>(&slot), sizeof slot);
-        reap();
-        EXPECT_EQ(finalized, 0) << "the child is counted, the parent pinned";
-        slot = nullptr;
-    }
+    void* volatile slot = nullptr;
+    RootRegion keep(gc, const_cast<void**>(&slot), sizeof slot);
+    test::onFreshStack([&] {
+        auto* parent = gc.alloc<Counted>(kAllocPointers, &finalized);
+        auto* child = gc.alloc<Counted>(kAllocPointers, &finalized);
+        parent->child = child;
+        EXPECT_EQ(child->refCount(), 1u);
+        EXPECT_FALSE(child->isInZeroCountTable());
+        slot = parent;
+    });
+    reap();
+    EXPECT_EQ(finalized, 0) << "the child is counted, the parent pinned by the root";
+    slot = nullptr;
     reap();
     // The parent's finalizer releases the child, reaped in the same pass.
     EXPECT_EQ(finalized, 2);
@@ -109,36 +109,42 @@ TEST_F(RefCountTest, SelfAssignmentNeverTouchesZero)
 
 TEST_F(RefCountTest, CountOverflowMakesTheObjectSticky)
 {
-    Hidden target = make(&finalized);
-    auto* holders = static_cast<Counted**>(gc.allocate(sizeof(Counted*) * 254, kAllocPointers));
-    RootRegion root(gc, &holders, sizeof holders);
-    for (int i = 0; i < 254; ++i) {
-        holders[i] = gc.alloc<Counted>(kAllocPointers);
-        link(holders[i], target);
-    }
-    EXPECT_TRUE(target.get<Counted>()->isSticky());
-    for (int i = 0; i < 254; ++i) {
-        holders[i]->child = nullptr;
-    }
+    void* volatile holdersSlot = nullptr;
+    RootRegion root(gc, const_cast<void**>(&holdersSlot), sizeof holdersSlot);
+    test::onFreshStack([&] {
+        auto* target = gc.alloc<Counted>(kAllocPointers, &finalized);
+        auto** holders = static_cast<Counted**>(gc.allocate(sizeof(Counted*) * 254, kAllocPointers));
+        holdersSlot = holders;
+        for (int i = 0; i < 254; ++i) {
+            holders[i] = gc.alloc<Counted>(kAllocPointers);
+            holders[i]->child = target;
+            holders[i]->makePermanent();
+        }
+        EXPECT_TRUE(target->isSticky());
+        for (int i = 0; i < 254; ++i) {
+            holders[i]->child = nullptr;
+        }
+    });
     reap();
     EXPECT_EQ(finalized, 0) << "no longer counted, so never reaped";
-    holders = nullptr;
+    holdersSlot = nullptr;
     test::cleanCollect(gc);
     EXPECT_EQ(finalized, 1) << "tracing reclaims it";
 }
 
 TEST_F(RefCountTest, TaggedFieldsCountPointerTagsOnly)
 {
-    Counted* holder = gc.alloc<Counted>(kAllocPointers);
-    Hidden target = make(&finalized);
-    setTagged(holder, target, 2);
-    EXPECT_EQ(target.get<Counted>()->refCount(), 1u);
-    holder->value = uintptr_t{6 + 8 * 42}; // an integer replaces it
-    EXPECT_EQ(target.get<Counted>()->refCount(), 0u);
-    EXPECT_TRUE(target.get<Counted>()->isInZeroCountTable());
+    test::onFreshStack([&] {
+        Counted* holder = gc.alloc<Counted>(kAllocPointers);
+        auto* target = gc.alloc<Counted>(kAllocPointers, &finalized);
+        holder->value = reinterpret_cast<uintptr_t>(target) | 2;
+        EXPECT_EQ(target->refCount(), 1u);
+        holder->value = uintptr_t{6 + 8 * 42}; // an integer replaces it
+        EXPECT_EQ(target->refCount(), 0u);
+        EXPECT_TRUE(target->isInZeroCountTable());
+    });
     reap();
     EXPECT_EQ(finalized, 1);
-    asm volatile("" : : "r"(holder) : "memory");
 }
 
 TEST_F(RefCountTest, TableThresholdStartsAReap)

@@ -53,7 +53,7 @@ TEST(StatisticsTest, ReapLineIsFollowedByConsistentGrossStatistics)
     heaps.gc.addListener(&capture);
     heaps.gc.setStatistics(true);
     MemoryStatistics::addCodePages(3);
-    makeGarbage(heaps.gc, 100);
+    test::onFreshStack([&] { makeGarbage(heaps.gc, 100); });
     test::clobberStack();
     heaps.gc.reap();
     MemoryStatistics::addCodePages(-3);

@@ -127,7 +127,7 @@ TEST(StressTest, ReachableGraphSurvivesManyIncrementalCollections)
     gc.policy().minHeapPages = 64;
     gc.policy().timeTriggerSeconds = 0;
     gc.policy().markIntervalSeconds = 0;
-    gc.policy().markSliceSeconds = 0.0002;
+    gc.policy().markSliceSeconds = 0; // every step stops after 100 objects
     GraphStress graph(gc);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     size_t rounds = 0;
