@@ -87,6 +87,8 @@ struct Expr {
   bool attribute = false;
   bool descendants = false;
   bool parenthesized = false;
+  uint8_t foldState = 0;  // constant folding: 0 not yet tried, 1 not a constant, 2 folded
+  uint32_t foldIndex = 0; // index of the folded value in the ConstantFolder
   double number = 0;
   std::string name;
   std::string flags;

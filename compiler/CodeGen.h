@@ -169,7 +169,8 @@ private:
   std::vector<uint32_t> metadataIndices(const std::vector<Metadata>& md);
 
   // Names and types.
-  uint32_t str(const std::string& s) { return writer_.string(s); }
+  uint32_t str(const std::string& s);
+  uint32_t qname(uint32_t ns, const std::string& name);
   uint32_t publicNs() { return publicNs_; }
   uint32_t packageNs(const std::string& package);
   uint32_t internalNs(const std::string& package);
@@ -266,6 +267,10 @@ private:
   std::map<std::string, uint32_t> privateNsByClass_;
   std::map<const FunctionNode*, uint32_t> scriptFunctionMethods_;
   int declarationCounter_ = 0;
+  // Pool lookups go through these caches: the writer keys its pools by encoded bytes.
+  std::unordered_map<std::string, uint32_t> stringCache_;
+  std::unordered_map<uint64_t, uint32_t> qnameCache_;
+  std::unordered_map<uint64_t, uint32_t> multinameCache_;
   std::set<std::string> packagesSeen_;
   std::vector<std::unique_ptr<FileContext>> contexts_;
   std::map<const Stmt*, FileContext*> packageContexts_;

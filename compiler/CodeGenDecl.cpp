@@ -25,7 +25,7 @@ CodeGen::CodeGen(Diagnostics& diags, const ImportedDefinitions* imports) : diags
   for (const Builtin& b : kBuiltins) {
     StaticType t;
     t.kind = b.kind;
-    t.name = writer_.qname(publicNs_, b.name);
+    t.name = qname(publicNs_, b.name);
     builtinTypes_[b.name] = t;
   }
 }
@@ -203,7 +203,7 @@ void CodeGen::declareDirectives(const std::vector<Stmt*>& stmts, FileContext* ct
         d.package = ctx->package;
         d.name = s->func->name;
         d.ns = definitionNs(s->attrs, ctx->package, ctx->file, s->pos);
-        d.qname = writer_.qname(d.ns, d.name);
+        d.qname = qname(d.ns, d.name);
         d.script = script;
         d.func = s->func;
         d.decl = s;
@@ -228,7 +228,7 @@ void CodeGen::declareDirectives(const std::vector<Stmt*>& stmts, FileContext* ct
         d.package = ctx->package;
         d.name = s->name;
         d.ns = definitionNs(s->attrs, ctx->package, ctx->file, s->pos);
-        d.qname = writer_.qname(d.ns, d.name);
+        d.qname = qname(d.ns, d.name);
         std::string uri;
         if (s->expr) {
           if (s->expr->kind != ExprKind::String) error(ctx->file, s->expr->pos, "a namespace URI must be a string literal");
@@ -296,7 +296,7 @@ void CodeGen::declareGlobalVar(Stmt* s, FileContext* ctx, int script) {
     d.package = ctx->package;
     d.name = v.name;
     d.ns = ns;
-    d.qname = writer_.qname(ns, v.name);
+    d.qname = qname(ns, v.name);
     d.script = script;
     d.decl = s;
     d.var = &v;
@@ -320,7 +320,7 @@ void CodeGen::declareClass(ClassNode* node, FileContext* ctx, int script) {
   if (!ctx->inPackage && node->attrs && node->attrs->isPublic)
     error(ctx->file, node->pos, "'public' classes must be defined in a package");
   c->ns = definitionNs(node->attrs, ctx->package, ctx->file, node->pos);
-  c->qname = writer_.qname(c->ns, c->name);
+  c->qname = qname(c->ns, c->name);
   std::string qualified = (c->package.empty() ? "" : c->package + ":") + c->name;
   // Private namespaces are never shared; give each class its own, with a distinct URI.
   std::string privateUri = qualified;
@@ -434,7 +434,7 @@ void CodeGen::declareClassMembers(ClassInfo* c) {
         vm.kind = s->isConst ? MemberInfo::Kind::Const : MemberInfo::Kind::Var;
         vm.isStatic = attrs && attrs->isStatic;
         vm.ns = memberNs(attrs, c, file, v.pos);
-        vm.qname = writer_.qname(vm.ns, v.name);
+        vm.qname = qname(vm.ns, v.name);
         if (v.type) vm.type = resolveType(v.type, &tmp, file);
         auto& list = c->members[v.name];
         for (const MemberInfo& other : list)
@@ -454,7 +454,7 @@ void CodeGen::declareClassMembers(ClassInfo* c) {
       continue;  // static initialisation code
     }
     m.ns = memberNs(attrs, c, file, s->pos);
-    m.qname = writer_.qname(m.ns, name);
+    m.qname = qname(m.ns, name);
     auto& list = c->members[name];
     bool merged = false;
     for (MemberInfo& other : list) {
@@ -547,7 +547,7 @@ const GlobalDef* CodeGen::findImported(const std::string& qualifier, const std::
     g.package = hit->package;
     g.name = name;
     g.ns = packageNs(hit->package);
-    g.qname = writer_.qname(g.ns, name);
+    g.qname = qname(g.ns, name);
     g.imported = true;
     it = globals_.emplace(key, g);
   }
@@ -641,8 +641,31 @@ uint32_t CodeGen::openNamespaceSet(FunctionState& fs) {
   return fs.cachedNsSet;
 }
 
+uint32_t CodeGen::str(const std::string& s) {
+  auto it = stringCache_.find(s);
+  if (it != stringCache_.end()) return it->second;
+  uint32_t index = writer_.string(s);
+  stringCache_.emplace(s, index);
+  return index;
+}
+
+uint32_t CodeGen::qname(uint32_t ns, const std::string& name) {
+  uint64_t key = (static_cast<uint64_t>(ns) << 32) | str(name);
+  auto it = qnameCache_.find(key);
+  if (it != qnameCache_.end()) return it->second;
+  uint32_t index = writer_.qname(ns, name);
+  qnameCache_.emplace(key, index);
+  return index;
+}
+
 uint32_t CodeGen::multiname(FunctionState& fs, const std::string& name) {
-  return writer_.multiname(name, openNamespaceSet(fs));
+  uint32_t set = openNamespaceSet(fs);
+  uint64_t key = (static_cast<uint64_t>(set) << 32) | str(name);
+  auto it = multinameCache_.find(key);
+  if (it != multinameCache_.end()) return it->second;
+  uint32_t index = writer_.multiname(name, set);
+  multinameCache_.emplace(key, index);
+  return index;
 }
 
 uint32_t CodeGen::multinameLate(FunctionState& fs) { return writer_.multinameLate(openNamespaceSet(fs)); }

@@ -181,7 +181,7 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
           return false;
         }
         ref.kind = Ref::Kind::Name;
-        ref.name = ref.findName = writer_.qname(ns, e->name);
+        ref.name = ref.findName = qname(ns, e->name);
         ref.strict = !forWrite;
         return true;
       }
@@ -198,7 +198,7 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
             ref.type.exact = true;
           } else {
             ref.kind = Ref::Kind::Name;
-            ref.name = ref.findName = writer_.qname(publicNs_, name);
+            ref.name = ref.findName = qname(publicNs_, name);
             ref.lexCall = f != &fs;
             ref.type.exact = false;
           }
@@ -270,7 +270,7 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
       if (e->c) {
         uint32_t ns = 0;
         if (resolveNamespaceConstant(e->c, fs, ns)) {
-          ref.name = writer_.qname(ns, e->name);
+          ref.name = qname(ns, e->name);
         } else {
           ref.qualifier = e->c;
           ref.runtimeParts = 1;
@@ -377,7 +377,7 @@ void CodeGen::refPrepare(FunctionState& fs, Ref& ref, bool keepParts) {
       emitExpr(fs, ref.object);
       if (ref.qualifier) {
         emitExpr(fs, ref.qualifier);
-        fs.op(Opcode::COERCE, writer_.qname(publicNs_, "Namespace"));
+        fs.op(Opcode::COERCE, qname(publicNs_, "Namespace"));
         if (keepParts) {
           ref.tempNs = fs.allocTemp();
           fs.setLocal(ref.tempNs);
@@ -395,7 +395,7 @@ void CodeGen::refPrepare(FunctionState& fs, Ref& ref, bool keepParts) {
       if (ref.runtimeParts == 2) {
         if (ref.qualifier) {
           emitExpr(fs, ref.qualifier);
-          fs.op(Opcode::COERCE, writer_.qname(publicNs_, "Namespace"));
+          fs.op(Opcode::COERCE, qname(publicNs_, "Namespace"));
         } else {
           fs.op(Opcode::PUSH_NAMESPACE, ref.slot);
         }
@@ -1042,7 +1042,7 @@ StaticType CodeGen::emitArrayLiteral(FunctionState& fs, Expr* e) {
 }
 
 StaticType CodeGen::emitRegExp(FunctionState& fs, Expr* e) {
-  uint32_t regexp = writer_.qname(publicNs_, "RegExp");
+  uint32_t regexp = qname(publicNs_, "RegExp");
   fs.op(Opcode::FIND_PROPERTY_STRICT, regexp);
   fs.op(Opcode::PUSH_STRING, str(e->name));
   fs.op(Opcode::PUSH_STRING, str(e->flags));

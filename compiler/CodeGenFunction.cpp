@@ -133,7 +133,7 @@ uint32_t CodeGen::emitFunction(FunctionNode* fn, FunctionState* outer, int kind,
     if (fn->returnType) {
       fs.returnType = resolveType(fn->returnType, &fs, fs.file);
       fs.hasReturnType = true;
-      sig.returnType = fs.returnType.kind == StaticType::Kind::Void ? writer_.qname(publicNs_, "void")
+      sig.returnType = fs.returnType.kind == StaticType::Kind::Void ? qname(publicNs_, "void")
                                                                     : fs.returnType.name;
     }
     if (fn->hasRest) sig.flags |= kvb::method_flags::kNeedRest;
@@ -165,7 +165,7 @@ uint32_t CodeGen::emitFunction(FunctionNode* fn, FunctionState* outer, int kind,
 
   StaticType arrayType;
   arrayType.kind = StaticType::Kind::Named;
-  arrayType.name = writer_.qname(publicNs_, "Array");
+  arrayType.name = qname(publicNs_, "Array");
 
   // Scope: methods, initialisers and scripts put their receiver on the scope stack.
   if (kind != kClosure && kind != kScriptFunction) {
@@ -182,7 +182,7 @@ uint32_t CodeGen::emitFunction(FunctionNode* fn, FunctionState* outer, int kind,
     lv.slot = ++slotId;
     lv.type = t;
     lv.isConst = isConst;
-    uint32_t qn = writer_.qname(publicNs_, name);
+    uint32_t qn = qname(publicNs_, name);
     fs.activationTraits.push_back(isConst ? Trait::constant(qn, lv.slot, t.name, 0, kvb::ValueKind::Undefined)
                                           : Trait::slot(qn, lv.slot, t.name));
     fs.locals[name] = lv;
@@ -394,7 +394,7 @@ void CodeGen::emitClass(ClassInfo* c, FunctionState&) {
       const MemberInfo* m = findMember(c, s->name, true, nullptr);
       if (!m) continue;
       StaticType nsType;
-      staticTraits.push_back(Trait::constant(m->qname, ++staticSlot, writer_.qname(publicNs_, "Namespace"),
+      staticTraits.push_back(Trait::constant(m->qname, ++staticSlot, qname(publicNs_, "Namespace"),
                                              m->nsValue, kvb::ValueKind::Namespace));
     }
   }
@@ -602,7 +602,7 @@ void CodeGen::emitScript(const Program& program, int script) {
         break;
       }
       case GlobalDef::Kind::Namespace:
-        traits.push_back(Trait::constant(d->qname, ++slot, writer_.qname(publicNs_, "Namespace"), d->nsValue,
+        traits.push_back(Trait::constant(d->qname, ++slot, qname(publicNs_, "Namespace"), d->nsValue,
                                          kvb::ValueKind::Namespace));
         break;
     }

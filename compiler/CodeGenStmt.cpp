@@ -474,7 +474,7 @@ void CodeGen::emitTry(FunctionState& fs, Stmt* s) {
     if (catchRange.segments.empty()) break;  // nothing in the try body can throw into a handler
     StaticType type = c.type ? resolveType(c.type, &fs, fs.file) : StaticType{};
     uint32_t typeName = type.name;
-    uint32_t varName = writer_.qname(publicNs_, c.name);
+    uint32_t varName = qname(publicNs_, c.name);
     uint32_t handlerIndex = 0;
     bool first = true;
     for (auto& seg : catchRange.segments) {

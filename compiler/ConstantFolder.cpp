@@ -46,9 +46,19 @@ bool ConstantFolder::toBoolean(const Constant& c) {
 }
 
 const Constant* ConstantFolder::fold(const Expr* e) {
-  auto it = memo_.find(e);
-  if (it == memo_.end()) it = memo_.emplace(e, compute(e)).first;
-  return it->second ? &*it->second : nullptr;
+  // The memo lives in the node (it depends only on the node's subtree); the folder owns the values.
+  Expr* node = const_cast<Expr*>(e);
+  if (node->foldState == 0) {
+    std::optional<Constant> c = compute(e);
+    if (c) {
+      node->foldIndex = static_cast<uint32_t>(values_.size());
+      values_.push_back(std::move(*c));
+      node->foldState = 2;
+    } else {
+      node->foldState = 1;
+    }
+  }
+  return node->foldState == 2 ? &values_[node->foldIndex] : nullptr;
 }
 
 std::optional<Constant> ConstantFolder::compute(const Expr* e) {

@@ -4,9 +4,9 @@
 // generator linear on long operator chains.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "compiler/Ast.h"
 
@@ -32,7 +32,7 @@ public:
 
 private:
   std::optional<Constant> compute(const Expr* e);
-  std::unordered_map<const Expr*, std::optional<Constant>> memo_;
+  std::deque<Constant> values_;
 };
 
 }  // namespace korvex::kvc

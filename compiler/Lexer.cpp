@@ -1,5 +1,6 @@
 #include "compiler/Lexer.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -317,8 +318,15 @@ Token Lexer::scanPunctuator(uint32_t start) {
       {"^", Tok::Caret}, {"!", Tok::Bang}, {"~", Tok::Tilde},
   };
   std::string_view rest = src_.substr(pos_);
-  for (const auto& p : kPunctuators) {
-    size_t n = std::strlen(p.text);
+  static const auto lengths = [] {
+    std::array<uint8_t, sizeof kPunctuators / sizeof kPunctuators[0]> out{};
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(std::strlen(kPunctuators[i].text));
+    return out;
+  }();
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    const auto& p = kPunctuators[i];
+    if (p.text[0] != rest[0]) continue;
+    size_t n = lengths[i];
     if (rest.size() >= n && rest.compare(0, n, p.text) == 0) {
       Token tok;
       tok.kind = p.kind;
