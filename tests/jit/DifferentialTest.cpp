@@ -220,7 +220,9 @@ class Generator {
     } else if (choice == 8) {
       LirIns* arg[] = {w_->ins2(Op::AND, anyInt(), w_->insImm(7))};
       ints_.push_back(w_->insCall(&kBump, arg));
-    } else if (choice <= 10) {
+    } else if (choice == 10) {
+      rarer();
+    } else if (choice == 9) {
       // Many values live at once, to force spills.
       std::vector<LirIns*> live;
       for (int k = 0; k < 20; k++) live.push_back(w_->ins2(Op::ADD, anyInt(), w_->insImm(k * 7919)));
@@ -242,6 +244,38 @@ class Generator {
       w_->insStore(Op::STORE, left, frame_, counterVar(c));
       w_->insBranch(Op::JUMP_IF_TRUE, w_->ins2(Op::GT, left, w_->insImm(0)), head);
       w_->insLabel();
+    }
+  }
+
+  // Derived pointers, 64-bit moves, call halves and exits.
+  void rarer() {
+    switch (pick(4)) {
+      case 0: {
+        int k = pick(kIntVars);
+        LirIns* p = w_->ins2(Op::ADDR_ADD, frame_, w_->insImm(intVar(k)));
+        w_->insStore(Op::STORE, w_->ins2(Op::ADD, w_->insLoad(Op::LOAD, p, 0), anyInt()), p, 0);
+        break;
+      }
+      case 1: {
+        LirIns* m = w_->insChoose(Op::QCMOV, condition(), w_->ins1(Op::I2Q, anyInt()), w_->insImmQ(int64_t{7} << 33));
+        ints_.push_back(w_->ins1(Op::Q2I, w_->ins2(Op::QSAR, m, w_->insImm(3))));
+        break;
+      }
+      case 2: {
+        LirIns* args[] = {anyInt(), anyDouble(), w_->ins2(Op::QSHL, w_->ins1(Op::I2Q, anyInt()), w_->insImm(20))};
+        ints_.push_back(w_->ins1(Op::CALL_HIGH, w_->insCall(&kMix, args)));
+        break;
+      }
+      default: {
+        // A test no filter can decide, so that raw and filtered functions
+        // number their exits alike.
+        LirIns* mixed = w_->ins2(Op::ADD, w_->insLoad(Op::LOAD, frame_, intVar(pick(kIntVars))), ints_[pick(3)]);
+        LirIns* c = w_->ins2(Op::EQ, w_->ins2(Op::AND, mixed, w_->insImm(15)), w_->insImm(3));
+        // Both forms exit when c holds, about one time in sixteen.
+        if (pick(2)) w_->ins1(Op::EXIT_IF_TRUE, c);
+        else w_->ins1(Op::EXIT_IF_FALSE, w_->ins2(Op::EQ, c, w_->insImm(0)));
+        break;
+      }
     }
   }
 
@@ -287,7 +321,7 @@ class DifferentialTest : public JitTest {
                                        static_cast<uint64_t>(kI[1]), static_cast<uint64_t>(kI[2])},
                                       {kD[0], kD[1]});
     EXPECT_TRUE(r.ok) << r.error;
-    o.ret = r.bits;
+    o.ret = r.exited ? r.exitNumber : r.bits;
     o.counter = counter;
     return o;
   }
