@@ -187,6 +187,20 @@ void CodeGen::declareProgram(const Program& program, int script) {
     declareDirectives(s->stmts, pkg, script);
   }
   declareDirectives(program.stmts, top, script);
+  // 'use namespace' at the top of a file or package opens the namespace for everything in it.
+  auto openUsed = [&](const std::vector<Stmt*>& stmts, FileContext* ctx) {
+    for (Stmt* s : stmts) {
+      if (s->kind != StmtKind::UseNamespace || s->target->kind != ExprKind::Identifier || s->target->c) continue;
+      auto range = globals_.equal_range(s->target->name);
+      for (auto it = range.first; it != range.second; ++it)
+        if (it->second.kind == GlobalDef::Kind::Namespace &&
+            std::find(ctx->openNs.begin(), ctx->openNs.end(), it->second.nsValue) == ctx->openNs.end())
+          ctx->openNs.push_back(it->second.nsValue);
+    }
+  };
+  openUsed(program.stmts, top);
+  for (Stmt* s : program.stmts)
+    if (s->kind == StmtKind::Package) openUsed(s->stmts, packageContexts_[s]);
 }
 
 // Script-level definitions, recursively through blocks (a var in a block at script level is a

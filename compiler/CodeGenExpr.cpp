@@ -215,10 +215,14 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
         }
       if (methodFs) {
         ClassInfo* cls = methodFs->cls;
-        const MemberInfo* m = methodFs->isStatic ? nullptr : findMember(cls, name, false, nullptr);
+        ClassInfo* owner = nullptr;
+        const MemberInfo* m = methodFs->isStatic ? nullptr : findMember(cls, name, false, &owner);
         if (m) {
           ref.kind = Ref::Kind::Name;
           ref.name = ref.findName = m->qname;
+          // An inherited protected member is bound under the protected namespaces of the class
+          // chain; the open namespace set names them all.
+          if (owner != cls && m->ns == owner->protectedNs) ref.name = ref.findName = multiname(fs, name);
           ref.type = m->type;
           ref.isConst = m->kind == MemberInfo::Kind::Const || m->kind == MemberInfo::Kind::Method;
           ref.thisMember = methodFs == &fs && fs.withDepth == 0;
@@ -288,8 +292,9 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
           break;
         }
       if (e->a->kind == ExprKind::This && cls && !isStatic && fs.kind != kClosure) {
-        if (const MemberInfo* m = findMember(cls, e->name, false, nullptr)) {
-          ref.name = m->qname;
+        ClassInfo* owner = nullptr;
+        if (const MemberInfo* m = findMember(cls, e->name, false, &owner)) {
+          ref.name = owner != cls && m->ns == owner->protectedNs ? multiname(fs, e->name) : m->qname;
           ref.type = m->type;
           ref.isConst = m->kind == MemberInfo::Kind::Const || m->kind == MemberInfo::Kind::Method;
           return true;
@@ -1017,9 +1022,32 @@ StaticType CodeGen::emitConditional(FunctionState& fs, Expr* e) {
 }
 
 StaticType CodeGen::emitFunctionExpr(FunctionState& fs, Expr* e) {
-  std::string name = e->func->name.empty() ? "<anonymous>" : e->func->name;
+  if (e->func->name.empty()) {
+    uint32_t mi = emitFunction(e->func, &fs, kClosure, nullptr, false, fs.ctx, "<anonymous>");
+    fs.op(Opcode::NEW_FUNCTION, mi);
+    return {};
+  }
+  // A named function expression sees its own name: the closure is made inside a scope object
+  // that holds it under that name, and only the closure's scope chain contains that object.
+  const std::string& name = e->func->name;
+  uint32_t holder = fs.allocTemp();
+  fs.op(Opcode::NEW_OBJECT, 0);
+  fs.op(Opcode::DUP);
+  fs.setLocal(holder);
+  fs.op(Opcode::PUSH_SCOPE);
+  LocalVar self;
+  self.where = LocalVar::Where::Slot;
+  self.reg = holder;
+  fs.blockNames.push_back({name, self});
   uint32_t mi = emitFunction(e->func, &fs, kClosure, nullptr, false, fs.ctx, name);
+  fs.blockNames.pop_back();
   fs.op(Opcode::NEW_FUNCTION, mi);
+  fs.op(Opcode::DUP);
+  fs.getLocal(holder);
+  fs.op(Opcode::SWAP);
+  fs.op(Opcode::SET_PROPERTY, qname(publicNs_, name));
+  fs.op(Opcode::POP_SCOPE);
+  fs.freeTemp(holder);
   return {};
 }
 

@@ -99,7 +99,15 @@ uint32_t CodeGen::emitFunction(FunctionNode* fn, FunctionState* outer, int kind,
   fs.ctx = ctx;
   fs.file = ctx ? ctx->file : nullptr;
   fs.script = outer ? outer->script : cls ? cls->script : -1;
-  if (outer) fs.usedNamespaces = {};
+  // 'use namespace' in a class body applies to all of its methods.
+  if (cls) {
+    fs.usedNamespaces.emplace_back();
+    for (Stmt* s : cls->node->members) {
+      uint32_t ns = 0;
+      if (s->kind == StmtKind::UseNamespace && resolveNamespaceConstant(s->target, fs, ns))
+        fs.usedNamespaces.back().push_back(ns);
+    }
+  }
 
   FunctionScan scan;
   if (fn) scan.scan(fn->body);

@@ -434,9 +434,7 @@ Stmt* Parser::parseFunctionDefinition(Attributes* attrs, Context context) {
   advance();
   Stmt* s = arena_.stmt(StmtKind::Function, pos);
   s->attrs = attrs;
-  s->func = parseFunctionRest(pos, context == Context::Class || context == Context::Interface ||
-                                       context == Context::Script || context == Context::Package,
-                              true, context);
+  s->func = parseFunctionRest(pos, context == Context::Class || context == Context::Interface, true, context);
   s->func->attrs = attrs;
   bool bodyless = context == Context::Interface || attrs->isNative;
   if (context == Context::Interface && s->func->hasBody)
