@@ -116,9 +116,11 @@ void PropertyHashtable::rebuild(Collector& collector, uint32_t entries) {
         uint32_t index = static_cast<uint32_t>(maskKey(key) >> 3) & mask;
         for (uint32_t step = 8; fresh[2 * index] != kEmptyKey; ++step)
             index = (index + step) & mask;
-        // The new array takes its own counts; the old one gives its up below.
-        storeWord(&fresh[2 * index], key);
-        storeWord(&fresh[2 * index + 1], old[2 * i + 1]);
+        // The counts move with the entries: only the marking part of the
+        // barrier runs, and the old array is freed without releasing them.
+        WriteBarrier::storePointer(reinterpret_cast<void**>(&fresh[2 * index]), reinterpret_cast<void*>(key));
+        WriteBarrier::storePointer(reinterpret_cast<void**>(&fresh[2 * index + 1]),
+                                   reinterpret_cast<void*>(old[2 * i + 1]));
         ++live;
     }
     WriteBarrier::storePointer(reinterpret_cast<void**>(&m_entries), fresh);
@@ -126,8 +128,8 @@ void PropertyHashtable::rebuild(Collector& collector, uint32_t entries) {
     m_count = live;
     m_flags &= static_cast<uint8_t>(~kHasDeletedFlag);
     if (old) {
-        for (uint32_t i = 0; i < 2 * oldEntries; ++i)
-            WriteBarrier::releaseTagged(&old[i]);
+        // Deleted entries hold undefinedValue and empty ones 0: nothing counted
+        // is left behind.
         collector.free(old);
     }
 }
