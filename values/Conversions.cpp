@@ -1,6 +1,5 @@
 #include "values/Conversions.h"
 
-#include "values/NumberFormatter.h"
 #include "values/NumberParser.h"
 #include "values/ObjectModelHooks.h"
 #include "values/String.h"
@@ -20,11 +19,6 @@ double stringToNumber(String* s) { return NumberParser::toNumber(s->flatChars(),
 
 bool isObjectOfKind(ValueRuntime& runtime, TaggedValue value, ObjectModelHooks::ObjectKind kind) {
     return isObject(value) && hooksOf(runtime).kindOf(value) == kind;
-}
-
-// Interned number text: no temporary String unless the text is new.
-String* internNumberText(ValueRuntime& runtime, const char* text, size_t length) {
-    return runtime.strings().internLatin1(text, length);
 }
 
 } // namespace
@@ -123,14 +117,10 @@ String* toInternedString(ValueRuntime& runtime, TaggedValue value) {
     switch (tagOf(value)) {
     case StringTag:
         return runtime.strings().intern(stringOf(value));
-    case IntegerTag: {
-        char text[NumberFormatter::kIntegerCapacity];
-        return internNumberText(runtime, text, NumberFormatter::formatInteger(integerOf(value), 10, text));
-    }
-    case DoubleTag: {
-        char text[NumberFormatter::kShortestCapacity];
-        return internNumberText(runtime, text, NumberFormatter::formatShortest(boxedDouble(value), text));
-    }
+    case IntegerTag:
+        return runtime.strings().internInt(integerOf(value));
+    case DoubleTag:
+        return runtime.strings().internDouble(boxedDouble(value));
     default:
         // The other kinds give constants or strings that are interned already
         // or are interned here.

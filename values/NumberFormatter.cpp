@@ -274,6 +274,13 @@ size_t NumberFormatter::formatRadix(double x, int radix, char* out) {
     return length;
 }
 
+bool NumberFormatter::formatWithRadix(double x, int radix, char* out, size_t* length) {
+    if (radix < 2 || radix > 36)
+        return false;
+    *length = radix == 10 || !std::isfinite(x) ? formatShortest(x, out) : formatRadix(x, radix, out);
+    return true;
+}
+
 size_t NumberFormatter::formatInteger(int64_t value, int radix, char* out) {
     char reversed[kIntegerCapacity];
     size_t count = 0;

@@ -42,6 +42,10 @@ public:
     // radix in 2..36 and x finite (callers route 10, NaN and the infinities to
     // formatShortest).
     static size_t formatRadix(double x, int radix, char* out);
+    // Number's toString(radix): radix 10, NaN and the infinities give the
+    // shortest form, 2..36 the radix printer. False for any other radix (the
+    // caller raises RangeError 1003); `out` holds kRadixCapacity bytes.
+    [[nodiscard]] static bool formatWithRadix(double x, int radix, char* out, size_t* length);
 
     // radix in 2..36; digits 0-9 then a-z, "-" before negative values.
     static size_t formatInteger(int64_t value, int radix, char* out);

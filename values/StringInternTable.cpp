@@ -1,6 +1,7 @@
 #include "values/StringInternTable.h"
 
 #include "memory/Collector.h"
+#include "values/NumberFormatter.h"
 #include "values/String.h"
 #include "values/Utf8.h"
 #include "values/ValueErrors.h"
@@ -179,6 +180,21 @@ String* StringInternTable::internLatin1(const char* bytes, size_t length) {
         return intern(units, length);
     }
     return intern(String::fromLatin1(*m_collector, bytes, length));
+}
+
+String* StringInternTable::internInt(int32_t value) {
+    char text[NumberFormatter::kIntegerCapacity];
+    return internLatin1(text, NumberFormatter::formatInteger(value, 10, text));
+}
+
+String* StringInternTable::internUint(uint32_t value) {
+    char text[NumberFormatter::kIntegerCapacity];
+    return internLatin1(text, NumberFormatter::formatInteger(value, 10, text));
+}
+
+String* StringInternTable::internDouble(double value) {
+    char text[NumberFormatter::kShortestCapacity];
+    return internLatin1(text, NumberFormatter::formatShortest(value, text));
 }
 
 void StringInternTable::beforeSweep() {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+
 namespace korvex {
 
 class Collector;
@@ -40,6 +41,10 @@ public:
     String* intern(const char16_t* units, size_t length);
     String* internUtf8(const char* bytes, size_t length);
     String* internLatin1(const char* bytes, size_t length);
+    // The interned decimal texts of numbers (String(x) for the double).
+    String* internInt(int32_t value);
+    String* internUint(uint32_t value);
+    String* internDouble(double value);
     // The canonical string if the text is interned, else null; never allocates.
     String* find(const char16_t* units, size_t length) const;
 

@@ -148,6 +148,20 @@ TEST(NumberFormatter, RadixPrinter) {
     EXPECT_EQ(radix(1e22, 10), "1" + std::string(22, '0'));
 }
 
+TEST(NumberFormatter, ToStringWithRadix) {
+    char buffer[NumberFormatter::kRadixCapacity];
+    size_t length = 0;
+    auto print = [&](double x, int r) {
+        return NumberFormatter::formatWithRadix(x, r, buffer, &length) ? std::string(buffer, length) : "RangeError";
+    };
+    EXPECT_EQ(print(255, 16), "ff");
+    EXPECT_EQ(print(0.5, 10), "0.5");
+    EXPECT_EQ(print(kNaN, 2), "NaN");
+    EXPECT_EQ(print(-kInf, 16), "-Infinity");
+    EXPECT_EQ(print(1, 37), "RangeError");
+    EXPECT_EQ(print(1, 1), "RangeError");
+}
+
 TEST(NumberFormatter, IntegerPrinter) {
     char buffer[NumberFormatter::kIntegerCapacity];
     auto print = [&](int64_t v, int r) { return std::string(buffer, NumberFormatter::formatInteger(v, r, buffer)); };
