@@ -15,7 +15,9 @@
 #include "library/date/TimeZone.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <span>
+#include <vector>
 
 namespace korvex {
 
@@ -28,15 +30,16 @@ public:
     virtual double toNumber(size_t index) = 0;
 };
 
-// Arguments that are numbers already.
+// Arguments that are numbers already (copied, so a temporary list is fine).
 class NumberArguments final : public DateArguments {
 public:
-    explicit NumberArguments(std::span<const double> values) : m_values(values) {}
+    explicit NumberArguments(std::span<const double> values) : m_values(values.begin(), values.end()) {}
+    NumberArguments(std::initializer_list<double> values) : m_values(values) {}
     size_t count() const override { return m_values.size(); }
     double toNumber(size_t index) override { return m_values[index]; }
 
 private:
-    std::span<const double> m_values;
+    std::vector<double> m_values;
 };
 
 class DateSetter {

@@ -1,0 +1,97 @@
+#include "library/date/DateFields.h"
+#include "library/date/DateParser.h"
+#include "tests/library/ZoneScope.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace korvex {
+namespace {
+
+std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+double parse(const std::string& text) { return DateParser::parse(widen(text), SystemTimeZone::instance()); }
+
+struct ParseCase {
+    const char* text;
+    // Expected fields; `local` says whether they are local time. Empty: NaN.
+    std::vector<double> fields;
+    bool local;
+};
+
+TEST(DateParser, AcceptsTheSupportedForms)
+{
+    KORVEX_REQUIRE_ZONE("Europe/Berlin");
+    const ParseCase cases[] = {
+        {"Mon Dec 21 03:15:28 GMT+0100 2026", {2026, 11, 21, 2, 15, 28}, false},
+        {"12/21/2026 03:15:28 PM", {2026, 11, 21, 15, 15, 28}, true},
+        {"1/2/03", {1903, 0, 2}, true},
+        {"Dec 21 2026", {2026, 11, 21}, true},
+        {"Dec 21, 2026 10:00", {2026, 11, 21, 10, 0}, true},
+        {"21 Dec 2026", {2026, 11, 21}, true},
+        {"Mon, 21 Dec 2026 03:15:28 UTC", {2026, 11, 21, 3, 15, 28}, false},
+        {"Mon Dec 21 02:15:28 2026 UTC", {2026, 11, 21, 2, 15, 28}, false},
+        {"Dec 21 2026 12:00 AM", {2026, 11, 21, 0, 0}, true},
+        {"Dec 21 2026 12:30 PM", {2026, 11, 21, 12, 30}, true},
+        {"Dec 21 2026 11:59:59 PM", {2026, 11, 21, 23, 59, 59}, true},
+        {"Dec 21 2026 10:00 GMT-0530", {2026, 11, 21, 15, 30}, false},
+        {"Dec 21 2026 10:00 GMT+5", {2026, 11, 21, 5, 0}, false},
+        {"Dec 21 2026 10:00 UTC+0100", {2026, 11, 21, 9, 0}, false},
+        {"Dec 21 99", {1999, 11, 21}, true},
+        {"Dec 21 70", {1970, 11, 21}, true},
+        {"2026/12/21", {2026, 11, 21}, true},
+        {"  Dec\t21\n2026  ", {2026, 11, 21}, true},
+        {"Jul 4 2026 10:11", {2026, 6, 4, 10, 11}, true},
+        {"Jul 4 2026 10:11 12", {2026, 6, 4, 10, 11, 12}, true},
+        // A minus before a digit starts a zone offset.
+        {"Dec 21 2026 10:00 -0100", {2026, 11, 21, 11, 0}, false},
+    };
+    for (const ParseCase& c : cases) {
+        double expected = c.local ? DateFields::fromLocalFields(c.fields, SystemTimeZone::instance())
+                                  : DateFields::fromUtcFields(c.fields);
+        EXPECT_EQ(parse(c.text), expected) << c.text;
+    }
+}
+
+TEST(DateParser, RejectsMalformedText)
+{
+    KORVEX_REQUIRE_ZONE("America/New_York");
+    const char* cases[] = {
+        "21 December 2026",                       // word longer than three letters
+        "dec 21 2026",                            // letter case
+        "DEC 21 2026",
+        "Dec 21",                                 // no year
+        "2026",                                   // no month, no date
+        "Dec 2026",                               // no date
+        "Dec 21 2026 2027",                       // year twice
+        "Dec 21 22 2026",                         // date twice
+        "Dec 21 2026 10:00 GMT+0100 -0200",       // second offset
+        "Dec 21 2026 10:11:12:13",                // colon after minutes
+        "Dec 21 2026 10:11:12 13",                // no field left for the number
+        "Dec 21 2026 PM",                         // PM without hours
+        "Dec 21 2026 13:00 PM",                   // PM after hour 13
+        "Dec 21 2026 10:00 XM",
+        "Dec 21 2026x",                           // year glued to a letter
+        "Dec 21 2026.",                           // unknown mark
+        "Dec 21 2026 (CET)",
+        "Dec 21 2026 10:00am",                    // lower-case meridiem
+        "Dec\u00e9 21 2026",
+        "",
+    };
+    for (const char* text : cases) {
+        EXPECT_TRUE(std::isnan(parse(text))) << text;
+    }
+}
+
+TEST(DateParser, ResultIsClipped)
+{
+    EXPECT_EQ(DateParser::parse(u"Sep 13 275760 UTC", SystemTimeZone::instance()), 8.64e15);
+    EXPECT_TRUE(std::isnan(DateParser::parse(u"Sep 14 275760 UTC", SystemTimeZone::instance())));
+    EXPECT_TRUE(std::isnan(DateParser::parse(u"Dec 21 99999999999999999999 UTC", SystemTimeZone::instance())));
+}
+
+} // namespace
+} // namespace korvex
