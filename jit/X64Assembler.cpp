@@ -885,6 +885,21 @@ void X64Assembler::asmCall(LirIns* ins) {
     rr = r.reg;
     unassign(static_cast<Reg>(rr));
   }
+  // Integer values live across the call move to free callee-saved registers
+  // (a register move after the call instead of a store and a reload); the
+  // rest are evicted. The result's own register is not a candidate: the
+  // result is copied into it right after the call, before these moves.
+  for (int reg = 0; reg < 16; reg++) {
+    LirIns* v = owner_[reg];
+    if (!(kCallerSaved & bit(reg)) || !v || isRemat(v)) continue;
+    for (Reg keep : kCalleeSaved) {
+      if (owner_[keep] || keep == rr) continue;
+      emitMove(v, static_cast<Reg>(reg), keep);
+      unassign(static_cast<Reg>(reg));
+      assign(v, keep);
+      break;
+    }
+  }
   evictAll(kCallerSaved);
   if (used) {
     if (r.slot) emitStoreSlot(ins, r.slot, retReg);
