@@ -12,9 +12,9 @@ constexpr float kFractionScale = 1.0f / 2147483648.0f;
 
 // The sample value at a 32.32 position: linear interpolation between the
 // frame at the integer part and the next one.
-inline float interpolate(const std::int16_t* data, std::int64_t pos)
+inline float interpolate(const float* data, std::int64_t pos)
 {
-    const std::int16_t* p = data + (pos >> 32);
+    const float* p = data + (pos >> 32);
     float a = p[0];
     float b = p[1];
     float f = static_cast<float>(static_cast<std::uint32_t>(pos) >> 1) * kFractionScale;
@@ -24,7 +24,7 @@ inline float interpolate(const std::int16_t* data, std::int64_t pos)
 // Mixes `count` frames moving forward (or backward) with constant or ramped
 // gains. The caller guarantees the position stays inside the sample data.
 template <bool Backward, bool Ramp>
-void mixRun(Voice& v, const std::int16_t* data, float* out, int count)
+void mixRun(Voice& v, const float* data, float* out, int count)
 {
     std::int64_t pos = v.position;
     const std::int64_t step = Backward ? -static_cast<std::int64_t>(v.step) : static_cast<std::int64_t>(v.step);
@@ -66,7 +66,7 @@ void mixRun(Voice& v, const std::int16_t* data, float* out, int count)
     v.position = pos;
 }
 
-void mixSpan(Voice& v, const std::int16_t* data, float* out, int count)
+void mixSpan(Voice& v, const float* data, float* out, int count)
 {
     if (v.rampFrames == 0 && v.currentLeft == 0.0f && v.currentRight == 0.0f) {
         // Silent: only the position moves.
@@ -153,7 +153,7 @@ void Mixer::mixVoice(Voice& v, float* out, int frames)
         }
         int n = static_cast<int>(std::min<std::int64_t>(available, frames));
         if (n > 0) {
-            mixSpan(v, s.data.data(), out, n);
+            mixSpan(v, s.mixData.data(), out, n);
             out += 2 * n;
             frames -= n;
         }

@@ -41,6 +41,7 @@ struct Voice {
     int rampTargetLeft = -1; // the targets the running ramp goes to
     int rampTargetRight = -1;
     double frequency = 0;
+    int periodKey = -1; // the period (with its deltas) the step was computed for
     int volume = 0;
     int panning = 128;
 };

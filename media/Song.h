@@ -10,8 +10,9 @@
 //   - every instrument has exactly 16 sample pointers (unused ones point to
 //     Song::emptySample), envelope point counts <= 12 with sustain and loop
 //     indices inside the points, y values 0..64;
-//   - a sample's data has length + kGuardFrames frames, loopStart +
-//     loopLength <= length, and a loop of length 0 is turned off.
+//   - a sample's data (and its float copy mixData) has length + kGuardFrames
+//     frames, loopStart + loopLength <= length, and a loop of length 0 is
+//     turned off.
 #pragma once
 
 #include <array>
@@ -31,6 +32,7 @@ enum class LoopMode : std::uint8_t { Off = 0, Forward = 1, PingPong = 2 };
 
 struct Sample {
     std::vector<std::int16_t> data; // length + kGuardFrames frames
+    std::vector<float> mixData;     // the same frames as floats, for the mixer
     std::uint32_t length = 0;       // in frames
     std::uint32_t loopStart = 0;
     std::uint32_t loopLength = 0;

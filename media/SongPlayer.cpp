@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <emmintrin.h>
 
 namespace korvex {
 
@@ -138,10 +139,13 @@ PositionRecord SongPlayer::mixBlock(std::int16_t* out)
         framesLeft_ -= n;
         done += n;
     }
-    for (int i = 0; i < 2 * kBlockFrames; ++i) {
-        // Round half away from zero, after saturation.
-        float v = std::clamp(mixBuffer_[i], -32768.0f, 32767.0f);
-        out[i] = static_cast<std::int16_t>(v >= 0 ? v + 0.5f : v - 0.5f);
+    // Round to the nearest integer and saturate to 16 bits, eight values at
+    // a time (the block size is a multiple of four frames).
+    static_assert(kBlockFrames % 4 == 0);
+    for (int i = 0; i < 2 * kBlockFrames; i += 8) {
+        __m128i lo = _mm_cvtps_epi32(_mm_load_ps(mixBuffer_.data() + i));
+        __m128i hi = _mm_cvtps_epi32(_mm_load_ps(mixBuffer_.data() + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(lo, hi));
     }
     PositionRecord record;
     record.order = static_cast<std::uint8_t>(order_);
@@ -840,8 +844,9 @@ void SongPlayer::updateVoice(Channel& ch)
         v->targetLeft = vol * (255 - pan) / 255;
         v->targetRight = vol * pan / 255;
     }
-    if (ch.flags & kUpdateFrequency) {
+    if ((ch.flags & kUpdateFrequency) && v->periodKey != ch.period + delta) {
         int period = ch.period + delta;
+        v->periodKey = period;
         double frequency;
         if (song_.linearFrequencies())
             frequency = 8363.0 * std::pow(2.0, (4608.0 - ch.period + delta) / 768.0);

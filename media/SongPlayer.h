@@ -155,7 +155,7 @@ private:
     Song& song_;
     Mixer mixer_;
     std::array<Channel, kMaxChannels> channels_{};
-    std::array<float, 2 * kBlockFrames> mixBuffer_{};
+    alignas(16) std::array<float, 2 * kBlockFrames> mixBuffer_{};
     int tick_ = 0;
     int speed_ = 6;
     int bpm_ = 125;

@@ -118,12 +118,13 @@ void readSampleData(ModuleFile& file, Sample& s, bool sixteenBit)
         s.data[i] = sum;
     }
     s.bits = 16;
-    if (s.length == 0)
-        return;
-    if (s.loopMode == LoopMode::Forward)
-        s.data[s.loopEnd()] = s.data[s.loopStart];
-    else if (s.loopMode == LoopMode::PingPong)
-        s.data[s.loopEnd()] = s.data[s.loopEnd() - 1];
+    if (s.length != 0) {
+        if (s.loopMode == LoopMode::Forward)
+            s.data[s.loopEnd()] = s.data[s.loopStart];
+        else if (s.loopMode == LoopMode::PingPong)
+            s.data[s.loopEnd()] = s.data[s.loopEnd() - 1];
+    }
+    s.mixData.assign(s.data.begin(), s.data.end());
 }
 
 void loadInstrument(ModuleFile& file, Song& song, Instrument& inst)
@@ -204,6 +205,7 @@ std::unique_ptr<Song> loadOrThrow(ModuleFile& file)
 
     auto song = std::make_unique<Song>();
     song->emptySample.data.assign(kGuardFrames, 0);
+    song->emptySample.mixData.assign(kGuardFrames, 0.0f);
     file.seek(60, 0);
     std::uint32_t headerSize = file.u32();
     std::uint16_t songLength = file.u16();

@@ -17,27 +17,10 @@ set -uo pipefail
 module=$1
 xmrender=$2
 wavcompare=$3
-cache=${KORVEX_MEDIA_CACHE:-${TMPDIR:-/tmp}/korvex-media-reference}
-packages=(openmpt123 libopenmpt0 libportaudio2 libpulse0 libsndfile1 libflac12 libmpg123-0 libvorbis0a
-          libvorbisfile3 libvorbisenc2 libogg0 libopus0 libmp3lame0 libjack-jackd2-0 libasyncns0 xmp libxmp4
-          criticalmass-data bomberclone-data njam-data solarwolf)
-
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 
-mkdir -p "$cache" || skip "no cache directory"
-(
-    flock 9
-    if [ ! -e "$cache/ready" ]; then
-        rm -rf "$cache/debs" "$cache/root"
-        mkdir -p "$cache/debs" "$cache/root"
-        (cd "$cache/debs" && timeout 120 apt-get download -q "${packages[@]}" >/dev/null 2>&1) || exit 77
-        for deb in "$cache"/debs/*.deb; do dpkg -x "$deb" "$cache/root" || exit 77; done
-        touch "$cache/ready"
-    fi
-) 9>"$cache/lock" || skip "cannot fetch the reference players and modules (offline?)"
-
-root=$cache/root
+root=$("$(dirname "$0")/fetch-reference.sh") || skip "cannot fetch the reference players and modules (offline?)"
 export LD_LIBRARY_PATH=$root/usr/lib/x86_64-linux-gnu:$root/usr/lib/x86_64-linux-gnu/pulseaudio
 input=$root/usr/share/games/$module
 [ -f "$input" ] || skip "$module is not in the fetched packages"
