@@ -178,6 +178,22 @@ bool Collector::shouldFail()
     return false;
 }
 
+namespace {
+
+void updateFlags(const void* object, uint32_t set, uint32_t clear)
+{
+    if (PageKindMap::kind(object) == PageKindMap::kSmallBlock) {
+        GCBlock* b = GCBlock::of(object);
+        uint32_t index = b->indexOf(object);
+        b->setFlags(index, (b->flags(index) & ~clear) | set);
+    } else {
+        LargeObjectHeader* h = LargeObjectHeader::ofObject(object);
+        h->flags = (h->flags & ~clear) | set;
+    }
+}
+
+} // namespace
+
 // ---- allocation ------------------------------------------------------------
 
 SizeClassAllocator& Collector::allocatorFor(size_t size, uint32_t flags)
@@ -281,14 +297,26 @@ void Collector::pagesReleased(void* base, size_t pages)
 
 void Collector::free(void* object)
 {
-    if (!object || findObject(object) != object || owning(object) != this) {
+    if (!object || findObject(object) != object) {
         return;
     }
-    uint32_t flags = objectFlags(object);
-    if (isRefCountedStorage(object)) {
-        if (RCObject::wordOf(object) & RCObject::kInTableBit) {
-            zeroCountTable_.remove(object);
-        }
+    GCBlock* block = nullptr;
+    uint32_t index = 0;
+    LargeObjectHeader* header = nullptr;
+    uint32_t flags;
+    bool counted;
+    if (PageKindMap::kind(object) == PageKindMap::kSmallBlock) {
+        block = GCBlock::of(object);
+        index = block->indexOf(object);
+        flags = block->flags(index);
+        counted = block->kind == SizeClassAllocator::kRefCounted;
+    } else {
+        header = LargeObjectHeader::ofObject(object);
+        flags = header->flags;
+        counted = (flags & ObjectFlags::kRefCounted) != 0;
+    }
+    if (counted && (RCObject::wordOf(object) & RCObject::kInTableBit)) {
+        zeroCountTable_.remove(object);
     }
     if (flags & ObjectFlags::kWeak) {
         detachWeakRef(object);
@@ -296,14 +324,13 @@ void Collector::free(void* object)
     if (collecting_ || (marking_ && !(flags & ObjectFlags::kMarked))) {
         // The collection in progress may still reach it: the sweep reclaims
         // it, without finalizing.
-        clearFinalizer(object);
+        updateFlags(object, 0, ObjectFlags::kFinalize);
         return;
     }
-    if (PageKindMap::kind(object) == PageKindMap::kSmallBlock) {
-        GCBlock* b = GCBlock::of(object);
-        b->allocator->freeItem(b, b->indexOf(object));
+    if (block) {
+        block->allocator->freeItem(block, index);
     } else {
-        large_.free(LargeObjectHeader::ofObject(object));
+        large_.free(header);
     }
 }
 
@@ -360,18 +387,6 @@ uint32_t Collector::objectFlags(const void* object) const
         return b->flags(b->indexOf(object));
     }
     return LargeObjectHeader::ofObject(object)->flags & 0xF;
-}
-
-static void updateFlags(const void* object, uint32_t set, uint32_t clear)
-{
-    if (PageKindMap::kind(object) == PageKindMap::kSmallBlock) {
-        GCBlock* b = GCBlock::of(object);
-        uint32_t index = b->indexOf(object);
-        b->setFlags(index, (b->flags(index) & ~clear) | set);
-    } else {
-        LargeObjectHeader* h = LargeObjectHeader::ofObject(object);
-        h->flags = (h->flags & ~clear) | set;
-    }
 }
 
 bool Collector::isMarked(const void* object) const

@@ -296,14 +296,15 @@ T* Collector::allocWithExtra(size_t extraBytes, uint32_t flags, Args&&... args)
     if (__builtin_add_overflow(sizeof(T), extraBytes, &size)) {
         return nullptr;
     }
-    // The finalize flag is set only once the object is constructed, so a
-    // collection during construction never runs a half-built destructor.
-    void* p = allocate(size, flags & ~uint32_t{kAllocFinalize});
+    // A constructor that may throw gets the finalize flag only once it has
+    // succeeded, so a half-built object is never finalized.
+    constexpr bool early = finalize && std::is_nothrow_constructible_v<T, Args...>;
+    void* p = allocate(size, early ? flags | kAllocFinalize : flags & ~uint32_t{kAllocFinalize});
     if (!p) {
         return nullptr;
     }
     T* object = ::new (p) T(std::forward<Args>(args)...);
-    if constexpr (finalize) {
+    if constexpr (finalize && !early) {
         setFinalizer(object);
     }
     return object;

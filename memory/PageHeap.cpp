@@ -31,7 +31,16 @@ char* reserve(void* hint, size_t pages, bool exact)
 
 bool commit(char* base, size_t pages)
 {
-    return mprotect(base, pages * kPageSize, PROT_READ | PROT_WRITE) == 0;
+    if (mprotect(base, pages * kPageSize, PROT_READ | PROT_WRITE) != 0) {
+        return false;
+    }
+#if defined(MADV_POPULATE_WRITE)
+    // Fault the pages in with one call instead of one fault per page on
+    // first touch; committed pages are about to be used anyway. Older
+    // kernels refuse the advice, which changes nothing.
+    madvise(base, pages * kPageSize, MADV_POPULATE_WRITE);
+#endif
+    return true;
 }
 
 void uncommit(char* base, size_t pages)

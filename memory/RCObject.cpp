@@ -4,7 +4,7 @@
 
 namespace korvex {
 
-RCObject::RCObject()
+RCObject::RCObject() noexcept
 {
     Collector* collector = Collector::owning(this);
     if (!collector || !collector->isRefCountedStorage(this)) {

@@ -42,7 +42,7 @@ public:
 
     // Starts with no counted references and enters the zero-count table of
     // the collector that owns this storage.
-    RCObject();
+    RCObject() noexcept;
     // Leaves the zero-count table and clears the word.
     ~RCObject() override;
 

@@ -215,11 +215,13 @@ void SizeClassAllocator::freeItem(GCBlock* b, uint32_t index)
         return;
     }
     reclaimItem(b, index);
-    if (b->inUse == 0) {
+    linkFree(b);
+    // An emptied block goes back to the page heap unless it is the only one
+    // with room: keeping that one spares a page round trip (and its zeroing)
+    // for code that frees and allocates in turn.
+    if (b->inUse == 0 && (freeBlocks_ != b || b->nextFree)) {
         unlinkAll(b);
         releaseBlock(b);
-    } else {
-        linkFree(b);
     }
 }
 
@@ -257,6 +259,11 @@ void SizeClassAllocator::sweep(bool epoch)
 {
     for (GCBlock* b = blocks_; b;) {
         GCBlock* next = b->next;
+        if (bool(b->blockFlags & GCBlock::kEpoch) == epoch) {
+            // Made by a finalizer during this sweep: nothing in it is dead.
+            b = next;
+            continue;
+        }
         // The start of every collection settles the awaiting blocks, so none
         // is left here; unlink defensively so the block is sorted afresh.
         unlinkAwaiting(b);

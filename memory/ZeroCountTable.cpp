@@ -14,6 +14,7 @@
 #define KORVEX_DEFINED(p, n) VALGRIND_MAKE_MEM_DEFINED(p, n)
 #else
 #define KORVEX_DEFINED(p, n) ((void)0)
+#define RUNNING_ON_VALGRIND 0
 #endif
 
 namespace korvex {
@@ -139,9 +140,11 @@ __attribute__((no_sanitize_address)) void ZeroCountTable::pinRange(const void* l
     auto* table = static_cast<ZeroCountTable*>(context);
     uintptr_t a = (reinterpret_cast<uintptr_t>(low) + 7) & ~uintptr_t{7};
     uintptr_t end = reinterpret_cast<uintptr_t>(high);
+    if (RUNNING_ON_VALGRIND && end > a) {
+        KORVEX_DEFINED(reinterpret_cast<void*>(a), end - a);
+    }
     for (; a + sizeof(uintptr_t) <= end; a += sizeof(uintptr_t)) {
         uintptr_t word = *reinterpret_cast<const uintptr_t*>(a);
-        KORVEX_DEFINED(&word, sizeof word);
         if (PageKindMap::inRange(word & ~uintptr_t{7})) {
             table->pin(word);
         }
@@ -197,8 +200,8 @@ void ZeroCountTable::reap()
         }
         size_t size = collector_.objectSize(object);
         // The finalizer releases the object's own references; objects that
-        // drop to zero meanwhile are examined in this same walk.
-        collector_.clearFinalizer(object);
+        // drop to zero meanwhile are examined in this same walk. (A free
+        // deferred to the sweep clears the finalize flag, so it runs once.)
         static_cast<GCFinalizedObject*>(object)->~GCFinalizedObject();
         RCObject::wordOf(object) = 0;
         bytes += size;

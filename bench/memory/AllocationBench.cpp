@@ -56,6 +56,26 @@ void BM_Malloc(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// The allocator alone: objects freed explicitly right away, as malloc's
+// are, so memory is reused while it is still in the cache.
+void BM_CollectorAllocateFree(benchmark::State& state)
+{
+    Collector& gc = collector();
+    size_t size = static_cast<size_t>(state.range(0));
+    void* batch[kBatch];
+    for (auto _ : state) {
+        for (void*& p : batch) {
+            p = gc.allocate(size, kAllocPointers);
+            static_cast<char*>(p)[0] = 1;
+        }
+        benchmark::DoNotOptimize(batch);
+        for (void* p : batch) {
+            gc.free(p);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 // Zeroed storage, as objects with fields need: calloc is the peer.
 void BM_CollectorAllocateZeroed(benchmark::State& state)
 {
@@ -124,6 +144,7 @@ void BM_NewDelete(benchmark::State& state)
 }
 
 BENCHMARK(BM_CollectorAllocate)->Arg(16)->Arg(32)->Arg(64)->Arg(136)->Arg(512);
+BENCHMARK(BM_CollectorAllocateFree)->Arg(16)->Arg(32)->Arg(64)->Arg(136)->Arg(512);
 BENCHMARK(BM_Malloc)->Arg(16)->Arg(32)->Arg(64)->Arg(136)->Arg(512);
 BENCHMARK(BM_CollectorAllocateZeroed)->Arg(32)->Arg(136);
 BENCHMARK(BM_Calloc)->Arg(32)->Arg(136);

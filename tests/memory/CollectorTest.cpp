@@ -231,6 +231,30 @@ TEST_F(CollectorTest, AllocationTriggerCollectsAndReusesMemory)
     EXPECT_LT(heaps.heap.committedPages(), 4096u);
 }
 
+TEST_F(CollectorTest, PageLimitBelowTheInitialHeapEndsInOutOfMemory)
+{
+    gc.setPageLimit(64);
+    EXPECT_EQ(gc.allocate(200 * kPageSize, kAllocNone), nullptr);
+    // Live small objects fill what is committed, then allocation fails
+    // cleanly instead of growing the heap.
+    Node* head = nullptr;
+    RootRegion root(gc, &head, sizeof head);
+    size_t made = 0;
+    while (Node* n = static_cast<Node*>(gc.allocate(1968, kAllocPointers))) {
+        ::new (n) Node();
+        n->next = head;
+        head = n;
+        ASSERT_LT(++made, 1000u);
+    }
+    EXPECT_GT(made, 0u);
+    EXPECT_EQ(heaps.heap.committedPages(), PageHeap::kInitialPages);
+    size_t count = 0;
+    for (Node* n = head; n; n = n->next) {
+        ++count;
+    }
+    EXPECT_EQ(count, made);
+}
+
 TEST_F(CollectorTest, MarkStackThatCannotGrowLosesNothing)
 {
     gc.markStack().setGrowthRefused(true);
@@ -278,6 +302,33 @@ TEST_F(CollectorTest, ListenersSeeTheSweepAndCanTestMarks)
     gc.removeListener(&listener);
     collect();
     EXPECT_EQ(listener.events, "ba");
+}
+
+// A finalizer that allocates: the new object lands in an allocator the
+// sweep has not reached yet and must not be taken for garbage.
+struct AllocatingFinalizer : GCFinalizedObject {
+    AllocatingFinalizer(Collector* gc, void** slot) : gc(gc), slot(slot) {}
+    ~AllocatingFinalizer() override
+    {
+        auto* fresh = static_cast<uint64_t*>(gc->allocate(1000, kAllocPointers));
+        fresh[0] = 0x600DF00D;
+        *slot = fresh;
+    }
+    Collector* gc;
+    void** slot;
+};
+
+TEST_F(CollectorTest, ObjectsAllocatedByFinalizersSurviveTheSweep)
+{
+    void* slot = nullptr;
+    RootRegion root(gc, &slot, sizeof slot);
+    test::onFreshStack([&] { gc.alloc<AllocatingFinalizer>(kAllocPointers, &gc, &slot); });
+    collect();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(gc.findObject(slot), slot);
+    collect();
+    EXPECT_EQ(gc.findObject(slot), slot);
+    EXPECT_EQ(*static_cast<uint64_t*>(slot), 0x600DF00Du);
 }
 
 TEST(CollectorLifetimeTest, DestructionFinalizesEverythingAndReturnsPages)
