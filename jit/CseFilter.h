@@ -24,6 +24,7 @@ namespace korvex {
 class CseFilter : public LirWriter {
  public:
   explicit CseFilter(LirWriter* out) : LirWriter(out) {}
+  using LirWriter::insCall;
 
   LirIns* ins0(LirOpcode op) override;
   LirIns* ins1(LirOpcode op, LirIns* a) override;
@@ -42,6 +43,7 @@ class CseFilter : public LirWriter {
 class LoadCseFilter : public LirWriter {
  public:
   explicit LoadCseFilter(LirWriter* out) : LirWriter(out) {}
+  using LirWriter::insCall;
 
   // The generator's two frame-area bases: loads from them are never shared
   // and stores through them leave the table alone.

@@ -44,7 +44,7 @@ bool isOrderedIntComparison(Op op) { return mirrored(op) != op; }
 bool survivesShift16(const LirIns* x) {
   if (x->isComparison()) return true;
   if (x->isIntImm()) return fits16(x->immI());
-  if (x->op == Op::CMOV) return survivesShift16(x->b->a) && survivesShift16(x->b->b);
+  if (x->op == Op::CMOV && x->b->op == Op::PAIR) return survivesShift16(x->b->a) && survivesShift16(x->b->b);
   return false;
 }
 
@@ -52,7 +52,7 @@ bool survivesShift16(const LirIns* x) {
 
 LirIns* ExpressionFilter::ins2(LirOpcode op, LirIns* a, LirIns* b) {
   // 1. Conditional moves.
-  if (op == Op::CMOV || op == Op::DCMOV) {
+  if ((op == Op::CMOV || op == Op::DCMOV) && b->op == Op::PAIR) {
     LirIns* t = b->a;
     LirIns* f = b->b;
     if (t == f) return t;
@@ -150,7 +150,8 @@ LirIns* ExpressionFilter::ins2(LirOpcode op, LirIns* a, LirIns* b) {
       uint32_t diff = static_cast<uint32_t>(a->b->immI()) - static_cast<uint32_t>(k);
       return ins2(Op::ADD, a->a, out_->insImm(static_cast<int32_t>(diff)));
     }
-    if (op == Op::ULT && a->op == Op::CMOV && a->b->a->isIntImm() && a->b->b->isIntImm()) {
+    if (op == Op::ULT && a->op == Op::CMOV && a->b->op == Op::PAIR && a->b->a->isIntImm() &&
+        a->b->b->isIntImm()) {
       uint32_t uk = static_cast<uint32_t>(k);
       bool m = static_cast<uint32_t>(a->b->a->immI()) < uk;
       bool n = static_cast<uint32_t>(a->b->b->immI()) < uk;

@@ -68,6 +68,7 @@ class LirWriter {
 class BufferWriter : public LirWriter {
  public:
   explicit BufferWriter(LirBuffer& buffer) : LirWriter(nullptr), buffer_(buffer) {}
+  using LirWriter::insCall;
 
   LirIns* ins0(LirOpcode op) override;
   LirIns* ins1(LirOpcode op, LirIns* a) override;

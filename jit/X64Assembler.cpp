@@ -276,20 +276,19 @@ bool X64Assembler::prescan() {
   }
   fixedBytes_ = offset;
 
-  // Values that must keep a slot across each backward jump.
+  // Values that must keep a slot across each backward jump. seenAt marks a
+  // value with the jump it was last collected for.
+  std::vector<uint32_t> seenAt(n, UINT32_MAX);
   for (size_t j = 0; j < n; j++) {
     LirIns* ins = buffer_->at(j);
     if (dead_[j] || !lirHasFlag(ins->op, lirflags::kBranch) || ins->target->index > j) continue;
     uint32_t l = ins->target->index;
     std::vector<LirIns*>& list = carried_[j];
-    std::vector<bool> seen;
     for (size_t u = l; u <= j; u++) {
       if (dead_[u]) continue;
       forEachValueUse(buffer_->at(u), [&](LirIns* v) {
-        if (v->index >= l || isRemat(v)) return;
-        if (seen.size() <= v->index) seen.resize(v->index + 1, false);
-        if (seen[v->index]) return;
-        seen[v->index] = true;
+        if (v->index >= l || isRemat(v) || seenAt[v->index] == j) return;
+        seenAt[v->index] = static_cast<uint32_t>(j);
         list.push_back(v);
       });
     }
