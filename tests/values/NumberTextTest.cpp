@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -117,6 +118,8 @@ TEST(NumberFormatter, FixedPrecisionExponentialTable) {
         {kNaN, 2, Mode::Fixed, "NaN"},
         {-kInf, 2, Mode::Precision, "-Infinity"},
         {0.1, 20, Mode::Fixed, "0.10000000000000000555"},
+        // An integer above 2^53 prints as itself, not as its shortest digits padded.
+        {34789114284919408.0, 0, Mode::Fixed, "34789114284919408"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(withMode(c.x, c.count, c.mode), c.text) << c.x << " " << c.count;
@@ -358,6 +361,107 @@ TEST(NumberParser, RandomDecimalTextsMatchLibrary) {
         // infinity outside the range.
         double expected = std::strtod(text.c_str(), nullptr);
         ASSERT_TRUE(sameDouble(NumberParser::toNumber(text), expected)) << text;
+    }
+}
+
+// The exact decimal expansion of a positive double: its significant digits
+// (glibc prints exact digits when asked for enough of them) and the
+// exponent k with x = 0.d1 d2 ... * 10^k.
+std::string exactDigits(double x, int* k) {
+    char buffer[1200];
+    int length = std::snprintf(buffer, sizeof buffer, "%.780e", x);
+    std::string text(buffer, static_cast<size_t>(length));
+    size_t e = text.find('e');
+    std::string digits = text.substr(0, 1) + text.substr(2, e - 2);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    *k = std::atoi(text.c_str() + e + 1) + 1;
+    return digits;
+}
+
+// toFixed, toPrecision and toExponential against the exact expansion: the
+// first two round half up in magnitude at the requested position, the third
+// cuts. glibc's printf rounds exact ties to even, so toFixed is compared with
+// it only where the dropped part is not exactly one half.
+TEST(NumberText, FixedCountModesFollowTheExactExpansion) {
+    std::mt19937_64 random(99);
+    for (int i = 0; i < 20000; ++i) {
+        double mantissa = std::ldexp(static_cast<double>(random() >> 11), -53) + 0.0625;
+        int scale = static_cast<int>(random() % 40) - 15;
+        double x = mantissa * std::pow(10.0, scale);
+        if (i % 5 == 0)
+            x = std::round(x * 1000) / 1000; // values with short expansions and exact ties
+        if (x == 0)
+            continue;
+        int k;
+        std::string digits = exactDigits(x, &k);
+        int p = static_cast<int>(random() % 21);
+
+        // toFixed: compare with printf unless the expansion ends exactly in a
+        // 5 at the first dropped position.
+        int dropped = k + p; // index of the first dropped digit
+        bool tie = dropped >= 0 && dropped + 1 == static_cast<int>(digits.size()) && digits[dropped] == '5';
+        if (!tie) {
+            char expected[400];
+            std::snprintf(expected, sizeof expected, "%.*f", p, x);
+            ASSERT_EQ(withMode(x, p, NumberFormatter::Mode::Fixed), expected) << x << " " << p;
+            ASSERT_EQ(withMode(-x, p, NumberFormatter::Mode::Fixed), std::string("-") + expected);
+        } else {
+            // The tie rounds up in magnitude; printf went to the even digit,
+            // which is down exactly when the last kept digit is even.
+            char nearest[400];
+            std::snprintf(nearest, sizeof nearest, "%.*f", p, x);
+            std::string expected = nearest;
+            char lastKept = dropped >= 1 ? digits[static_cast<size_t>(dropped - 1)] : '0';
+            if ((lastKept - '0') % 2 == 0) {
+                int j = static_cast<int>(expected.size()) - 1;
+                for (; j >= 0; --j) {
+                    char& c = expected[static_cast<size_t>(j)];
+                    if (c == '.')
+                        continue;
+                    if (c != '9') {
+                        ++c;
+                        break;
+                    }
+                    c = '0';
+                }
+                if (j < 0)
+                    expected = "1" + expected;
+            }
+            ASSERT_EQ(withMode(x, p, NumberFormatter::Mode::Fixed), expected) << x << " " << p;
+        }
+
+        // toExponential: the first p + 1 digits, cut.
+        std::string cut = (digits + std::string(25, '0')).substr(0, static_cast<size_t>(p) + 1);
+        std::string exponent = (k - 1 >= 0 ? "e+" : "e-") + std::to_string(std::abs(k - 1));
+        std::string expectedExponential = cut.substr(0, 1) + (p > 0 ? "." + cut.substr(1) : "") + exponent;
+        ASSERT_EQ(withMode(x, p, NumberFormatter::Mode::Exponential), expectedExponential) << x << " " << p;
+
+        // toPrecision: p + 1 significant digits rounded half up.
+        int precision = 1 + static_cast<int>(random() % 21);
+        std::string padded = digits + std::string(30, '0');
+        std::string kept = padded.substr(0, static_cast<size_t>(precision));
+        int exponentK = k;
+        if (padded[static_cast<size_t>(precision)] >= '5') {
+            int j = precision - 1;
+            while (j >= 0 && kept[static_cast<size_t>(j)] == '9')
+                kept[static_cast<size_t>(j--)] = '0';
+            if (j >= 0) {
+                kept[static_cast<size_t>(j)]++;
+            } else {
+                kept = "1" + kept.substr(0, kept.size() - 1);
+                ++exponentK;
+            }
+        }
+        std::string expected;
+        if (exponentK <= 0)
+            expected = "0." + std::string(static_cast<size_t>(-exponentK), '0') + kept;
+        else if (exponentK > precision)
+            expected = kept.substr(0, 1) + (precision > 1 ? "." + kept.substr(1) : "") + "e+" +
+                       std::to_string(exponentK - 1);
+        else
+            expected = kept.substr(0, static_cast<size_t>(exponentK)) +
+                       (precision > exponentK ? "." + kept.substr(static_cast<size_t>(exponentK)) : "");
+        ASSERT_EQ(withMode(x, precision, NumberFormatter::Mode::Precision), expected) << x << " " << precision;
     }
 }
 
