@@ -25,8 +25,6 @@ struct ConstantStrings {
 
     // Interns every constant in order.
     void create(StringInternTable& table);
-    // The constant for a named slot, by position in the .def order.
-    String* const* named() const { return &empty; }
     static constexpr size_t kNamedCount = 0
 #define KORVEX_CONSTANT_STRING(member, text) +1
 #include "values/ConstantStrings.def"

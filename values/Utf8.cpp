@@ -122,4 +122,11 @@ size_t Utf8::encode(const char16_t* units, size_t count, uint8_t* out) {
     return bytes;
 }
 
+ptrdiff_t Utf8::encodeBounded(const char16_t* units, size_t count, uint8_t* out, size_t capacity) {
+    size_t needed = encodedLength(units, count);
+    if (needed > capacity)
+        return -1;
+    return static_cast<ptrdiff_t>(encode(units, count, out));
+}
+
 } // namespace korvex

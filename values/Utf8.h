@@ -31,6 +31,9 @@ public:
     // Encodes into out, which holds encodedLength(units, count) bytes; returns
     // the number of bytes written.
     static size_t encode(const char16_t* units, size_t count, uint8_t* out);
+    // Encodes into a buffer of `capacity` bytes: the byte count, or -1 (and
+    // nothing written) when the text does not fit.
+    static ptrdiff_t encodeBounded(const char16_t* units, size_t count, uint8_t* out, size_t capacity);
 };
 
 } // namespace korvex

@@ -135,6 +135,9 @@ TEST_F(StringTest, Utf8EncodingNeverLosesText) {
         ASSERT_EQ(utf8->count(), c.bytes.size());
         EXPECT_EQ(std::string(utf8->bytes(), utf8->count()), c.bytes);
         EXPECT_EQ(utf8->bytes()[utf8->count()], 0);
+        uint8_t small[4];
+        ptrdiff_t bounded = Utf8::encodeBounded(c.units.data(), c.units.size(), small, sizeof small);
+        EXPECT_EQ(bounded, c.bytes.size() <= sizeof small ? static_cast<ptrdiff_t>(c.bytes.size()) : -1);
     }
 }
 
