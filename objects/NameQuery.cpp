@@ -12,11 +12,11 @@
 namespace korvex {
 
 NameQuery NameQuery::qualified(String* name, Namespace* ns, bool attribute) {
-    return withFlags(kQualified | (attribute ? uint32_t(kAttribute) : 0u), name, ns, nullptr);
+    return withFlags(kQualified | (attribute ? kAttribute : 0u), name, ns, nullptr);
 }
 
 NameQuery NameQuery::multiname(String* name, const NamespaceSet* set, bool attribute) {
-    return withFlags(kNamespaceSet | (attribute ? uint32_t(kAttribute) : 0u), name, nullptr, set);
+    return withFlags(kNamespaceSet | (attribute ? kAttribute : 0u), name, nullptr, set);
 }
 
 NameQuery NameQuery::withFlags(uint32_t flags, String* name, Namespace* ns, const NamespaceSet* set) {

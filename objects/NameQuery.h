@@ -32,14 +32,14 @@ class ValueRuntime;
 
 class NameQuery {
 public:
-    enum Flags : uint32_t {
-        kAttribute = 0x01,
-        kQualified = 0x02,
-        kRuntimeNamespace = 0x04,
-        kRuntimeName = 0x08,
-        kNamespaceSet = 0x10,
-        kParameterized = 0x40,
-    };
+    // The flag bits (plain constants, so they combine with ?: and | without
+    // enum conversions).
+    static constexpr uint32_t kAttribute = 0x01;
+    static constexpr uint32_t kQualified = 0x02;
+    static constexpr uint32_t kRuntimeNamespace = 0x04;
+    static constexpr uint32_t kRuntimeName = 0x08;
+    static constexpr uint32_t kNamespaceSet = 0x10;
+    static constexpr uint32_t kParameterized = 0x40;
 
     NameQuery() = default;
     // A qualified name in one namespace (either may be null: any).
