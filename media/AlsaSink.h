@@ -1,9 +1,10 @@
 // An AudioSink over an ALSA PCM playback device, opened non-blocking with
 // about half a second of device buffer. Underruns are recovered with
 // snd_pcm_recover; the audible position is frames written minus the
-// device's delay.
+// device's delay, and never more than real time since the first write.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "media/AudioSink.h"
@@ -25,8 +26,12 @@ public:
 
 private:
     std::string device_;
+    std::int64_t clockFrames() const;
+
     snd_pcm_t* pcm_ = nullptr;
     std::int64_t written_ = 0;
+    std::chrono::steady_clock::time_point start_;
+    bool started_ = false;
 };
 
 } // namespace korvex

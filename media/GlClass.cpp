@@ -213,7 +213,16 @@ void windowThread(int width, int height, int bits, bool fullScreen)
     signalReady();
 
     const int fd = ConnectionNumber(d);
+    auto lastSaverReset = std::chrono::steady_clock::now();
     while (!s.quit.load()) {
+        // Neither the screen saver nor display power saving starts while
+        // the window is in front.
+        auto now = std::chrono::steady_clock::now();
+        if (window && s.isActive.load() && now - lastSaverReset > std::chrono::seconds(10)) {
+            XResetScreenSaver(d);
+            XFlush(d);
+            lastSaverReset = now;
+        }
         while (XPending(d)) {
             XEvent event;
             XNextEvent(d, &event);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "media/AlsaSink.h"
 #include "media/FModClass.h"
 #include "media/WavSink.h"
 #include "tests/media/ModuleFixtures.h"
@@ -172,6 +173,55 @@ TEST_F(FModTest, EnvironmentChoosesTheWavFile)
     std::ifstream in(wav, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(le32(bytes, 40), bytes.size() - 44);
+}
+
+} // namespace
+} // namespace korvex::test
+
+namespace korvex::test {
+namespace {
+
+class AlsaTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        FModClass::shutdown();
+        ::unsetenv("KORVEX_AUDIO_DEVICE");
+    }
+    TempDir dir;
+};
+
+TEST_F(AlsaTest, AnUnknownDeviceMakesPlayReturnZero)
+{
+    ::unsetenv("KORVEX_AUDIO_WAV");
+    ::setenv("KORVEX_AUDIO_DEVICE", "korvex_no_such_device", 1);
+    FModClass::FMUSIC_ini();
+    int song = FModClass::FMUSIC_LoadSong(writeModule(dir, "a.xm", steppingSong()));
+    ASSERT_NE(song, 0);
+    EXPECT_EQ(FModClass::FMUSIC_PlaySong(song), 0);
+    EXPECT_EQ(FModClass::FMUSIC_GetTime(song), 0);
+    EXPECT_EQ(FModClass::FMUSIC_FreeSong(song), 1);
+}
+
+// ALSA's null device takes every frame at once; playback must still run in
+// real time rather than mix as fast as it can.
+TEST_F(AlsaTest, ADeviceWithoutPacingIsHeldToRealTime)
+{
+    ::unsetenv("KORVEX_AUDIO_WAV");
+    {
+        AlsaSink probe("null");
+        if (!probe.open())
+            GTEST_SKIP() << "no ALSA null device";
+    }
+    ::setenv("KORVEX_AUDIO_DEVICE", "null", 1);
+    FModClass::FMUSIC_ini();
+    int song = FModClass::FMUSIC_LoadSong(writeModule(dir, "a.xm", steppingSong()));
+    ASSERT_EQ(FModClass::FMUSIC_PlaySong(song), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    int time = FModClass::FMUSIC_GetTime(song);
+    EXPECT_GT(time, 250);
+    EXPECT_LT(time, 480);
+    EXPECT_EQ(FModClass::FMUSIC_FreeSong(song), 1);
 }
 
 } // namespace
