@@ -112,6 +112,13 @@ double settle(const BigInteger& digits, int64_t exponent, double candidate) {
 } // namespace
 
 double DecimalConverter::toDouble(const char* digits, int count, int64_t exponent, bool sticky) {
+    uint64_t head = 0;
+    for (int i = 0; i < count && i < 19; ++i)
+        head = head * 10 + static_cast<uint64_t>(digits[i] - '0');
+    return toDouble(digits, count, exponent, sticky, head);
+}
+
+double DecimalConverter::toDouble(const char* digits, int count, int64_t exponent, bool sticky, uint64_t leading) {
     if (count == 0)
         return 0.0;
     // Magnitude: the value lies in [10^(count + exponent - 1), 10^(count + exponent)).
@@ -122,9 +129,6 @@ double DecimalConverter::toDouble(const char* digits, int count, int64_t exponen
         return 0.0; // below 10^-325, less than half the smallest subnormal
 
     int head = count < 19 ? count : 19;
-    uint64_t leading = 0;
-    for (int i = 0; i < head; ++i)
-        leading = leading * 10 + static_cast<uint64_t>(digits[i] - '0');
     int64_t headExponent = exponent + (count - head);
     bool exactHead = count == head && !sticky;
 

@@ -26,6 +26,9 @@ public:
     // anything (callers saturate huge exponents; the result is then 0 or
     // infinity).
     static double toDouble(const char* digits, int count, int64_t exponent, bool sticky);
+    // The same when the caller has already accumulated the value of the first
+    // min(count, 19) digits.
+    static double toDouble(const char* digits, int count, int64_t exponent, bool sticky, uint64_t head);
 };
 
 } // namespace korvex

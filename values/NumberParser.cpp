@@ -56,6 +56,7 @@ bool scanDecimal(const Unit* p, const Unit* end, bool strict, double* result) {
     }
     char digits[DecimalConverter::kMaxDigits];
     int count = 0;
+    uint64_t head = 0; // the value of the first 19 significant digits
     bool sticky = false;
     bool sawDigit = false;
     int64_t exponent = 0; // adjustment of the decimal point
@@ -65,6 +66,8 @@ bool scanDecimal(const Unit* p, const Unit* end, bool strict, double* result) {
         if (count == 0 && digit == '0')
             continue; // leading zero
         if (count < DecimalConverter::kMaxDigits) {
+            if (count < 19)
+                head = head * 10 + static_cast<uint64_t>(digit - '0');
             digits[count++] = digit;
         } else {
             sticky |= digit != '0';
@@ -83,6 +86,8 @@ bool scanDecimal(const Unit* p, const Unit* end, bool strict, double* result) {
                 continue;
             }
             if (count < DecimalConverter::kMaxDigits) {
+                if (count < 19)
+                    head = head * 10 + static_cast<uint64_t>(digit - '0');
                 digits[count++] = digit;
                 if (exponent > -kExponentLimit)
                     --exponent;
@@ -120,7 +125,7 @@ bool scanDecimal(const Unit* p, const Unit* end, bool strict, double* result) {
         if (p != end)
             return false;
     }
-    double value = DecimalConverter::toDouble(digits, count, exponent, sticky);
+    double value = DecimalConverter::toDouble(digits, count, exponent, sticky, head);
     *result = negative ? -value : value;
     return true;
 }
