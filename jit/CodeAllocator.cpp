@@ -55,6 +55,10 @@ void MmapCodeAllocator::releasePage(uint8_t* page) {
   inUse_--;
 }
 
+bool MmapCodeAllocator::makeWritable(uint8_t* page) {
+  return mprotect(page, kCodePageSize, PROT_READ | PROT_WRITE) == 0;
+}
+
 bool MmapCodeAllocator::makeExecutable(uint8_t* page) {
   return mprotect(page, kCodePageSize, PROT_READ | PROT_EXEC) == 0;
 }

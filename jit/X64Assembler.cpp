@@ -1,6 +1,7 @@
 #include "jit/X64Assembler.h"
 
 #include <cstring>
+#include <new>
 
 namespace korvex {
 
@@ -189,7 +190,11 @@ const char* assembleStatusText(AssembleStatus status) {
 X64Assembler::X64Assembler(CodeAllocator& code, AssemblerOptions options) : code_(code), options_(options) {}
 
 void X64Assembler::release(CodeAllocator& code, CompiledCode& compiled) {
-  for (uint8_t* page : compiled.pages) code.releasePage(page);
+  for (size_t k = 0; k < compiled.pages.size(); k++) {
+    if (k == 0 && compiled.sharesFirstPage) continue;
+    if (code.tail().page == compiled.pages[k]) code.clearTail();
+    code.releasePage(compiled.pages[k]);
+  }
   compiled = CompiledCode{};
 }
 
@@ -1230,26 +1235,43 @@ AssembleStatus X64Assembler::assemble(const LirBuffer& buffer, CompiledCode& out
     return status_;
   }
 
+  // Continue in the free space of the last compilation's page when there is
+  // one; it is writable only until this compilation ends.
+  CodeAllocator::Tail tail = code_.tail();
+  bool reopened = tail.page && code_.makeWritable(tail.page);
   X64Emitter emitter(code_);
   emitter_ = &emitter;
-  epilogue_ = emitter.begin(kEpilogueBytes);
-  if (!epilogue_) return AssembleStatus::OutOfCodeMemory;
+  epilogue_ = emitter.begin(kEpilogueBytes, reopened ? tail.page : nullptr, tail.low);
+  if (reopened && !emitter.sharesFirstPage()) {
+    code_.makeExecutable(tail.page);
+    reopened = false;
+  }
+  if (!epilogue_) {
+    emitter_ = nullptr;
+    return AssembleStatus::OutOfCodeMemory;
+  }
 
-  for (size_t i = buffer.size(); i-- > 0;) {
-    if (dead_[i]) continue;
-    assembleIns(buffer.at(i));
-    if (status_ != AssembleStatus::Ok || emitter.failed()) break;
-  }
-  if (status_ == AssembleStatus::Ok && !emitter.failed()) {
-    if (!active_.empty()) fail(AssembleStatus::Malformed);
-    for (int r = 0; r < 32; r++)
-      if (owner_[r]) fail(AssembleStatus::Malformed);
-  }
-  if (status_ == AssembleStatus::Ok && !emitter.failed()) {
-    bodyStart_ = emitter.cursor();
-    for (uint8_t* field : loopPatches_) emitter.patchRel32(field, bodyStart_);
-    emitPrologue();
-    writeEpilogue();
+  try {
+    for (size_t i = buffer.size(); i-- > 0;) {
+      if (dead_[i]) continue;
+      assembleIns(buffer.at(i));
+      if (status_ != AssembleStatus::Ok || emitter.failed()) break;
+    }
+    if (status_ == AssembleStatus::Ok && !emitter.failed()) {
+      if (!active_.empty()) fail(AssembleStatus::Malformed);
+      for (int r = 0; r < 32; r++)
+        if (owner_[r]) fail(AssembleStatus::Malformed);
+    }
+    if (status_ == AssembleStatus::Ok && !emitter.failed()) {
+      bodyStart_ = emitter.cursor();
+      for (uint8_t* field : loopPatches_) emitter.patchRel32(field, bodyStart_);
+      emitPrologue();
+      writeEpilogue();
+    }
+  } catch (const std::bad_alloc&) {
+    // The bookkeeping could not grow: give up like any other failure, so
+    // that the shared page is made executable again below.
+    fail(AssembleStatus::OutOfCodeMemory);
   }
   if (status_ == AssembleStatus::Ok && emitter.failed()) status_ = AssembleStatus::OutOfCodeMemory;
   if (status_ == AssembleStatus::Ok) {
@@ -1257,14 +1279,20 @@ AssembleStatus X64Assembler::assemble(const LirBuffer& buffer, CompiledCode& out
       if (!code_.makeExecutable(page)) status_ = AssembleStatus::ProtectFailed;
     }
   }
+  const std::vector<uint8_t*>& pages = emitter.pages();
   if (status_ != AssembleStatus::Ok) {
-    for (uint8_t* page : emitter.pages()) code_.releasePage(page);
+    for (size_t k = 0; k < pages.size(); k++) {
+      if (k == 0 && emitter.sharesFirstPage()) code_.makeExecutable(pages[0]);
+      else code_.releasePage(pages[k]);
+    }
     emitter_ = nullptr;
     return status_;
   }
   out.entry = emitter.cursor();
-  out.pages = emitter.pages();
+  out.pages = pages;
+  out.sharesFirstPage = emitter.sharesFirstPage();
   out.codeBytes = emitter.bytesEmitted();
+  code_.setTail(pages.back(), emitter.cursor());
   emitter_ = nullptr;
   return AssembleStatus::Ok;
 }

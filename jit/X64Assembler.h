@@ -50,10 +50,14 @@ enum class AssembleStatus : uint8_t {
 
 const char* assembleStatusText(AssembleStatus status);
 
-// Code produced by one compilation. Its pages are read-execute.
+// Code produced by one compilation. Its pages are read-execute. The first
+// page may hold code of earlier compilations too (sharesFirstPage); the
+// others belong to this compilation alone, although the last one may later
+// receive code of the next compilation.
 struct CompiledCode {
   void* entry = nullptr;
   std::vector<uint8_t*> pages;
+  bool sharesFirstPage = false;
   size_t codeBytes = 0;
 
   template <typename Fn>
@@ -79,7 +83,9 @@ class X64Assembler {
   // left empty.
   AssembleStatus assemble(const LirBuffer& buffer, CompiledCode& out);
 
-  // Gives the pages of a compilation back to their allocator.
+  // Gives the pages this compilation owns back to their allocator. The
+  // runtime never frees compiled code; tests release every compilation of an
+  // allocator together, since later code may live on an earlier page.
   static void release(CodeAllocator& code, CompiledCode& compiled);
 
  private:

@@ -53,7 +53,14 @@ void sseRR(Bytes& o, uint8_t prefix, bool w, uint8_t op, Reg reg, Reg rm) {
 
 }  // namespace
 
-uint8_t* X64Emitter::begin(size_t reserveTop) {
+uint8_t* X64Emitter::begin(size_t reserveTop, uint8_t* shared, uint8_t* low) {
+  if (shared && low - (shared + sizeof(uint8_t*)) >= static_cast<ptrdiff_t>(reserveTop + 64)) {
+    pages_.push_back(shared);
+    shared_ = true;
+    limit_ = shared + sizeof(uint8_t*);
+    cursor_ = low - reserveTop;
+    return cursor_;
+  }
   uint8_t* page = allocator_.allocatePage();
   if (!page) {
     failed_ = true;

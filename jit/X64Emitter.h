@@ -44,9 +44,13 @@ class X64Emitter {
  public:
   explicit X64Emitter(CodeAllocator& allocator) : allocator_(allocator) {}
 
-  // Takes the first page and keeps `reserveTop` bytes at its end for code the
-  // caller writes forwards later (the epilogue). Returns that area or null.
-  uint8_t* begin(size_t reserveTop);
+  // Starts below `low` in the shared page `page` when that leaves room, else
+  // on a fresh page, and keeps `reserveTop` bytes there for code the caller
+  // writes forwards later (the epilogue). Returns that area or null. A
+  // shared page must already be writable.
+  uint8_t* begin(size_t reserveTop, uint8_t* page = nullptr, uint8_t* low = nullptr);
+  // The first page is shared with earlier code and must not be released.
+  bool sharesFirstPage() const { return shared_; }
 
   uint8_t* cursor() const { return cursor_; }
   bool failed() const { return failed_; }
@@ -117,6 +121,7 @@ class X64Emitter {
   uint8_t* cursor_ = nullptr;
   uint8_t* limit_ = nullptr;
   bool failed_ = false;
+  bool shared_ = false;
   size_t bytes_ = 0;
   uint8_t scratch_[64] = {};
 };

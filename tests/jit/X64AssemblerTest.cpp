@@ -754,3 +754,58 @@ TEST_F(ConstantConditionTest, ImmediateAndValueConditionsAndQuadMoves) {
 
 }  // namespace
 }  // namespace korvex::jittest
+
+namespace korvex::jittest {
+namespace {
+
+std::string permissionsOf(const void* p) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    uintptr_t lo, hi;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) == 3 && at >= lo && at < hi) return perms;
+  }
+  return "";
+}
+
+// Small methods are packed into shared pages; a page that receives more code
+// is writable only while that compilation runs, also when it fails.
+TEST(SharedPageTest, SmallMethodsSharePagesAndStayCallable) {
+  MmapCodeAllocator code(8);
+  std::vector<CompiledCode> done;
+  for (int k = 0; k < 40; k++) {
+    Method m;
+    m.w()->ins1(Op::RET, m.w()->ins2(Op::MUL, m.w()->insParam(Op::PARAM, 0, 0), m.w()->insImm(k + 2)));
+    X64Assembler assembler(code);
+    CompiledCode out;
+    ASSERT_EQ(assembler.assemble(m.buffer, out), AssembleStatus::Ok) << k;
+    done.push_back(out);
+  }
+  EXPECT_LE(code.pagesInUse(), 2u);
+  EXPECT_TRUE(done[1].sharesFirstPage);
+  // A compilation that fails after reopening the shared page.
+  {
+    Method m;
+    LirWriter* w = m.w();
+    LirIns* x = w->insParam(Op::PARAM, 0, 0);
+    std::vector<LirIns*> live;
+    for (int k = 0; k < 300; k++) live.push_back(w->ins2(Op::MUL, x, w->insImm(k + 3)));
+    LirIns* acc = x;
+    for (LirIns* v : live) acc = w->ins2(Op::ADD, acc, v);
+    w->ins1(Op::RET, acc);
+    X64Assembler assembler(code);
+    CompiledCode out;
+    EXPECT_EQ(assembler.assemble(m.buffer, out), AssembleStatus::TooManySlots);
+  }
+  for (int k = 0; k < 40; k++) {
+    EXPECT_EQ(done[k].as<int32_t(int32_t)>()(5), 5 * (k + 2)) << k;
+    EXPECT_EQ(permissionsOf(done[k].entry), "r-xp") << k;
+  }
+  for (CompiledCode& c : done) X64Assembler::release(code, c);
+  EXPECT_EQ(code.pagesInUse(), 0u);
+}
+
+}  // namespace
+}  // namespace korvex::jittest
