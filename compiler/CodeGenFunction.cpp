@@ -305,6 +305,8 @@ uint32_t CodeGen::emitFunction(FunctionNode* fn, FunctionState* outer, int kind,
       error(fs, fn->endPos ? fn->endPos : fn->pos, "function '" + debugName + "' does not return a value on every path");
     }
     fs.op(Opcode::RETURN_VOID);
+  } else if (fs.deadTail) {
+    fs.body->op(Opcode::RETURN_VOID);  // the code must end in a block end, even after dead kills
   }
   fs.body->traits = fs.activationTraits;
   return mi;
@@ -570,6 +572,7 @@ void CodeGen::emitScript(const Program& program, int script) {
   emitClassDefinitions(scriptClasses_[script], fs);
   emitScriptStatements(fs, program.stmts, top);
   if (fs.reachable) fs.op(Opcode::RETURN_VOID);
+  else if (fs.deadTail) fs.body->op(Opcode::RETURN_VOID);
 
   // The script's traits, in declaration order.
   std::vector<const GlobalDef*> defs;

@@ -46,6 +46,7 @@ struct ControlEntry {
   Stmt* finallyBody = nullptr;
   size_t scopeCount = 0;     // scope entries when the entry was made
   TryRange* range = nullptr; // Range entries: the handler range to suspend while leaving
+  std::vector<uint32_t> ownedRegs;  // temporaries live while the entry is open; killed on leaving
 };
 
 struct CodeGen::FunctionState {
@@ -79,12 +80,16 @@ struct CodeGen::FunctionState {
   StaticType returnType;
   bool hasReturnType = false;
   bool reachable = true;
+  bool deadTail = false;  // unreachable instructions follow the last block end
   std::unordered_map<uint32_t, bool> labelUsed;
 
   // Emission helpers that drop dead code.
   template <typename... Args>
   void op(kvb::Opcode opcode, Args... operands) {
-    if (reachable) body->op(opcode, operands...);
+    if (reachable) {
+      body->op(opcode, operands...);
+      deadTail = false;
+    }
     if (isBlockEnd(opcode)) reachable = false;
   }
   void branch(kvb::Opcode opcode, kvb::Label target) {
@@ -116,8 +121,12 @@ struct CodeGen::FunctionState {
     }
     return nextReg++;
   }
+  // The kill is written even after a block end: the verifier excludes a local killed anywhere in
+  // a handler's range from that handler's merge, which is what makes a temporary that is still
+  // live at a return or throw harmless to the handlers around it.
   void freeTemp(uint32_t reg) {
-    op(kvb::Opcode::KILL_LOCAL, reg);
+    body->op(kvb::Opcode::KILL_LOCAL, reg);
+    if (!reachable) deadTail = true;
     freeRegs.push_back(reg);
   }
   uint32_t offset() const { return static_cast<uint32_t>(body->offset()); }

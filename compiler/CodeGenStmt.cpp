@@ -240,6 +240,7 @@ void CodeGen::emitForIn(FunctionState& fs, Stmt* s, const std::vector<std::strin
   e.breakLabel = fs.body->newLabel();
   e.continueLabel = fs.body->newLabel();
   e.scopeCount = fs.scopes.size();
+  e.ownedRegs = {objReg, idxReg};
   kvb::Label top = fs.body->newLabel();
   fs.branch(Opcode::JUMP, e.continueLabel);
   fs.body->bindLoopHead(top);
@@ -301,6 +302,7 @@ void CodeGen::emitSwitch(FunctionState& fs, Stmt* s, const std::vector<std::stri
     fs.branch(Opcode::IF_STRICT_EQ, caseLabels[i]);
   }
   ControlEntry e{ControlEntry::Kind::Switch};
+  e.ownedRegs = {t};
   e.labels = labels;
   e.breakLabel = fs.body->newLabel();
   e.scopeCount = fs.scopes.size();
@@ -324,10 +326,15 @@ void CodeGen::emitFinallyChain(FunctionState& fs, size_t targetDepth) {
   std::vector<ScopeEntry> savedScopes = fs.scopes;
   for (size_t i = fs.control.size(); i-- > targetDepth;) {
     ControlEntry entry = savedControl[i];
-    if (entry.range) closeRange(fs, *entry.range);
     if (entry.kind == ControlEntry::Kind::Scope) {
       fs.op(Opcode::POP_SCOPE);
       fs.scopes.resize(entry.scopeCount);
+    }
+    // Temporaries of the statements left die here, inside the handler ranges still open, so
+    // those handlers never see them typed on one path and unset on another.
+    for (uint32_t reg : entry.ownedRegs) fs.op(Opcode::KILL_LOCAL, reg);
+    if (entry.range) closeRange(fs, *entry.range);
+    if (entry.kind == ControlEntry::Kind::Scope) {
     } else if (entry.kind == ControlEntry::Kind::Finally) {
       fs.control.resize(i);
       fs.scopes.resize(entry.scopeCount);
@@ -496,6 +503,7 @@ void CodeGen::emitTry(FunctionState& fs, Stmt* s) {
       fs.scopes.push_back({cs, false});
       ControlEntry scopeEntry{ControlEntry::Kind::Scope};
       scopeEntry.scopeCount = scopeCount;
+      scopeEntry.ownedRegs = {cs};
       fs.control.push_back(scopeEntry);
       LocalVar lv;
       lv.where = LocalVar::Where::Slot;
@@ -510,13 +518,19 @@ void CodeGen::emitTry(FunctionState& fs, Stmt* s) {
       fs.scopes.pop_back();
       fs.freeTemp(cs);
     } else {
+      // The register is untyped: it may be live at a handler that other paths reach unset.
       uint32_t r = fs.allocTemp();
+      fs.op(Opcode::COERCE_ANY);
       fs.setLocal(r);
       LocalVar lv;
       lv.reg = r;
-      lv.type = type;
       fs.blockNames.push_back({c.name, lv});
+      ControlEntry owner{ControlEntry::Kind::Block};
+      owner.scopeCount = fs.scopes.size();
+      owner.ownedRegs = {r};
+      fs.control.push_back(owner);
       emitStatement(fs, c.body);
+      fs.control.pop_back();
       fs.blockNames.pop_back();
       fs.freeTemp(r);
     }
@@ -548,6 +562,7 @@ void CodeGen::emitTry(FunctionState& fs, Stmt* s) {
 
 void CodeGen::emitWith(FunctionState& fs, Stmt* s) {
   emitExpr(fs, s->expr);
+  fs.op(Opcode::COERCE_ANY);  // the register stays untyped on every path a handler sees
   uint32_t w = fs.allocTemp();
   fs.op(Opcode::DUP);
   fs.setLocal(w);
@@ -555,6 +570,7 @@ void CodeGen::emitWith(FunctionState& fs, Stmt* s) {
   fs.scopes.push_back({w, true});
   ControlEntry e{ControlEntry::Kind::Scope};
   e.scopeCount = fs.scopes.size() - 1;
+  e.ownedRegs = {w};
   fs.control.push_back(e);
   fs.withDepth++;
   emitStatement(fs, s->body);

@@ -2,6 +2,7 @@
 // flags, instruction choices and the invariants the verifier relies on.
 #include <algorithm>
 
+#include "MergeChecker.h"
 #include "TestSupport.h"
 #include "format/CodeAnalysis.h"
 
@@ -11,8 +12,8 @@ namespace {
 using kvb::Opcode;
 
 // Checks that hold for every body kvc writes: the code decodes, the operand and scope stacks
-// agree wherever paths meet, the code ends in a block end, backward branches land on LABEL and
-// handler ranges are ordered and inside the code.
+// agree wherever paths meet and so do the types (MergeChecker), the code ends in a block end,
+// backward branches land on LABEL and handler ranges are ordered and inside the code.
 void expectWellFormed(const Compiled& c) {
   ASSERT_TRUE(c.ok) << c.errors;
   const kvb::DecodedUnit& u = c.unit;
@@ -20,6 +21,7 @@ void expectWellFormed(const Compiled& c) {
     return name < u.names.size() ? kvb::runtimeNameParts(u.names[name].kind) : 0;
   };
   for (const kvb::MethodBody& b : u.bodies) {
+    EXPECT_EQ(MergeChecker(u, b).check(), "");
     kvb::CodeLimits limits = kvb::analyzeCode(b.code, b.exceptions, parts);
     EXPECT_EQ(limits.problem, "") << "method " << b.method;
     EXPECT_LE(limits.maxStack, b.maxStack);
@@ -97,6 +99,29 @@ print(s, u, big, neg, i8, i16, i32, f(1), counter()(), sum(1, 2), guarded(null),
 )";
 
 TEST(CodeGen, EveryConstructYieldsWellFormedBodies) { expectWellFormed(compileSource(kKitchenSink)); }
+
+// Control flow that leaves statements early while temporaries and scopes are live, inside
+// handler ranges: each must still merge cleanly at every handler and join.
+TEST(CodeGen, EarlyExitsThroughHandlersAreWellFormed) {
+  const char* cases[] = {
+      "function f(o) { try { for (var k in o) { if (k) return k; } } finally { g(); } return null; }",
+      "function f(o) { try { for each (var v in o) { try { return v; } catch (e:Error) { return e; } } } finally { g(); } }",
+      "function f(o) { var h = function() { return o; }; try { g(); } catch (e:TypeError) { if (o) return e; throw e; } finally { h(); } }",
+      "function f(o) { try { with (o) { if (a) return b; } } catch (e) { } finally { g(); } return 1; }",
+      "function f(o) { try { switch (o) { case 1: return 'a'; case 2: break; default: throw o; } } finally { g(); } }",
+      "function f(o) { try { g(); } finally { try { h(); } catch (e) { return 2; } } return 1; }",
+      "function f(o) { for (var k in o) { try { if (k) break; continue; } finally { g(k); } } }",
+      "function f(o) { outer: for each (var a in o) for (var b in a) try { if (b) continue outer; break outer; } finally { g(); } }",
+      "function f(n:int):String { var s:String = ''; var d:Number = 0; while (n-- > 0) { s += n; d = d + n / 2; } return s + d; }",
+      "function f(a, b:int):* { var x = a ? b : 'none'; var y = a && b || 'z'; var z:int = a ? 1 : 2; return [x, y, z]; }",
+      "function f(o) { try { throw o; } catch (e) { try { throw e; } catch (e2) { return e2; } } }",
+      "class C { var v:int; function m(o):int { try { for (var k in o) v += o[k]; } catch (e) { return -1; } return v; } }",
+  };
+  for (const char* src : cases) {
+    SCOPED_TRACE(src);
+    expectWellFormed(compileSource(src));
+  }
+}
 
 TEST(CodeGen, OutputIsDeterministic) {
   Compiled a = compileSource(kKitchenSink), b = compileSource(kKitchenSink);
