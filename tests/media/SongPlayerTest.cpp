@@ -543,3 +543,46 @@ TEST(SongPlayerTiming, TheSongEndsWhereItComesBackToARowItPlayed)
 
 } // namespace
 } // namespace korvex::test
+
+namespace korvex::test {
+namespace {
+
+// (volume, global volume, volume envelope level, panning, panning envelope
+// level) -> the voice's volume and panning.
+TEST(SongPlayerMixing, VoiceVolumeAndPanningCombineEveryLevel)
+{
+    struct Case {
+        int volume, global, envelope, panning, panEnvelope;
+        int voiceVolume, voicePanning;
+    };
+    const Case cases[] = {
+        {64, 64, 64, 128, -1, 127, 128}, {32, 64, 64, 128, -1, 63, 128}, {64, 32, 64, 128, -1, 63, 128},
+        {64, 64, 32, 128, -1, 63, 128},  {16, 16, 64, 128, -1, 7, 128},  {64, 64, 64, 128, 64, 127, 255},
+        {64, 64, 64, 128, 0, 127, 0},    {64, 64, 64, 64, 48, 127, 96},  {64, 64, 64, 255, 0, 127, 254},
+    };
+    for (const Case& c : cases) {
+        auto spec = basicModule(1);
+        auto& inst = spec.instruments[0];
+        inst.volumeEnvelope = {{{0, static_cast<std::uint16_t>(c.envelope)}, {10, static_cast<std::uint16_t>(c.envelope)}},
+                               0, 0, 0, kEnvelopeOn};
+        if (c.panEnvelope >= 0)
+            inst.panningEnvelope = {{{0, static_cast<std::uint16_t>(c.panEnvelope)},
+                                     {10, static_cast<std::uint16_t>(c.panEnvelope)}},
+                                    0, 0, 0, kEnvelopeOn};
+        spec.cell(0, 0, 0) = note(kC4, 1, 0x10 + c.volume, 8, c.panning);
+        if (c.global != 64)
+            spec.cell(0, 1, 0) = effect(0x10, c.global);
+        auto song = loadSpec(spec);
+        SongPlayer player(*song);
+        for (int t = 0; t < 7; ++t)
+            player.tick();
+        const Voice& v = player.mixer().voice(player.channel(0).voice);
+        EXPECT_EQ(v.volume, c.voiceVolume) << c.volume << " " << c.global << " " << c.envelope;
+        EXPECT_EQ(v.panning, c.voicePanning) << c.panning << " " << c.panEnvelope;
+        EXPECT_EQ(v.targetLeft, c.voiceVolume * (255 - c.voicePanning) / 255);
+        EXPECT_EQ(v.targetRight, c.voiceVolume * c.voicePanning / 255);
+    }
+}
+
+} // namespace
+} // namespace korvex::test

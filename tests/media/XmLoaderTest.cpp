@@ -217,6 +217,26 @@ TEST(XmLoader, BrokenFilesLoadAsNothing)
     EXPECT_EQ(error, XmLoadError::CannotOpen);
 }
 
+TEST(XmLoader, HeaderValuesThatCannotPlayAreClamped)
+{
+    auto bytes = xmgen::writeXm(basicModule());
+    put16(bytes, 64, 0);      // song length 0
+    put16(bytes, 66, 7);      // restart position beyond the song
+    put16(bytes, 76, 0);      // speed 0
+    put16(bytes, 78, 0);      // BPM 0
+    auto song = loadBytes(bytes);
+    ASSERT_TRUE(song);
+    EXPECT_EQ(song->songLength, 1);
+    EXPECT_EQ(song->restartPosition, 0);
+    EXPECT_EQ(song->defaultSpeed, 6);
+    EXPECT_EQ(song->defaultBpm, 125);
+
+    put16(bytes, 64, 300); // song length beyond the order table
+    song = loadBytes(bytes);
+    ASSERT_TRUE(song);
+    EXPECT_EQ(song->songLength, 256);
+}
+
 TEST(XmLoader, TruncatedSampleDataLoadsAsFarAsItGoes)
 {
     auto spec = basicModule();
