@@ -809,3 +809,37 @@ TEST(SharedPageTest, SmallMethodsSharePagesAndStayCallable) {
 
 }  // namespace
 }  // namespace korvex::jittest
+
+namespace korvex::jittest {
+namespace {
+
+class RecursionTest : public JitTest {};
+
+// fib through an indirect call of its own entry: values live across the calls
+// sit in callee-saved registers, which every activation must give back.
+TEST_F(RecursionTest, RecursiveCallsKeepCalleeSavedRegisters) {
+  static void* self = nullptr;
+  static const SupportCallInfo kSelf{nullptr, makeSignature(ArgKind::Word, {ArgKind::Word}), false,
+                                     CallConvention::SystemV, "fib"};
+  Method m;
+  LirWriter* w = m.w();
+  LirIns* n = w->insParam(Op::PARAM, 0, 0);
+  LirIns* small = w->insBranch(Op::JUMP_IF_TRUE, w->ins2(Op::LT, n, w->insImm(2)), nullptr);
+  LirIns* target = w->insLoad(Op::QLOAD_CONST, w->insImmQ(reinterpret_cast<intptr_t>(&self)), 0);
+  LirIns* first[] = {w->ins2(Op::SUB, n, w->insImm(1)), target};
+  LirIns* a = w->insCall(&kSelf, first, true);
+  LirIns* second[] = {w->ins2(Op::SUB, n, w->insImm(2)), target};
+  LirIns* b = w->insCall(&kSelf, second, true);
+  w->ins1(Op::RET, w->ins2(Op::ADD, w->ins2(Op::ADD, a, b), w->ins2(Op::SUB, n, n)));
+  LirWriter::setTarget(small, w->insLabel());
+  w->ins1(Op::RET, n);
+  self = compile(m.buffer);
+  ASSERT_NE(self, nullptr);
+  auto* fib = reinterpret_cast<int32_t (*)(int32_t)>(self);
+  EXPECT_EQ(fib(1), 1);
+  EXPECT_EQ(fib(10), 55);
+  EXPECT_EQ(fib(24), 46368);
+}
+
+}  // namespace
+}  // namespace korvex::jittest
