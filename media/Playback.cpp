@@ -84,8 +84,15 @@ PositionRecord Playback::audiblePosition() const
 {
     if (!outputActive_.load())
         return PositionRecord{};
-    std::int64_t block = audibleBlock_.load(std::memory_order_acquire);
-    return unpackRecord(records_[static_cast<std::size_t>(block % kRingBlocks)].load(std::memory_order_acquire));
+    // The slot of the audible block is rewritten only after the audible
+    // block has moved on, so a record read while the block number stays the
+    // same is the audible block's own.
+    for (;;) {
+        std::int64_t block = audibleBlock_.load(std::memory_order_acquire);
+        std::uint64_t word = records_[static_cast<std::size_t>(block % kRingBlocks)].load(std::memory_order_acquire);
+        if (audibleBlock_.load(std::memory_order_acquire) == block)
+            return unpackRecord(word);
+    }
 }
 
 void Playback::mixNextBlock()
