@@ -74,9 +74,10 @@ std::u16string DateFormatter::format(double t, DateFormat format, const TimeZone
     }
     double local = format == DateFormat::UTCString ? t : zone.localTime(t);
     int weekday = DateMath::weekDay(local);
-    int month = DateMath::monthFromTime(local);
-    int date = DateMath::dateFromTime(local);
-    double year = DateMath::yearFromTime(local);
+    double year;
+    int month;
+    int date;
+    DateMath::calendarDate(local, &year, &month, &date);
     int hours = DateMath::hourFromTime(local);
     int minutes = DateMath::minFromTime(local);
     int seconds = DateMath::secFromTime(local);

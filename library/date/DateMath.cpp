@@ -11,10 +11,21 @@ constexpr int kCumulative[2][13] = {
     {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366},
 };
 
-// x mod m brought into 0 .. m-1 for a finite x.
+// x mod m brought into 0 .. m-1 for a finite x. Time values are integers
+// below 2^53, for which q * m and x - q * m are exact; a quotient rounded up
+// to the next integer is corrected afterwards. Larger magnitudes go through
+// fmod.
 double positiveModulo(double x, double m)
 {
-    double r = std::fmod(x, m);
+    double r;
+    if (std::fabs(x) < 9007199254740992.0) {
+        r = x - std::floor(x / m) * m;
+        if (r >= m) {
+            r -= m;
+        }
+    } else {
+        r = std::fmod(x, m);
+    }
     if (r < 0) {
         r += m;
     }
@@ -34,6 +45,10 @@ double DateMath::timeWithinDay(double t) { return positiveModulo(t, kMsPerDay); 
 
 int DateMath::daysInYear(double year)
 {
+    if (std::fabs(year) < 9007199254740992.0 && year == std::trunc(year)) {
+        int64_t y = static_cast<int64_t>(year);
+        return (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) ? 366 : 365;
+    }
     if (std::fmod(year, 4) != 0) {
         return 365;
     }
@@ -72,28 +87,36 @@ bool DateMath::inLeapYear(double t) { return isLeap(yearFromTime(t)); }
 
 int DateMath::cumulativeDays(int month, bool leap) { return kCumulative[leap ? 1 : 0][month]; }
 
+void DateMath::calendarDate(double t, double* year, int* month, int* date)
+{
+    double y = yearFromTime(t);
+    int dayInYear = static_cast<int>(day(t) - dayFromYear(y));
+    const int* table = kCumulative[isLeap(y) ? 1 : 0];
+    int m = 11;
+    while (m > 0 && dayInYear < table[m]) {
+        --m;
+    }
+    *year = y;
+    *month = m;
+    *date = dayInYear - table[m] + 1;
+}
+
 int DateMath::monthFromTime(double t)
 {
-    double year = yearFromTime(t);
-    int dayInYear = static_cast<int>(day(t) - dayFromYear(year));
-    const int* table = kCumulative[isLeap(year) ? 1 : 0];
-    int month = 11;
-    while (dayInYear < table[month]) {
-        --month;
-    }
+    double year;
+    int month;
+    int date;
+    calendarDate(t, &year, &month, &date);
     return month;
 }
 
 int DateMath::dateFromTime(double t)
 {
-    double year = yearFromTime(t);
-    int dayInYear = static_cast<int>(day(t) - dayFromYear(year));
-    const int* table = kCumulative[isLeap(year) ? 1 : 0];
-    int month = 11;
-    while (dayInYear < table[month]) {
-        --month;
-    }
-    return dayInYear - table[month] + 1;
+    double year;
+    int month;
+    int date;
+    calendarDate(t, &year, &month, &date);
+    return date;
 }
 
 int DateMath::weekDay(double t) { return static_cast<int>(positiveModulo(day(t) + 4, 7)); }

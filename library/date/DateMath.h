@@ -31,6 +31,8 @@ public:
     static double timeFromYear(double year);
     static double yearFromTime(double t);
     static int monthFromTime(double t);
+    // YearFromTime, MonthFromTime and DateFromTime in one pass.
+    static void calendarDate(double t, double* year, int* month, int* date);
     static int dateFromTime(double t);
     static int weekDay(double t);
     static int hourFromTime(double t);

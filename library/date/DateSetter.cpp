@@ -33,9 +33,11 @@ double DateSetter::set(double t, int firstField, DateArguments& args, const Time
     }
 
     auto field = [&](int position, double current) { return given[position] ? value[position] : current; };
-    double day = DateMath::makeDay(field(kFullYear, DateMath::yearFromTime(base)),
-                                   field(kMonth, DateMath::monthFromTime(base)),
-                                   field(kDate, DateMath::dateFromTime(base)));
+    double year;
+    int month;
+    int date;
+    DateMath::calendarDate(base, &year, &month, &date);
+    double day = DateMath::makeDay(field(kFullYear, year), field(kMonth, month), field(kDate, date));
     double time = DateMath::makeTime(field(kHours, DateMath::hourFromTime(base)),
                                      field(kMinutes, DateMath::minFromTime(base)),
                                      field(kSeconds, DateMath::secFromTime(base)),

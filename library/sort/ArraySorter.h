@@ -152,14 +152,8 @@ public:
     }
 
     // The comparisons, each -1, 0 or 1.
-    static int compareNumeric(Host& host, const Value& a, const Value& b)
+    static int compareNumbers(double x, double y)
     {
-        if (host.isInt(a) && host.isInt(b)) {
-            int64_t diff = int64_t(host.intValue(a)) - int64_t(host.intValue(b));
-            return diff < 0 ? -1 : (diff > 0 ? 1 : 0);
-        }
-        double x = host.toNumber(a);
-        double y = host.toNumber(b);
         double diff = x - y;
         if (!std::isnan(diff)) {
             return diff < 0 ? -1 : (diff > 0 ? 1 : 0);
@@ -172,6 +166,15 @@ public:
             return xNaN ? 1 : -1;
         }
         return 0;
+    }
+
+    static int compareNumeric(Host& host, const Value& a, const Value& b)
+    {
+        if (host.isInt(a) && host.isInt(b)) {
+            int64_t diff = int64_t(host.intValue(a)) - int64_t(host.intValue(b));
+            return diff < 0 ? -1 : (diff > 0 ? 1 : 0);
+        }
+        return compareNumbers(host.toNumber(a), host.toNumber(b));
     }
 
     static int compareText(Host& host, const Value& a, const Value& b, bool lowerCase)
@@ -248,16 +251,21 @@ private:
             }
         }
 
-        if (defined > 1) {
-            quicksort(0, defined - 1);
+        // Numbers convert without running script, so under numeric comparison
+        // of nothing but numbers the keys can be read once; every comparison
+        // then gives the same answer in the same order without the host.
+        if (m_comparison == SortComparison::Numeric && allNumbers(len)) {
+            m_keys = numberKeys(len);
         }
-
-        if (m_request.options & SortOptions::UNIQUESORT) {
-            for (uint32_t k = 0; k + 1 < len; ++k) {
-                if (compareAt(k, k + 1) == 0) {
-                    return SortResult::of(SortResult::Kind::Zero);
-                }
-            }
+        bool unique = (m_request.options & SortOptions::UNIQUESORT) != 0;
+        if (!m_keys.empty()) {
+            unique = m_descending ? sortAndCheck(defined, len, unique, KeyOrder<true>{m_perm.data(), m_keys.data()})
+                                  : sortAndCheck(defined, len, unique, KeyOrder<false>{m_perm.data(), m_keys.data()});
+        } else {
+            unique = sortAndCheck(defined, len, unique, HostOrder{this});
+        }
+        if (!unique) {
+            return SortResult::of(SortResult::Kind::Zero);
         }
         if (m_request.options & SortOptions::RETURNINDEXEDARRAY) {
             SortResult result = SortResult::of(SortResult::Kind::IndexArray);
@@ -273,12 +281,80 @@ private:
         return SortResult::of(SortResult::Kind::Receiver);
     }
 
-    // The primary comparison of the values at permutation positions i and j.
-    int compareAt(uint32_t i, uint32_t j)
+    // The orders the quicksort runs on: compare(i, j) of permutation
+    // positions and swap(i, j) of them.
+    struct HostOrder {
+        ArraySorter* sorter;
+        int compare(uint32_t i, uint32_t j) { return sorter->compareIndices(sorter->m_perm[i], sorter->m_perm[j]); }
+        void swap(uint32_t i, uint32_t j) { std::swap(sorter->m_perm[i], sorter->m_perm[j]); }
+    };
+
+    // Numeric keys, kept in permutation order (keys[p] belongs to perm[p]) so
+    // that the comparisons read memory in sequence.
+    template <bool descending>
+    struct KeyOrder {
+        uint32_t* perm;
+        double* keys;
+        int compare(uint32_t i, uint32_t j)
+        {
+            return descending ? compareNumbers(keys[j], keys[i]) : compareNumbers(keys[i], keys[j]);
+        }
+        void swap(uint32_t i, uint32_t j)
+        {
+            std::swap(perm[i], perm[j]);
+            std::swap(keys[i], keys[j]);
+        }
+    };
+
+    // Sorts perm[0 .. defined-1] and, when `checkUnique`, compares every
+    // neighbouring pair of the whole permutation; false means two of them
+    // were equal.
+    template <class Order>
+    bool sortAndCheck(uint32_t defined, uint32_t len, bool checkUnique, Order order)
     {
-        const Value& a = m_values[m_perm[i]];
-        const Value& b = m_values[m_perm[j]];
-        return m_descending ? compareValues(b, a) : compareValues(a, b);
+        if (defined > 1) {
+            quicksort(0, defined - 1, order);
+        }
+        if (checkUnique) {
+            for (uint32_t k = 0; k + 1 < len; ++k) {
+                if (order.compare(k, k + 1) == 0) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool allNumbers(uint32_t len)
+    {
+        for (uint32_t k = 0; k < len; ++k) {
+            if (!m_host.isNumber(m_values[k])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The keys in permutation order, or nothing when they cannot be
+    // allocated (the sort then goes through the host).
+    std::vector<double> numberKeys(uint32_t len)
+    {
+        std::vector<double> keys;
+        try {
+            keys.resize(len);
+        } catch (const std::bad_alloc&) {
+            return {};
+        }
+        for (uint32_t k = 0; k < len; ++k) {
+            keys[k] = m_host.toNumber(m_values[m_perm[k]]);
+        }
+        return keys;
+    }
+
+    // The primary comparison of the values at element indices a and b.
+    int compareIndices(uint32_t a, uint32_t b)
+    {
+        return m_descending ? compareValues(m_values[b], m_values[a]) : compareValues(m_values[a], m_values[b]);
     }
 
     int compareValues(const Value& a, const Value& b)
@@ -334,15 +410,15 @@ private:
         return 0;
     }
 
-    void compareAndSwap(uint32_t i, uint32_t j)
+    template <class Order>
+    void quicksort(uint32_t lo, uint32_t hi, Order& order)
     {
-        if (compareAt(i, j) > 0) {
-            std::swap(m_perm[i], m_perm[j]);
-        }
-    }
-
-    void quicksort(uint32_t lo, uint32_t hi)
-    {
+        auto compareAt = [&](uint32_t i, uint32_t j) { return order.compare(i, j); };
+        auto compareAndSwap = [&](uint32_t i, uint32_t j) {
+            if (compareAt(i, j) > 0) {
+                order.swap(i, j);
+            }
+        };
         struct Range {
             uint32_t lo;
             uint32_t hi;
@@ -363,7 +439,7 @@ private:
                 compareAndSwap(lo + 1, lo + 2);
                 compareAndSwap(lo, lo + 1);
             } else if (n >= 4) {
-                std::swap(m_perm[lo + n / 2], m_perm[lo]);
+                order.swap(lo + n / 2, lo);
                 i = lo + 1;
                 j = hi;
                 for (;;) {
@@ -376,9 +452,9 @@ private:
                     if (i >= j) {
                         break;
                     }
-                    std::swap(m_perm[i], m_perm[j]);
+                    order.swap(i, j);
                 }
-                std::swap(m_perm[lo], m_perm[j]);
+                order.swap(lo, j);
                 split = true;
             }
             if (split) {
@@ -421,6 +497,7 @@ private:
     SortComparison m_comparison;
     bool m_descending = false;
     std::vector<uint32_t> m_perm;
+    std::vector<double> m_keys;
     typename Host::ValueStore m_values{};
     typename Host::ValueStore m_elements{};
 };

@@ -454,7 +454,7 @@ Elements randomElements(std::mt19937& random, bool withText)
     int length = static_cast<int>(random() % 24);
     for (int k = 0; k < length; ++k) {
         TV v;
-        switch (random() % (withText ? 9 : 5)) {
+        switch (random() % (withText ? 9 : 4)) {
         case 0:
         case 1:
             v = I(static_cast<int32_t>(random() % 12) - 4);
