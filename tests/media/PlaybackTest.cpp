@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "media/AlsaSink.h"
 #include "media/FModClass.h"
+#include "media/SongPlayer.h"
 #include "media/WavSink.h"
 #include "tests/media/ModuleFixtures.h"
 #include "tests/support/TempDir.h"
@@ -152,6 +154,17 @@ TEST_F(FModTest, PlaysThroughTheRefillThreadAndReportsWhatIsAudible)
     for (std::size_t i = 44 + 4 * 2000; i < bytes.size() && !sound; ++i)
         sound = bytes[i] != 0;
     EXPECT_TRUE(sound);
+
+    // The file holds the very stream the player mixes, block after block,
+    // with nothing lost or repeated at the ring's wrap.
+    auto song2 = loadSpec(steppingSong());
+    SongPlayer player(*song2);
+    std::vector<std::int16_t> block(2 * kBlockFrames);
+    const std::size_t frames = (bytes.size() - 44) / 4;
+    for (std::size_t at = 0; at + kBlockFrames <= frames; at += kBlockFrames) {
+        player.mixBlock(block.data());
+        ASSERT_EQ(std::memcmp(bytes.data() + 44 + at * 4, block.data(), kBlockFrames * 4), 0) << "block " << at / kBlockFrames;
+    }
 }
 
 TEST_F(FModTest, EnvironmentChoosesTheWavFile)
