@@ -54,7 +54,7 @@ const Twice kShared[] = {
     {"plain load", [](CseFixture& f) { return f.w->insLoad(Op::LOAD, f.object, 16); }},
 };
 
-TEST(CseFilterTest, PureInstructionsAreSharedOnlyWithCse) {
+TEST(JitCseFilterTest, PureInstructionsAreSharedOnlyWithCse) {
   for (const Twice& t : kShared) {
     CseFixture on(true);
     EXPECT_EQ(t.write(on), t.write(on)) << t.name;
@@ -75,14 +75,14 @@ const Twice kNeverShared[] = {
     {"parameter", [](CseFixture& f) { return f.w->insParam(Op::PARAM, 0, 0); }},
 };
 
-TEST(CseFilterTest, EffectsFrameLoadsAndFlagsAreNeverShared) {
+TEST(JitCseFilterTest, EffectsFrameLoadsAndFlagsAreNeverShared) {
   for (const Twice& t : kNeverShared) {
     CseFixture f(true);
     EXPECT_NE(t.write(f), t.write(f)) << t.name;
   }
 }
 
-TEST(CseFilterTest, DifferentOperandsOrDisplacementsAreDifferentKeys) {
+TEST(JitCseFilterTest, DifferentOperandsOrDisplacementsAreDifferentKeys) {
   CseFixture f(true);
   EXPECT_NE(f.w->ins2(Op::SUB, f.x, f.y), f.w->ins2(Op::SUB, f.y, f.x));
   EXPECT_NE(f.w->insLoad(Op::LOAD_CONST, f.object, 8), f.w->insLoad(Op::LOAD_CONST, f.object, 12));
@@ -120,7 +120,7 @@ const Between kBetween[] = {
     {"a label", [](CseFixture& f) { f.w->insLabel(); }, false},
 };
 
-TEST(CseFilterTest, LoadTableIsEmptiedByStoresCallsAndLabels) {
+TEST(JitCseFilterTest, LoadTableIsEmptiedByStoresCallsAndLabels) {
   for (const Between& b : kBetween) {
     for (Op load : {Op::LOAD, Op::LOAD64, Op::QLOAD}) {
       CseFixture f(true);
@@ -132,7 +132,7 @@ TEST(CseFilterTest, LoadTableIsEmptiedByStoresCallsAndLabels) {
   }
 }
 
-TEST(CseFilterTest, LabelEmptiesTheExpressionTable) {
+TEST(JitCseFilterTest, LabelEmptiesTheExpressionTable) {
   CseFixture f(true);
   LirIns* before = f.w->ins2(Op::ADD, f.x, f.y);
   LirIns* constBefore = f.w->insLoad(Op::LOAD_CONST, f.object, 8);
@@ -144,7 +144,7 @@ TEST(CseFilterTest, LabelEmptiesTheExpressionTable) {
   EXPECT_NE(f.w->insLoad(Op::LOAD_CONST, f.object, 8), constBefore);
 }
 
-TEST(CseFilterTest, FoldedResultsAreSharedToo) {
+TEST(JitCseFilterTest, FoldedResultsAreSharedToo) {
   CseFixture f(true);
   // 2 + 3 folds to the constant 5, which is the very constant written later.
   LirIns* folded = f.w->ins2(Op::ADD, f.w->insImm(2), f.w->insImm(3));
@@ -154,7 +154,7 @@ TEST(CseFilterTest, FoldedResultsAreSharedToo) {
   EXPECT_EQ(re, f.w->ins2(Op::ADD, f.x, f.w->insImm(7)));
 }
 
-TEST(CseFilterTest, TableGrowsWithoutLosingEntries) {
+TEST(JitCseFilterTest, TableGrowsWithoutLosingEntries) {
   CseFixture f(true);
   std::vector<LirIns*> first;
   for (int k = 0; k < 5000; k++) first.push_back(f.w->ins2(Op::ADD, f.x, f.w->insImm(k * 3 + 1)));

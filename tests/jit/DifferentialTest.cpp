@@ -307,7 +307,7 @@ struct Outcome {
   int32_t counter = 0;
 };
 
-class DifferentialTest : public JitTest {
+class JitDifferentialTest : public JitTest {
  protected:
   static constexpr int32_t kI[3] = {7, -123456, INT32_MAX};
   static constexpr double kD[2] = {2.5, -0.75};
@@ -341,7 +341,7 @@ class DifferentialTest : public JitTest {
   }
 };
 
-TEST_F(DifferentialTest, RandomFunctionsAgreeWithTheEvaluator) {
+TEST_F(JitDifferentialTest, RandomFunctionsAgreeWithTheEvaluator) {
   for (uint32_t seed = 1; seed <= 1000; seed++) {
     // The reference: the function as written, without any filter.
     LirBuffer raw;
@@ -368,7 +368,7 @@ TEST_F(DifferentialTest, RandomFunctionsAgreeWithTheEvaluator) {
 
 // Functions long enough to need several code pages, with values live across
 // the page links.
-TEST_F(DifferentialTest, LargeFunctionsSpanningCodePagesAgree) {
+TEST_F(JitDifferentialTest, LargeFunctionsSpanningCodePagesAgree) {
   for (uint32_t seed = 1; seed <= 6; seed++) {
     LirBuffer raw;
     BufferWriter rawWriter(raw);

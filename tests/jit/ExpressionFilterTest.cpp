@@ -223,9 +223,9 @@ const Rule kRules[] = {
     {"qlt of a constant first", [](auto& o) { return o.w->ins2(Op::QLT, o.w->insImmQ(5), o.q); }, "QLT(q5,q)"},
 };
 
-class ExpressionFilterTest : public ::testing::TestWithParam<bool> {};
+class JitExpressionFilterTest : public ::testing::TestWithParam<bool> {};
 
-TEST_P(ExpressionFilterTest, EveryRuleGivesItsAnswer) {
+TEST_P(JitExpressionFilterTest, EveryRuleGivesItsAnswer) {
   for (const Rule& rule : kRules) {
     Method m(GetParam());
     LirWriter* w = m.w();
@@ -240,7 +240,7 @@ TEST_P(ExpressionFilterTest, EveryRuleGivesItsAnswer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CseOnAndOff, ExpressionFilterTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(CseOnAndOff, JitExpressionFilterTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "WithCse" : "WithoutCse"; });
 
 }  // namespace

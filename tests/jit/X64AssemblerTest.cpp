@@ -25,7 +25,7 @@ uint64_t bitsOf(double d) {
   return b;
 }
 
-class AssemblerTest : public JitTest {
+class JitAssemblerTest : public JitTest {
  protected:
   // How the two operands of a binary instruction are written.
   enum Form { Registers, ImmediateSecond, ImmediateFirst, SameOperand };
@@ -75,7 +75,7 @@ int32_t reference(Op op, int32_t x, int32_t y) {
 const int32_t kInts[] = {0, 1, -1, 2, 31, 32, 33, 127, 128, -128, 0x7FFF, -0x8000, 65536, 123456789,
                          INT32_MAX, INT32_MIN, INT32_MIN + 1, -7};
 
-TEST_F(AssemblerTest, IntegerArithmeticAndComparisonsInEveryOperandForm) {
+TEST_F(JitAssemblerTest, IntegerArithmeticAndComparisonsInEveryOperandForm) {
   const Op ops[] = {Op::ADD, Op::SUB, Op::MUL, Op::AND, Op::OR, Op::XOR, Op::SHL, Op::SAR, Op::SHR,
                     Op::EQ, Op::LT, Op::GT, Op::LE, Op::GE, Op::ULT, Op::UGT, Op::ULE, Op::UGE};
   for (Op op : ops) {
@@ -100,7 +100,7 @@ TEST_F(AssemblerTest, IntegerArithmeticAndComparisonsInEveryOperandForm) {
   }
 }
 
-TEST_F(AssemblerTest, UnaryIntegerOperationsAndQuadConversions) {
+TEST_F(JitAssemblerTest, UnaryIntegerOperationsAndQuadConversions) {
   struct Case {
     Op op;
     int64_t (*expect)(int32_t);
@@ -123,7 +123,7 @@ TEST_F(AssemblerTest, UnaryIntegerOperationsAndQuadConversions) {
   }
 }
 
-TEST_F(AssemblerTest, QuadArithmeticShiftsAndComparisons) {
+TEST_F(JitAssemblerTest, QuadArithmeticShiftsAndComparisons) {
   struct Case {
     Op op;
     int64_t x, y, expect;
@@ -159,7 +159,7 @@ TEST_F(AssemblerTest, QuadArithmeticShiftsAndComparisons) {
 
 const double kDoubles[] = {0.0, -0.0, 1.0, -1.5, 3.25, 1e300, -1e-300, kInf, -kInf, kNaN};
 
-TEST_F(AssemblerTest, DoubleArithmetic) {
+TEST_F(JitAssemblerTest, DoubleArithmetic) {
   struct Case {
     Op op;
     double (*expect)(double, double);
@@ -192,7 +192,7 @@ TEST_F(AssemblerTest, DoubleArithmetic) {
   }
 }
 
-TEST_F(AssemblerTest, ConversionsAndHalves) {
+TEST_F(JitAssemblerTest, ConversionsAndHalves) {
   Method m;
   LirWriter* w = m.w();
   LirIns* out = w->insParam(Op::QPARAM, 0, 0);
@@ -223,7 +223,7 @@ TEST_F(AssemblerTest, ConversionsAndHalves) {
 }
 
 // Every double comparison used in each way a condition can be used.
-TEST_F(AssemblerTest, DoubleComparisonsWithNaNInEveryUse) {
+TEST_F(JitAssemblerTest, DoubleComparisonsWithNaNInEveryUse) {
   enum Use { Value, JumpTrue, JumpFalse, Cmov, Dcmov, ExitTrue, ExitFalse };
   const Op ops[] = {Op::DEQ, Op::DLT, Op::DGT, Op::DLE, Op::DGE};
   auto truth = [](Op op, double a, double b) {
@@ -280,7 +280,7 @@ TEST_F(AssemblerTest, DoubleComparisonsWithNaNInEveryUse) {
   }
 }
 
-TEST_F(AssemblerTest, IntegerConditionsInBranchesMovesAndExits) {
+TEST_F(JitAssemblerTest, IntegerConditionsInBranchesMovesAndExits) {
   const Op ops[] = {Op::EQ, Op::LT, Op::GT, Op::LE, Op::GE, Op::ULT, Op::UGT, Op::ULE, Op::UGE};
   for (Op op : ops) {
     for (int use = 0; use < 3; use++) {
@@ -310,7 +310,7 @@ TEST_F(AssemblerTest, IntegerConditionsInBranchesMovesAndExits) {
   }
 }
 
-TEST_F(AssemblerTest, OverflowAndCarryConditions) {
+TEST_F(JitAssemblerTest, OverflowAndCarryConditions) {
   for (Op arith : {Op::ADD, Op::SUB, Op::MUL}) {
     for (Op flag : {Op::OVERFLOW, Op::CARRY}) {
       Method m;
@@ -346,7 +346,7 @@ TEST_F(AssemblerTest, OverflowAndCarryConditions) {
 
 // sum(n) = 1 + 2 + ... + n with the running sum kept in a frame area, and a
 // nested loop that adds i * j for j below i.
-TEST_F(AssemblerTest, LoopsWithValuesLiveAcrossTheBackEdge) {
+TEST_F(JitAssemblerTest, LoopsWithValuesLiveAcrossTheBackEdge) {
   Method m;
   LirWriter* w = m.w();
   LirIns* n = w->insParam(Op::PARAM, 0, 0);
@@ -382,7 +382,7 @@ TEST_F(AssemblerTest, LoopsWithValuesLiveAcrossTheBackEdge) {
   }
 }
 
-TEST_F(AssemblerTest, LoopBackToTheStartWithAnExit) {
+TEST_F(JitAssemblerTest, LoopBackToTheStartWithAnExit) {
   // A countdown through memory: LOOP jumps to the first instruction, the
   // conditional exit leaves with exit number 0 through the exit routine.
   Method m;
@@ -430,7 +430,7 @@ const SupportCallInfo kNote{reinterpret_cast<const void*>(&note), makeSignature(
 const SupportCallInfo kIndirect{nullptr, makeSignature(Q, {W, D, Q, Q, D, W}), false, CallConvention::SystemV,
                                 "indirect"};
 
-TEST_F(AssemblerTest, CallsWithMixedArgumentsStackArgumentsAndIndirectTargets) {
+TEST_F(JitAssemblerTest, CallsWithMixedArgumentsStackArgumentsAndIndirectTargets) {
   Method m;
   LirWriter* w = m.w();
   LirIns* out = w->insParam(Op::QPARAM, 0, 0);
@@ -475,7 +475,7 @@ TEST_F(AssemblerTest, CallsWithMixedArgumentsStackArgumentsAndIndirectTargets) {
 }
 
 // Far more values live at once than there are registers, across calls.
-TEST_F(AssemblerTest, SpillsUnderRegisterPressureAcrossCalls) {
+TEST_F(JitAssemblerTest, SpillsUnderRegisterPressureAcrossCalls) {
   Method m;
   LirWriter* w = m.w();
   LirIns* x = w->insParam(Op::PARAM, 0, 0);
@@ -501,7 +501,7 @@ TEST_F(AssemblerTest, SpillsUnderRegisterPressureAcrossCalls) {
   }
 }
 
-TEST_F(AssemblerTest, MemoryAccessThroughPointersAndFrameAreas) {
+TEST_F(JitAssemblerTest, MemoryAccessThroughPointersAndFrameAreas) {
   Method m;
   LirWriter* w = m.w();
   LirIns* p = w->insParam(Op::QPARAM, 0, 0);
@@ -542,7 +542,7 @@ TEST_F(AssemblerTest, MemoryAccessThroughPointersAndFrameAreas) {
   EXPECT_EQ(s.tail[1], 77);
 }
 
-TEST_F(AssemblerTest, ParametersBeyondTheRegistersComeFromTheStack) {
+TEST_F(JitAssemblerTest, ParametersBeyondTheRegistersComeFromTheStack) {
   Method m;
   LirWriter* w = m.w();
   LirIns* acc = w->insImm(0);
@@ -559,7 +559,7 @@ TEST_F(AssemblerTest, ParametersBeyondTheRegistersComeFromTheStack) {
 }
 
 // The entry page is mapped read-execute, never writable.
-TEST_F(AssemblerTest, CodePagesAreReadExecuteOnly) {
+TEST_F(JitAssemblerTest, CodePagesAreReadExecuteOnly) {
   Method m;
   m.w()->ins1(Op::RET, m.w()->insImm(42));
   void* entry = compile(m.buffer);
@@ -582,7 +582,7 @@ TEST_F(AssemblerTest, CodePagesAreReadExecuteOnly) {
 }
 
 // Failures leave no page behind, and the allocator stays usable.
-TEST_F(AssemblerTest, FailuresReleaseTheirPages) {
+TEST_F(JitAssemblerTest, FailuresReleaseTheirPages) {
   MmapCodeAllocator small(2);
   X64Assembler assembler(small);
   // Too large for two pages.
@@ -642,7 +642,7 @@ const SupportCallInfo kTwice{reinterpret_cast<const void*>(&twice), makeSignatur
 
 // Code memory placed far from the program: support calls must go through a
 // register instead of a rel32 displacement.
-TEST(FarCodeTest, CallsBeyondRel32ReachGoThroughARegister) {
+TEST(JitFarCodeTest, CallsBeyondRel32ReachGoThroughARegister) {
   MmapCodeAllocator far(16, uintptr_t{0x600000000000});
   int64_t distance = reinterpret_cast<intptr_t>(&twice) - reinterpret_cast<intptr_t>(far.base());
   if (distance > -(int64_t{1} << 31) && distance < (int64_t{1} << 31)) GTEST_SKIP() << "no far range available";
@@ -665,7 +665,7 @@ namespace korvex::jittest {
 namespace {
 
 // Operands of the wrong kind are refused before any code is emitted.
-TEST(MalformedTest, IllKindedInstructionsAreRejected) {
+TEST(JitMalformedTest, IllKindedInstructionsAreRejected) {
   struct Case {
     const char* name;
     void (*write)(LirWriter*, LirIns* i, LirIns* q, LirIns* d);
@@ -722,11 +722,11 @@ TEST(MalformedTest, IllKindedInstructionsAreRejected) {
 namespace korvex::jittest {
 namespace {
 
-class ConstantConditionTest : public JitTest {};
+class JitConstantConditionTest : public JitTest {};
 
 // Conditions that are constants or plain values reach the back end when the
 // filters are bypassed; every use must still follow them.
-TEST_F(ConstantConditionTest, ImmediateAndValueConditionsAndQuadMoves) {
+TEST_F(JitConstantConditionTest, ImmediateAndValueConditionsAndQuadMoves) {
   for (int32_t k : {0, 1, -5}) {
     LirBuffer buffer;
     BufferWriter w(buffer);
@@ -772,7 +772,7 @@ std::string permissionsOf(const void* p) {
 
 // Small methods are packed into shared pages; a page that receives more code
 // is writable only while that compilation runs, also when it fails.
-TEST(SharedPageTest, SmallMethodsSharePagesAndStayCallable) {
+TEST(JitSharedPageTest, SmallMethodsSharePagesAndStayCallable) {
   MmapCodeAllocator code(8);
   std::vector<CompiledCode> done;
   for (int k = 0; k < 40; k++) {
@@ -813,11 +813,11 @@ TEST(SharedPageTest, SmallMethodsSharePagesAndStayCallable) {
 namespace korvex::jittest {
 namespace {
 
-class RecursionTest : public JitTest {};
+class JitRecursionTest : public JitTest {};
 
 // fib through an indirect call of its own entry: values live across the calls
 // sit in callee-saved registers, which every activation must give back.
-TEST_F(RecursionTest, RecursiveCallsKeepCalleeSavedRegisters) {
+TEST_F(JitRecursionTest, RecursiveCallsKeepCalleeSavedRegisters) {
   static void* self = nullptr;
   static const SupportCallInfo kSelf{nullptr, makeSignature(ArgKind::Word, {ArgKind::Word}), false,
                                      CallConvention::SystemV, "fib"};
