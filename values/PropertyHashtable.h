@@ -107,4 +107,6 @@ private:
     uint8_t m_initialLog2 = 0; // log2 of the entry count the first array gets
 };
 
+static_assert(sizeof(PropertyHashtable) == 16, "the inline header is two words");
+
 } // namespace korvex

@@ -14,7 +14,7 @@ using IncrementalMarkingTest = ValuesTest;
 
 // Builds "item<i>:" + "<i>" as a two-link chain, so the value is reachable only
 // through the table entry and the chain's prefix link.
-__attribute__((noinline)) void fill(ValuesTest& test, Collector& gc, PropertyHashtable& table, int from, int to) {
+__attribute__((noinline)) void fill(Collector& gc, PropertyHashtable& table, int from, int to) {
     for (int i = from; i < to; ++i) {
         std::string head = "item" + std::to_string(i) + ":";
         std::string tail = std::to_string(i);
@@ -22,13 +22,12 @@ __attribute__((noinline)) void fill(ValuesTest& test, Collector& gc, PropertyHas
                                        String::fromUtf8(gc, tail.data(), tail.size()));
         table.put(gc, immediateInteger(i), withTag(value, StringTag));
     }
-    (void)test;
 }
 
 TEST_F(IncrementalMarkingTest, TableValuesAndChainsSurvive) {
     PropertyHashtable table(PropertyHashtable::kPlainObjectHint);
     RootRegion root(gc, &table, sizeof table);
-    fill(*this, gc, table, 0, 2000); // entries that exist before marking starts
+    fill(gc, table, 0, 2000); // entries that exist before marking starts
     // The shortest slices: each step marks a small batch, so the table and
     // earlier strings are black while later ones are still being stored.
     gc.policy().markSliceSeconds = 0;
@@ -37,7 +36,7 @@ TEST_F(IncrementalMarkingTest, TableValuesAndChainsSurvive) {
     int roundsWhileMarking = 0;
     for (int round = 0; round < 40 && gc.isMarking(); ++round) {
         gc.markStep();
-        fill(*this, gc, table, 2000 + round * 50, 2050 + round * 50); // grows the table while marking
+        fill(gc, table, 2000 + round * 50, 2050 + round * 50); // grows the table while marking
         roundsWhileMarking += gc.isMarking() ? 1 : 0;
     }
     EXPECT_GE(roundsWhileMarking, 3);
