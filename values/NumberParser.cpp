@@ -109,8 +109,10 @@ bool scanDecimal(const Unit* p, const Unit* end, bool strict, double* result) {
         if (p < end && (*p == '+' || *p == '-')) {
             negativeExponent = *p == '-';
             ++p;
-            if (negativeExponent && p == end)
-                return false; // "1e-" has no number
+            // "1e-" is no number for ToNumber; parseFloat reads the number
+            // before the "e".
+            if (negativeExponent && p == end && strict)
+                return false;
         }
         int64_t given = 0;
         for (; p < end && *p >= '0' && *p <= '9'; ++p) {

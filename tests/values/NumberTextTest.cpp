@@ -281,6 +281,8 @@ TEST(NumberParser, ParseIntAndParseFloat) {
     EXPECT_EQ(NumberParser::parseFloat("  -1.5e3x"), -1500);
     EXPECT_EQ(NumberParser::parseFloat("Infinityx"), kInf);
     EXPECT_EQ(NumberParser::parseFloat("1ex"), 1);
+    EXPECT_EQ(NumberParser::parseFloat("1e-"), 1);
+    EXPECT_EQ(NumberParser::parseFloat("2.5e-x"), 2.5);
     EXPECT_TRUE(std::isnan(NumberParser::parseFloat("x1")));
     EXPECT_TRUE(std::isnan(NumberParser::parseFloat("")));
     EXPECT_EQ(NumberParser::parseFloat("0x10"), 0); // no radix prefix in parseFloat
