@@ -54,10 +54,12 @@ struct MemberInfo {
   uint32_t qname = 0;  // name pool index
   StaticType type;     // slot type, or method return type
   uint32_t nsValue = 0;  // Namespace members: the namespace they stand for
+  FunctionNode* func = nullptr;  // Method members: the declaration (for argument checks)
 };
 
 struct ClassInfo {
   ClassNode* node = nullptr;
+  FunctionNode* constructor = nullptr;
   const FileContext* ctx = nullptr;
   std::string package;
   std::string name;
@@ -222,6 +224,7 @@ private:
   StaticType emitArrayLiteral(FunctionState& fs, Expr* e);
   StaticType emitRegExp(FunctionState& fs, Expr* e);
   void emitArguments(FunctionState& fs, const std::vector<Expr*>& args);
+  void checkArgumentCount(FunctionState& fs, const FunctionNode* fn, size_t argc, uint32_t pos, const std::string& what);
   StaticType peekType(FunctionState& fs, Expr* e);
   void coerceTo(FunctionState& fs, const StaticType& t, const StaticType& source = {});
   void coerceForMerge(FunctionState& fs, const StaticType& t);

@@ -435,7 +435,9 @@ void CodeGen::declareClassMembers(ClassInfo* c) {
                : f->accessor == FunctionNode::Accessor::Setter ? MemberInfo::Kind::Setter
                                                                : MemberInfo::Kind::Method;
       m.isStatic = attrs && attrs->isStatic;
+      if (m.kind == MemberInfo::Kind::Method) m.func = f;
       if (name == c->name && !m.isStatic && m.kind == MemberInfo::Kind::Method) {
+        c->constructor = f;
         if (c->node->isInterface) error(file, s->pos, "an interface may not declare a constructor");
         if (f->returnType) error(file, f->returnType->pos, "a constructor may not declare a return type");
         continue;  // the constructor is the instance initialiser, not a member

@@ -4,6 +4,7 @@
 
 #include "compiler/CodeGen.h"
 #include "compiler/CodeGenState.h"
+#include "compiler/FunctionScan.h"
 
 namespace korvex::kvc {
 
@@ -224,6 +225,11 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
           // chain; the open namespace set names them all.
           if (owner != cls && m->ns == owner->protectedNs) ref.name = ref.findName = multiname(fs, name);
           ref.type = m->type;
+          ref.callee = m->func;
+          if (forWrite && m->kind == MemberInfo::Kind::Getter) {
+            error(fs, e->pos, "property '" + name + "' is read-only");
+            return false;
+          }
           ref.isConst = m->kind == MemberInfo::Kind::Const || m->kind == MemberInfo::Kind::Method;
           ref.thisMember = methodFs == &fs && fs.withDepth == 0;
           return true;
@@ -234,6 +240,7 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
             ref.kind = Ref::Kind::Name;
             ref.name = ref.findName = m->qname;
             ref.type = m->type;
+            ref.callee = m->func;
             ref.isConst = m->kind == MemberInfo::Kind::Const || m->kind == MemberInfo::Kind::Method ||
                           m->kind == MemberInfo::Kind::Namespace;
             return true;
@@ -252,6 +259,7 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
         ref.type = g->type;
         ref.isConst = g->kind != GlobalDef::Kind::Var;
         ref.global = g;
+        ref.callee = g->kind == GlobalDef::Kind::Function ? g->func : nullptr;
         return true;
       }
       bool ambiguous = false;
@@ -296,6 +304,11 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
         if (const MemberInfo* m = findMember(cls, e->name, false, &owner)) {
           ref.name = owner != cls && m->ns == owner->protectedNs ? multiname(fs, e->name) : m->qname;
           ref.type = m->type;
+          ref.callee = m->func;
+          if (forWrite && m->kind == MemberInfo::Kind::Getter) {
+            error(fs, e->pos, "property '" + e->name + "' is read-only");
+            return false;
+          }
           ref.isConst = m->kind == MemberInfo::Kind::Const || m->kind == MemberInfo::Kind::Method;
           return true;
         }
@@ -305,6 +318,11 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
         if (const MemberInfo* m = findMember(const_cast<ClassInfo*>(t.cls), e->name, true, nullptr)) {
           ref.name = m->qname;
           ref.type = m->type;
+          ref.callee = m->func;
+          if (forWrite && m->kind == MemberInfo::Kind::Getter) {
+            error(fs, e->pos, "property '" + e->name + "' is read-only");
+            return false;
+          }
           ref.isConst = m->kind == MemberInfo::Kind::Const || m->kind == MemberInfo::Kind::Method;
           return true;
         }
@@ -638,6 +656,28 @@ StaticType CodeGen::emitExpr(FunctionState& fs, Expr* e, bool needValue) {
   return t;
 }
 
+// A call of a function or method known at compile time must pass an argument count it accepts.
+void CodeGen::checkArgumentCount(FunctionState& fs, const FunctionNode* fn, size_t argc, uint32_t pos,
+                                 const std::string& what) {
+  size_t required = 0, declared = 0;
+  bool open = false;
+  if (fn) {
+    declared = fn->params.size();
+    for (const Param& p : fn->params)
+      if (!p.defaultValue) ++required;
+    open = fn->hasRest;
+    // A function that reads 'arguments' may be written for any count.
+    FunctionScan scan;
+    scan.scan(fn->body);
+    open |= scan.usesArguments;
+  }
+  if (argc < required || (!open && argc > declared)) {
+    std::string expected = required == declared || open ? std::to_string(required) + (open ? " or more" : "")
+                                                       : std::to_string(required) + " to " + std::to_string(declared);
+    error(fs, pos, "wrong number of arguments to " + what + ": expected " + expected + ", got " + std::to_string(argc));
+  }
+}
+
 void CodeGen::emitArguments(FunctionState& fs, const std::vector<Expr*>& args) {
   for (Expr* a : args) emitExpr(fs, a);
 }
@@ -706,6 +746,7 @@ StaticType CodeGen::emitCall(FunctionState& fs, Expr* e, bool needValue) {
                 callee->kind == ExprKind::Index || callee->kind == ExprKind::SuperMember) &&
                makeRef(fs, callee, ref, false);
   if (isRef && (ref.kind == Ref::Kind::Name || ref.kind == Ref::Kind::Property || ref.kind == Ref::Kind::Index)) {
+    if (ref.callee) checkArgumentCount(fs, ref.callee, argc, e->pos, "'" + ref.callee->name + "'");
     refPrepare(fs, ref, false);
     emitArguments(fs, e->list);
     if (ref.lexCall) {
@@ -743,6 +784,12 @@ StaticType CodeGen::emitNew(FunctionState& fs, Expr* e) {
                 callee->kind == ExprKind::Index) &&
                makeRef(fs, callee, ref, false);
   if (isRef && (ref.kind == Ref::Kind::Name || ref.kind == Ref::Kind::Property || ref.kind == Ref::Kind::Index)) {
+    StaticType t;
+    if (typeExpression(fs, callee, t) && t.cls) {
+      if (t.cls->node->isInterface) error(fs, e->pos, "interface '" + t.cls->name + "' cannot be instantiated");
+      else if (t.cls->constructor) checkArgumentCount(fs, t.cls->constructor, argc, e->pos, "the constructor of '" + t.cls->name + "'");
+      else if (argc > 0) checkArgumentCount(fs, nullptr, argc, e->pos, "the constructor of '" + t.cls->name + "'");
+    }
     refPrepare(fs, ref, false);
     emitArguments(fs, e->list);
     fs.op(Opcode::CONSTRUCT_PROPERTY, ref.name, argc);

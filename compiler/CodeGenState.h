@@ -166,6 +166,7 @@ struct CodeGen::Ref {
   bool isConst = false;
   bool lexCall = false;     // a call through this reference passes no receiver (outer locals)
   const GlobalDef* global = nullptr;  // the known definition a Name resolved to
+  const FunctionNode* callee = nullptr;  // the declaration of a known method or function
   StaticType type;
 };
 

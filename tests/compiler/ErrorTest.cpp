@@ -42,6 +42,12 @@ TEST(CompilerErrors, Table) {
       {"(a + b) = c;", "1:9: error: invalid assignment target"},
       {"try { }", "1:1: error: a try statement needs a catch or finally clause"},
       {"switch (x) { default: default: }", "1:23: error: a switch may have only one default clause"},
+      {"function f(a, b = 1) {}\nf();", "2:1: error: wrong number of arguments to 'f': expected 1 to 2, got 0"},
+      {"function f(a) {}\nf(1, 2);", "2:1: error: wrong number of arguments to 'f': expected 1, got 2"},
+      {"class K { function K(a:int) {} }\nnew K();", "2:1: error: wrong number of arguments to the constructor of 'K': expected 1, got 0"},
+      {"interface I {}\nnew I();", "2:1: error: interface 'I' cannot be instantiated"},
+      {"class R { function get v():int { return 1; } function m() { v = 2; } }", "1:61: error: property 'v' is read-only"},
+      {"function f(...r) {}\nf(1, 2, 3);\nfunction g() { return arguments; }\ng(1);", ""},
       {"import no.such.Thing;", ""},  // unknown packages are accepted until the images can be imported
   };
   for (const ErrorCase& c : cases) {
