@@ -106,9 +106,13 @@ LirEvaluator::Result LirEvaluator::run(const std::vector<uint64_t>& intArgs, con
         out = fromD(doubleArgs[ins->disp]);
         break;
       case Op::STACK_ALLOC: {
-        areas.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(ins->disp) + 8));
-        std::memset(areas.back().get(), 0, static_cast<size_t>(ins->disp) + 8);
-        out = reinterpret_cast<uintptr_t>(areas.back().get());
+        // One area per instruction and run, kept when LOOP comes back to it,
+        // as the frame keeps it in compiled code.
+        if (out == 0) {
+          areas.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(ins->disp) + 8));
+          std::memset(areas.back().get(), 0, static_cast<size_t>(ins->disp) + 8);
+          out = reinterpret_cast<uintptr_t>(areas.back().get());
+        }
         break;
       }
       case Op::ADDR_ADD: out = static_cast<uint64_t>(wideOf(ins->a) + wideOf(ins->b)); break;

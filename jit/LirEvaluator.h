@@ -4,8 +4,9 @@
 // has in LirOpcodes.def: 32-bit values wrap, shift counts are taken modulo
 // the width, comparisons give 0 or 1, NaN compares false except through the
 // negated branch forms. Loads and stores touch real memory; STACK_ALLOC areas
-// are fresh zeroed blocks per run. Calls go to a handler given by the caller.
-// Used to test the filters and the back end against one definition.
+// are zeroed blocks, one per instruction and run (LOOP keeps them). Calls go
+// to a handler given by the caller. Used to test the filters and the back end
+// against one definition.
 #pragma once
 
 #include <cstdint>
