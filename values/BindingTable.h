@@ -14,9 +14,9 @@
 // Like PropertyHashtable, the table object must live inside a collected
 // object allocated with kAllocPointers, or in a RootRegion.
 //
-// The binding values are words whose encoding belongs to the user (Part of
-// the type and domain code); 0 means "no binding" and kAmbiguous is reserved
-// for ambiguous lookups.
+// The binding values are words whose encoding belongs to the user (the type
+// and domain code); 0 means "no binding" and kAmbiguous is reserved for
+// ambiguous lookups.
 #pragma once
 
 #include <cstddef>
