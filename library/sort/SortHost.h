@@ -10,6 +10,11 @@
 // receiver only after the last comparison, so an exception leaves the
 // receiver unchanged.
 //
+// The engine keeps Host::Name values (the sortOn field names) and the
+// comparator Value in ordinary C++ memory for the length of one call; a host
+// whose names or functions can be collected must keep them reachable (an
+// interned name held by the intern table, a rooted handle) while it runs.
+//
 // Host::ValueStore is where the snapshot of the values lives (a collected
 // ValueList in the runtime, so the collector sees the values); it is default
 // constructed, then allocate(n) is called once and must return false when

@@ -4,43 +4,51 @@
 
 namespace korvex {
 
-bool EscapeCodec::isEscapeSafe(char16_t unit)
-{
-    if ((unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') || (unit >= u'0' && unit <= u'9')) {
-        return true;
+namespace {
+
+// The escape-safe ASCII set as a table.
+struct SafeTable {
+    bool safe[128] = {};
+    constexpr SafeTable()
+    {
+        for (int c = 0; c < 128; ++c) {
+            safe[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '@'
+                || c == '*' || c == '_' || c == '+' || c == '-' || c == '.' || c == '/';
+        }
     }
-    switch (unit) {
-    case u'@':
-    case u'*':
-    case u'_':
-    case u'+':
-    case u'-':
-    case u'.':
-    case u'/':
-        return true;
-    default:
-        return false;
-    }
-}
+};
+
+constexpr SafeTable kSafe;
+
+} // namespace
+
+bool EscapeCodec::isEscapeSafe(char16_t unit) { return unit < 128 && kSafe.safe[unit]; }
 
 std::u16string EscapeCodec::escape(std::u16string_view text)
 {
-    std::u16string out;
-    out.reserve(text.size());
+    // Measure first, then write into the exact size.
+    size_t length = 0;
+    for (char16_t unit : text) {
+        length += isEscapeSafe(unit) ? 1 : (unit < 256 ? 3 : 6);
+    }
+    std::u16string out(length, u'\0');
+    char16_t* write = out.data();
     for (char16_t unit : text) {
         if (isEscapeSafe(unit)) {
-            out.push_back(unit);
+            *write++ = unit;
         } else if (unit < 256) {
-            out.push_back(u'%');
-            out.push_back(HexDigit::kUpper[unit >> 4]);
-            out.push_back(HexDigit::kUpper[unit & 15]);
+            write[0] = u'%';
+            write[1] = HexDigit::kUpper[unit >> 4];
+            write[2] = HexDigit::kUpper[unit & 15];
+            write += 3;
         } else {
-            out.push_back(u'%');
-            out.push_back(u'u');
-            out.push_back(HexDigit::kUpper[unit >> 12]);
-            out.push_back(HexDigit::kUpper[(unit >> 8) & 15]);
-            out.push_back(HexDigit::kUpper[(unit >> 4) & 15]);
-            out.push_back(HexDigit::kUpper[unit & 15]);
+            write[0] = u'%';
+            write[1] = u'u';
+            write[2] = HexDigit::kUpper[unit >> 12];
+            write[3] = HexDigit::kUpper[(unit >> 8) & 15];
+            write[4] = HexDigit::kUpper[(unit >> 4) & 15];
+            write[5] = HexDigit::kUpper[unit & 15];
+            write += 6;
         }
     }
     return out;

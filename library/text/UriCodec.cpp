@@ -6,46 +6,31 @@
 
 namespace korvex {
 
-bool UriCodec::isUnreserved(char16_t unit)
-{
-    if ((unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') || (unit >= u'0' && unit <= u'9')) {
-        return true;
-    }
-    switch (unit) {
-    case u'!':
-    case u'\'':
-    case u'(':
-    case u')':
-    case u'*':
-    case u'-':
-    case u'.':
-    case u'_':
-    case u'~':
-        return true;
-    default:
-        return false;
-    }
-}
+namespace {
 
-bool UriCodec::isReserved(char16_t unit)
-{
-    switch (unit) {
-    case u'#':
-    case u'$':
-    case u'&':
-    case u'+':
-    case u',':
-    case u'/':
-    case u':':
-    case u';':
-    case u'=':
-    case u'?':
-    case u'@':
-        return true;
-    default:
-        return false;
+// The ASCII sets as tables: bit 1 unreserved, bit 2 reserved.
+struct UriTable {
+    uint8_t bits[128] = {};
+    constexpr UriTable()
+    {
+        for (int c = 0; c < 128; ++c) {
+            bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            bool mark = c == '!' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '-' || c == '.' || c == '_'
+                || c == '~';
+            bool reserved = c == '#' || c == '$' || c == '&' || c == '+' || c == ',' || c == '/' || c == ':' || c == ';'
+                || c == '=' || c == '?' || c == '@';
+            bits[c] = static_cast<uint8_t>((letterOrDigit || mark ? 1 : 0) | (reserved ? 2 : 0));
+        }
     }
-}
+};
+
+constexpr UriTable kUriTable;
+
+} // namespace
+
+bool UriCodec::isUnreserved(char16_t unit) { return unit < 128 && (kUriTable.bits[unit] & 1); }
+
+bool UriCodec::isReserved(char16_t unit) { return unit < 128 && (kUriTable.bits[unit] & 2); }
 
 namespace {
 
@@ -54,13 +39,6 @@ UriCodingResult failure()
     UriCodingResult result;
     result.errorCode = UriCodingResult::kUriError;
     return result;
-}
-
-void appendByte(std::u16string& out, uint32_t byte)
-{
-    out.push_back(u'%');
-    out.push_back(HexDigit::kUpper[(byte >> 4) & 15]);
-    out.push_back(HexDigit::kUpper[byte & 15]);
 }
 
 // The byte of the escape "%XX" at text[at], or -1 when there is none.
@@ -81,40 +59,64 @@ int escapedByte(std::u16string_view text, size_t at)
 
 UriCodingResult UriCodec::encode(std::u16string_view text, bool keepReserved)
 {
-    UriCodingResult result;
-    std::u16string& out = result.text;
-    out.reserve(text.size());
+    // Measure (and find a lone surrogate) first, then write into the exact
+    // size.
+    size_t length = 0;
     for (size_t k = 0; k < text.size(); ++k) {
         char16_t unit = text[k];
         if (isUnreserved(unit) || (keepReserved && isReserved(unit))) {
-            out.push_back(unit);
-            continue;
-        }
-        uint32_t codePoint = unit;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            length += 1;
+        } else if (unit < 0x80) {
+            length += 3;
+        } else if (unit < 0x800) {
+            length += 6;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             return failure();
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
+        } else if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (k + 1 >= text.size() || text[k + 1] < 0xDC00 || text[k + 1] > 0xDFFF) {
                 return failure();
             }
+            length += 12;
+            ++k;
+        } else {
+            length += 9;
+        }
+    }
+
+    UriCodingResult result;
+    result.text.assign(length, u'\0');
+    char16_t* write = result.text.data();
+    auto byte = [&write](uint32_t value) {
+        write[0] = u'%';
+        write[1] = HexDigit::kUpper[(value >> 4) & 15];
+        write[2] = HexDigit::kUpper[value & 15];
+        write += 3;
+    };
+    for (size_t k = 0; k < text.size(); ++k) {
+        char16_t unit = text[k];
+        if (isUnreserved(unit) || (keepReserved && isReserved(unit))) {
+            *write++ = unit;
+            continue;
+        }
+        uint32_t codePoint = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
             codePoint = (unit - 0xD800u) * 0x400u + (text[k + 1] - 0xDC00u) + 0x10000u;
             ++k;
         }
         if (codePoint < 0x80) {
-            appendByte(out, codePoint);
+            byte(codePoint);
         } else if (codePoint < 0x800) {
-            appendByte(out, 0xC0 | (codePoint >> 6));
-            appendByte(out, 0x80 | (codePoint & 0x3F));
+            byte(0xC0 | (codePoint >> 6));
+            byte(0x80 | (codePoint & 0x3F));
         } else if (codePoint < 0x10000) {
-            appendByte(out, 0xE0 | (codePoint >> 12));
-            appendByte(out, 0x80 | ((codePoint >> 6) & 0x3F));
-            appendByte(out, 0x80 | (codePoint & 0x3F));
+            byte(0xE0 | (codePoint >> 12));
+            byte(0x80 | ((codePoint >> 6) & 0x3F));
+            byte(0x80 | (codePoint & 0x3F));
         } else {
-            appendByte(out, 0xF0 | (codePoint >> 18));
-            appendByte(out, 0x80 | ((codePoint >> 12) & 0x3F));
-            appendByte(out, 0x80 | ((codePoint >> 6) & 0x3F));
-            appendByte(out, 0x80 | (codePoint & 0x3F));
+            byte(0xF0 | (codePoint >> 18));
+            byte(0x80 | ((codePoint >> 12) & 0x3F));
+            byte(0x80 | ((codePoint >> 6) & 0x3F));
+            byte(0x80 | (codePoint & 0x3F));
         }
     }
     return result;

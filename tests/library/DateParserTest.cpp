@@ -1,10 +1,13 @@
 #include "library/date/DateFields.h"
+#include "library/date/DateFormatter.h"
+#include "library/date/DateMath.h"
 #include "library/date/DateParser.h"
 #include "tests/library/ZoneScope.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,31 @@ TEST(DateParser, ResultIsClipped)
     EXPECT_EQ(DateParser::parse(u"Sep 13 275760 UTC", SystemTimeZone::instance()), 8.64e15);
     EXPECT_TRUE(std::isnan(DateParser::parse(u"Sep 14 275760 UTC", SystemTimeZone::instance())));
     EXPECT_TRUE(std::isnan(DateParser::parse(u"Dec 21 99999999999999999999 UTC", SystemTimeZone::instance())));
+}
+
+TEST(DateParser, ReadsBackWhatTheFormatterWrites)
+{
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York"}) {
+        if (!ZoneScope::installed(zone)) {
+            GTEST_SKIP() << "time zone " << zone << " is not installed (install the tzdata package)";
+        }
+        ZoneScope scope(zone);
+        const TimeZone& local = SystemTimeZone::instance();
+        std::mt19937_64 random(17);
+        std::uniform_real_distribution<double> range(0, 8.64e15);
+        for (int k = 0; k < 2000; ++k) {
+            // Whole seconds: the formats do not show milliseconds.
+            double t = std::floor((k < 1000 ? range(random) / 3000 : range(random)) / 1000) * 1000;
+            for (DateFormat format : {DateFormat::String, DateFormat::UTCString, DateFormat::LocaleString}) {
+                bool inOverlap = local.offsetAt(t) > local.offsetAt(t + DateMath::kMsPerHour);
+                if (format == DateFormat::LocaleString && inOverlap) {
+                    continue;
+                }
+                std::u16string text = DateFormatter::format(t, format, local);
+                ASSERT_EQ(DateParser::parse(text, local), t) << zone << " " << std::string(text.begin(), text.end());
+            }
+        }
+    }
 }
 
 } // namespace
