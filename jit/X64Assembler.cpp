@@ -21,6 +21,7 @@ constexpr Reg kIntArgs[6] = {RDI, RSI, RDX, RCX, R8, R9};
 constexpr Reg kGprOrder[13] = {RAX, RCX, RDX, RSI, RDI, R8, R9, R10, RBX, R12, R13, R14, R15};
 constexpr size_t kEpilogueBytes = 32;
 constexpr int32_t kSaveBytes = 40;
+constexpr int64_t kMaxFixedFrame = 1 << 20;  // homes and stack areas together
 
 bool isUnconditional(Op op) {
   return op == Op::JUMP || op == Op::RET || op == Op::QRET || op == Op::DRET || op == Op::LOOP || op == Op::EXIT;
@@ -241,7 +242,7 @@ bool X64Assembler::prescan() {
     switch (ins->op) {
       case Op::PARAM:
       case Op::QPARAM:
-        if (ins->disp < 0) return false;
+        if (ins->disp < 0 || ins->disp > 255) return false;
         if (ins->disp < 6) frameOffset_[i] = -(kSaveBytes + 8 * ++homes);
         else frameOffset_[i] = 16 + 8 * (ins->disp - 6);
         break;
@@ -274,12 +275,16 @@ bool X64Assembler::prescan() {
   }
 
   // Stack areas lie below the homes, each 8-aligned.
-  int32_t offset = kSaveBytes + 8 * homes;
+  int64_t offset = kSaveBytes + 8 * int64_t{homes};
   for (LirIns* a : allocs) {
     offset += (a->disp + 7) & ~7;
-    frameOffset_[a->index] = -offset;
+    if (offset > kMaxFixedFrame) {
+      fail(AssembleStatus::Unsupported);
+      return false;
+    }
+    frameOffset_[a->index] = static_cast<int32_t>(-offset);
   }
-  fixedBytes_ = offset;
+  fixedBytes_ = static_cast<int32_t>(offset);
 
   // Values that must keep a slot across each backward jump. seenAt marks a
   // value with the jump it was last collected for.

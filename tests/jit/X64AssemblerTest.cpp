@@ -621,6 +621,19 @@ TEST_F(JitAssemblerTest, FailuresReleaseTheirPages) {
     CompiledCode out;
     EXPECT_EQ(assembler.assemble(m.buffer, out), AssembleStatus::Malformed);
   }
+  // Stack areas beyond the frame limit.
+  {
+    Method m;
+    LirWriter* w = m.w();
+    LirIns* a = w->insAlloc(800 << 10);
+    LirIns* b = w->insAlloc(800 << 10);
+    w->insStore(Op::STORE, w->insImm(1), a, 0);
+    w->insStore(Op::STORE, w->insImm(2), b, 0);
+    w->ins1(Op::RET, w->insImm(0));
+    CompiledCode out;
+    EXPECT_EQ(assembler.assemble(m.buffer, out), AssembleStatus::Unsupported);
+  }
+  EXPECT_EQ(small.pagesInUse(), 0u);
   // After all that, a small function still compiles in the same memory.
   Method m;
   m.w()->ins1(Op::RET, m.w()->ins2(Op::SUB, m.w()->insParam(Op::PARAM, 0, 0), m.w()->insImm(1)));
