@@ -257,7 +257,14 @@ void* Collector::allocatePages(size_t pages, bool zero, bool large)
     }
     void* p = heap_.allocate(pages, false, zero);
     if (!p && marking_ && !collecting_) {
-        finishCollection();
+        // Out of free pages while marking. Finishing now would mark the rest
+        // of the heap in one long pause, so while the heap has not doubled
+        // since marking began, take one more bounded step and let it grow.
+        if (policy_.incremental && heap_.committedPages() < committedAtMarkStart_ * 2) {
+            markStep();
+        } else {
+            finishCollection();
+        }
         p = heap_.allocate(pages, false, zero);
     }
     if (!p) {

@@ -268,6 +268,7 @@ private:
     size_t ownedPages_ = 0;
     size_t pagesSinceCollection_ = 0;
     size_t committedAtLastCheck_ = 0;
+    size_t committedAtMarkStart_ = 0;
     size_t pagesReleasedInSweep_ = 0;
     double createdAt_ = 0;
     double lastMarkStepEnd_ = 0;

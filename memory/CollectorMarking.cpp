@@ -184,6 +184,7 @@ void Collector::startIncrementalCollection()
         return;
     }
     markStepsAtStart_ = markSteps_;
+    committedAtMarkStart_ = heap_.committedPages();
     setMarking(true);
     markComplete_ = false;
     for (auto& kind : allocators_) {

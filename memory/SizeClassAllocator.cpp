@@ -270,18 +270,27 @@ void SizeClassAllocator::sweep(bool epoch)
         uint32_t inUseBefore = b->inUse;
         char* bumpBefore = b->bump;
         uint32_t used = static_cast<uint32_t>((b->bump - b->firstItem) / itemSize_);
+        // Count live and free items 8 at a time: a live item has the marked
+        // bit without the queued bit, a free one has both.
+        constexpr uint32_t kLow = 0x11111111;
+        uint32_t words = (used + 7) / 8;
         uint32_t live = 0;
-        for (uint32_t i = 0; i < used; ++i) {
-            uint32_t f = b->flags(i);
-            if (f == ObjectFlags::kFree) {
-                continue;
+        uint32_t freeItems = 0;
+        for (uint32_t w = 0; w < words; ++w) {
+            uint32_t marked = b->flagArray[w] & kLow;
+            uint32_t queued = (b->flagArray[w] >> 1) & kLow;
+            live += static_cast<uint32_t>(__builtin_popcount(marked & ~queued));
+            freeItems += static_cast<uint32_t>(__builtin_popcount(marked & queued));
+        }
+        if (live + freeItems < used) {
+            for (uint32_t i = 0; i < used; ++i) {
+                uint32_t f = b->flags(i);
+                if (f == ObjectFlags::kFree || (f & ObjectFlags::kMarked)) {
+                    continue;
+                }
+                collector_->objectDying(b->item(i), f, kind_ == kRefCounted);
+                b->setFlags(i, b->flags(i) & ~(ObjectFlags::kFinalize | ObjectFlags::kWeak));
             }
-            if (f & ObjectFlags::kMarked) {
-                ++live;
-                continue;
-            }
-            collector_->objectDying(b->item(i), f, kind_ == kRefCounted);
-            b->setFlags(i, b->flags(i) & ~(ObjectFlags::kFinalize | ObjectFlags::kWeak));
         }
         bool changed = b->inUse != inUseBefore || b->bump != bumpBefore;
         if (epoch) {
@@ -294,11 +303,11 @@ void SizeClassAllocator::sweep(bool epoch)
             b->next = releaseQueue_;
             releaseQueue_ = b;
         } else if (!changed && live == b->inUse) {
-            for (uint32_t i = 0; i < used; ++i) {
-                uint32_t f = b->flags(i);
-                if (f != ObjectFlags::kFree) {
-                    b->setFlags(i, f & ~ObjectFlags::kMarked);
-                }
+            // Clear the mark bits of live items, leave free items as they are.
+            for (uint32_t w = 0; w < words; ++w) {
+                uint32_t marked = b->flagArray[w] & kLow;
+                uint32_t queued = (b->flagArray[w] >> 1) & kLow;
+                b->flagArray[w] &= ~(marked & ~queued);
             }
         } else {
             unlinkFree(b);

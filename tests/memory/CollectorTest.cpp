@@ -30,6 +30,8 @@ struct Node {
 
 class CollectorTest : public ::testing::Test {
 protected:
+    // Declared before the heaps: finalizers still count while they go.
+    int finalized = 0;
     test::HeapStack heaps;
     Collector& gc = heaps.gc;
     void* weakRoots[16] = {};
@@ -98,7 +100,6 @@ TEST_F(CollectorTest, SizeClassBoundaries)
 
 TEST_F(CollectorTest, UnreachableObjectsAreReclaimedAndReachableOnesKept)
 {
-    int finalized = 0;
     Finalized* onStack = gc.alloc<Finalized>(kAllocNone, &finalized);
     Hidden rooted = Hidden(gc.alloc<Finalized>(kAllocNone, &finalized));
     void* rootSlot = rooted.get();

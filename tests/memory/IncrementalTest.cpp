@@ -57,6 +57,8 @@ protected:
     }
     bool targetAlive() const { return weak.get<WeakRef>()->get() != nullptr; }
 
+    // Declared before the heaps: finalizers still count while they go.
+    int finalized = 0;
     test::HeapStack heaps;
     Collector& gc = heaps.gc;
     Holder* holder = nullptr;
@@ -96,7 +98,6 @@ TEST_F(IncrementalTest, StoreBehindTheBarriersBackIsLost)
 
 TEST_F(IncrementalTest, ExplicitFreeOfWhiteObjectIsLeftToTheSweepWithoutFinalizer)
 {
-    int finalized = 0;
     test::onFreshStack([&] {
         auto* object = gc.alloc<Finalized>(kAllocNone, &finalized);
         weakSlot = gc.weakRef(object);

@@ -38,9 +38,10 @@ protected:
         holder->value = reinterpret_cast<uintptr_t>(target.get()) | tag;
     }
 
+    // Declared before the heaps: finalizers still count while they go.
+    int finalized = 0;
     test::HeapStack heaps;
     Collector& gc = heaps.gc;
-    int finalized = 0;
 };
 
 TEST_F(RefCountTest, DroppedObjectIsReapedWithoutACollection)
