@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <regex>
 #include <string>
 
 namespace korvex {
@@ -465,6 +466,34 @@ TEST(NumberText, FixedCountModesFollowTheExactExpansion) {
                        (precision > exponentK ? "." + kept.substr(static_cast<size_t>(exponentK)) : "");
         ASSERT_EQ(withMode(x, precision, NumberFormatter::Mode::Precision), expected) << x << " " << precision;
     }
+}
+
+// Random texts over the characters of decimal numbers: ToNumber accepts
+// exactly the decimal grammar (white space, sign, digits with an optional
+// point, an optional exponent whose digits may be missing unless a final "-"
+// ends the text), and what it accepts reads as the C library reads it.
+TEST(NumberParser, RandomTextsFollowTheDecimalGrammar) {
+    static const std::regex grammar(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE]([+]?\d*|-\d+|-\s+))?\s*$)");
+    const char alphabet[] = "0123456789..ee+- ";
+    std::mt19937_64 random(3);
+    int accepted = 0;
+    for (int i = 0; i < 50000; ++i) {
+        std::string text;
+        size_t length = random() % 12;
+        for (size_t j = 0; j < length; ++j)
+            text += alphabet[random() % (sizeof alphabet - 1)];
+        double got = NumberParser::toNumber(text);
+        bool blank = text.find_first_not_of(' ') == std::string::npos;
+        if (blank) {
+            ASSERT_EQ(got, 0) << '"' << text << '"';
+        } else if (std::regex_match(text, grammar)) {
+            ++accepted;
+            ASSERT_TRUE(sameDouble(got, std::strtod(text.c_str(), nullptr))) << '"' << text << '"';
+        } else {
+            ASSERT_TRUE(std::isnan(got)) << '"' << text << '"';
+        }
+    }
+    EXPECT_GT(accepted, 1000);
 }
 
 // Hand-picked hard cases for the reader: values whose decimal form is close to
