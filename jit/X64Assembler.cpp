@@ -448,7 +448,7 @@ Reg X64Assembler::findRegFor(LirIns* v, RegMask allow, int prefer) {
   return n;
 }
 
-Reg X64Assembler::findSpecificRegFor(LirIns* v, Reg want) {
+Reg X64Assembler::findFixedRegFor(LirIns* v, Reg want) {
   Reservation& r = reserve(v);
   if (r.reg == want) {
     locked_ |= bit(want);
@@ -753,7 +753,7 @@ void X64Assembler::asmShift(LirIns* ins) {
     return;
   }
   Reg rr = prepareResultReg(ins, kGpr & ~bit(RCX));
-  findSpecificRegFor(b, RCX);
+  findFixedRegFor(b, RCX);
   Reg ra = a == b ? RCX : findRegFor(a, kGpr & ~bit(RCX), rr);
   emitter_->shiftCl(sop, wide, rr);
   if (ra != rr) emitter_->movRR(true, rr, ra);

@@ -131,7 +131,7 @@ class X64Assembler {
   uint16_t ensureSlot(LirIns* v);
   int32_t slotOffset(uint16_t slot) const { return -(fixedBytes_ + 8 * static_cast<int32_t>(slot)); }
   Reg findRegFor(LirIns* v, RegMask allow, int prefer = -1);
-  Reg findSpecificRegFor(LirIns* v, Reg r);
+  Reg findFixedRegFor(LirIns* v, Reg r);
   void setupFixedReg(LirIns* v, Reg r);
   Reg prepareResultReg(LirIns* ins, RegMask allow);
   RegMask classOf(const LirIns* v) const;
