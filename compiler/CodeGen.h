@@ -164,6 +164,7 @@ private:
                         const FileContext* ctx, const std::string& debugName,
                         const std::function<void(FunctionState&)>& prologue = {});
   void orderClasses();
+  bool sameSignature(FunctionNode* a, ClassInfo* aOwner, FunctionNode* b, ClassInfo* bOwner);
   void visitClassOrder(ClassInfo* c);
   std::optional<kvb::OptionalValue> constantValue(Expr* e, const StaticType& type);
   void emitScriptStatements(FunctionState& fs, const std::vector<Stmt*>& stmts, FileContext* ctx);

@@ -312,6 +312,24 @@ uint32_t CodeGen::emitFunction(FunctionNode* fn, FunctionState* outer, int kind,
   return mi;
 }
 
+// Two declarations agree when their parameter count, optional count, parameter types and return
+// type are the same (an override or an interface implementation must agree exactly).
+bool CodeGen::sameSignature(FunctionNode* a, ClassInfo* aOwner, FunctionNode* b, ClassInfo* bOwner) {
+  if (a->params.size() != b->params.size() || a->hasRest != b->hasRest) return false;
+  FunctionState fa, fb;
+  fa.ctx = aOwner->ctx;
+  fa.file = aOwner->ctx->file;
+  fa.cls = aOwner;
+  fb.ctx = bOwner->ctx;
+  fb.file = bOwner->ctx->file;
+  fb.cls = bOwner;
+  for (size_t i = 0; i < a->params.size(); ++i) {
+    if ((a->params[i].defaultValue == nullptr) != (b->params[i].defaultValue == nullptr)) return false;
+    if (!(resolveType(a->params[i].type, &fa, fa.file) == resolveType(b->params[i].type, &fb, fb.file))) return false;
+  }
+  return resolveType(a->returnType, &fa, fa.file) == resolveType(b->returnType, &fb, fb.file);
+}
+
 void CodeGen::emitClass(ClassInfo* c, FunctionState&) {
   const FileContext* ctx = c->ctx;
   const SourceFile* file = ctx->file;
@@ -392,10 +410,14 @@ void CodeGen::emitClass(ClassInfo* c, FunctionState&) {
         }
         if (overrides && owner) {
           auto& list = owner->node->members;
-          for (Stmt* bs : list)
-            if (bs->kind == StmtKind::Function && bs->func->name == f->name && bs->attrs && bs->attrs->isFinal &&
-                bs->func->accessor == f->accessor)
+          for (Stmt* bs : list) {
+            if (bs->kind != StmtKind::Function || bs->func->name != f->name || bs->func->accessor != f->accessor) continue;
+            if (bs->attrs && bs->attrs->isFinal)
               error(file, s->pos, "method '" + f->name + "' is final in class '" + owner->name + "'");
+            else if (!sameSignature(bs->func, owner, f, c))
+              error(file, s->pos, "method '" + f->name + "' must have the same parameters and return type as in class '" +
+                                      owner->name + "'");
+          }
         }
       }
       if (attrs && !attrs->metadata.empty()) t.withMetadata(metadataIndices(attrs->metadata));
@@ -406,6 +428,39 @@ void CodeGen::emitClass(ClassInfo* c, FunctionState&) {
       StaticType nsType;
       staticTraits.push_back(Trait::constant(m->qname, ++staticSlot, qname(publicNs_, "Namespace"),
                                              m->nsValue, kvb::ValueKind::Namespace));
+    }
+  }
+
+  // Every member of the interfaces a class implements must be defined, public and alike.
+  if (!isInterface) {
+    std::vector<ClassInfo*> pending(c->interfaces.begin(), c->interfaces.end());
+    for (ClassInfo* b = c->base; b; b = b->base) pending.insert(pending.end(), b->interfaces.begin(), b->interfaces.end());
+    size_t guard = 0;
+    while (!pending.empty() && ++guard < 10000) {
+      ClassInfo* i = pending.back();
+      pending.pop_back();
+      pending.insert(pending.end(), i->interfaces.begin(), i->interfaces.end());
+      for (Stmt* is : i->node->members) {
+        if (is->kind != StmtKind::Function) continue;
+        FunctionNode* want = is->func;
+        bool found = false, alike = false;
+        for (ClassInfo* k = c; k && !found; k = k->base) {
+          for (Stmt* ms : k->node->members) {
+            if (ms->kind != StmtKind::Function || ms->func->name != want->name || ms->func->accessor != want->accessor ||
+                (ms->attrs && ms->attrs->isStatic))
+              continue;
+            found = ms->attrs && ms->attrs->isPublic;
+            alike = sameSignature(want, i, ms->func, k);
+            break;
+          }
+        }
+        std::string what = std::string(want->accessor == FunctionNode::Accessor::Getter   ? "getter"
+                                       : want->accessor == FunctionNode::Accessor::Setter ? "setter"
+                                                                                          : "method") +
+                           " '" + want->name + "' of interface '" + i->name + "'";
+        if (!found) error(file, node->pos, "class '" + c->name + "' must define the public " + what);
+        else if (!alike) error(file, node->pos, "class '" + c->name + "' defines the " + what + " with another signature");
+      }
     }
   }
 

@@ -48,6 +48,12 @@ TEST(CompilerErrors, Table) {
       {"interface I {}\nnew I();", "2:1: error: interface 'I' cannot be instantiated"},
       {"class R { function get v():int { return 1; } function m() { v = 2; } }", "1:61: error: property 'v' is read-only"},
       {"function f(...r) {}\nf(1, 2, 3);\nfunction g() { return arguments; }\ng(1);", ""},
+      {"class A { function m(a:int):int { return a; } }\nclass B extends A { override function m(a:String):int { return 1; } }",
+       "2:30: error: method 'm' must have the same parameters and return type as in class 'A'"},
+      {"interface I { function m():void; }\nclass C implements I { }", "2:7: error: class 'C' must define the public method 'm' of interface 'I'"},
+      {"interface I { function m():void; }\nclass C implements I { public function m():int { return 1; } }",
+       "2:7: error: class 'C' defines the method 'm' of interface 'I' with another signature"},
+      {"interface I { function get v():int; }\ninterface J extends I { }\nclass B { public function get v():int { return 1; } }\nclass C extends B implements J { }", ""},
       {"import no.such.Thing;", ""},  // unknown packages are accepted until the images can be imported
   };
   for (const ErrorCase& c : cases) {
