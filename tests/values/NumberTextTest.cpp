@@ -350,6 +350,28 @@ TEST(NumberText, RoundTripProperty) {
     EXPECT_GT(fastAnswers, kSamples / 2);
 }
 
+// Every binade's edges, where the gap below a power of two is half the gap
+// above it, plus the subnormal range's edges: fast and exact digits agree and
+// the text reads back.
+TEST(NumberText, BinadeEdgesRoundTrip) {
+    for (int biased = 0; biased < 2047; ++biased) {
+        for (uint64_t fraction : {uint64_t(0), uint64_t(1), uint64_t(2), (uint64_t(1) << 52) - 1, uint64_t(1) << 51}) {
+            double x = std::bit_cast<double>((uint64_t(biased) << 52) | fraction);
+            if (x == 0)
+                continue;
+            std::string text = shortest(x);
+            ASSERT_TRUE(sameDouble(NumberParser::toNumber(text), x)) << text;
+            char fast[32], exact[32];
+            int fastCount, fastExponent, exactExponent;
+            int exactCount = DigitGenerator::shortest(x, exact, &exactExponent);
+            if (FastShortest::tryDigits(x, fast, &fastCount, &fastExponent)) {
+                ASSERT_EQ(std::string(fast, fastCount), std::string(exact, exactCount)) << text;
+                ASSERT_EQ(fastExponent, exactExponent) << text;
+            }
+        }
+    }
+}
+
 // Random decimal texts of 16 to 25 significant digits with exponents over the
 // whole range read back exactly as the C library's correctly rounded reader.
 TEST(NumberParser, RandomDecimalTextsMatchLibrary) {
