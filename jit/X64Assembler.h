@@ -19,6 +19,9 @@
 //    loop body can share that slot.
 //  - Immediates, stack areas and parameters are never spilled: they are
 //    rematerialised (MOV, LEA, a load from the parameter's home slot).
+//  - At a call, integer values live across it move to free callee-saved
+//    registers; the others (and every double: System V has no callee-saved
+//    XMM register) are evicted.
 //  - Comparisons used as branch, exit or move conditions are re-evaluated at
 //    each use; OVERFLOW and CARRY recompute their arithmetic into R11 next to
 //    the flag use, so no flags live across other code.
