@@ -284,8 +284,13 @@ bool parseDescription(const std::string& text, ModuleSpec& spec, std::string& er
     int pattern = -1;
     while (std::getline(in, line)) {
         ++lineNumber;
-        if (auto hash = line.find('#'); hash != std::string::npos)
-            line.erase(hash);
+        // A comment starts with a '#' that begins a word ("C#4" is a note).
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(line[i - 1])))) {
+                line.erase(i);
+                break;
+            }
+        }
         std::istringstream words(line);
         std::vector<std::string> w;
         for (std::string word; words >> word;)

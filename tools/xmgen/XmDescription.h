@@ -1,5 +1,5 @@
 // The text form of a ModuleSpec, read by the xmgen tool. One statement per
-// line, '#' starts a comment; statements after `instrument` or `pattern`
+// line, a word starting with '#' starts a comment; statements after `instrument` or `pattern`
 // belong to it:
 //
 //   module NAME          channels N      speed N      bpm N      restart N
