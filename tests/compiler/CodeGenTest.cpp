@@ -98,11 +98,11 @@ var f = function named(q) { return q; };
 print(s, u, big, neg, i8, i16, i32, f(1), counter()(), sum(1, 2), guarded(null), Shape.count(), /re+/g);
 )";
 
-TEST(CodeGen, EveryConstructYieldsWellFormedBodies) { expectWellFormed(compileSource(kKitchenSink)); }
+TEST(KvcCodeGen, EveryConstructYieldsWellFormedBodies) { expectWellFormed(compileSource(kKitchenSink)); }
 
 // Control flow that leaves statements early while temporaries and scopes are live, inside
 // handler ranges: each must still merge cleanly at every handler and join.
-TEST(CodeGen, EarlyExitsThroughHandlersAreWellFormed) {
+TEST(KvcCodeGen, EarlyExitsThroughHandlersAreWellFormed) {
   const char* cases[] = {
       "function f(o) { try { for (var k in o) { if (k) return k; } } finally { g(); } return null; }",
       "function f(o) { try { for each (var v in o) { try { return v; } catch (e:Error) { return e; } } } finally { g(); } }",
@@ -123,13 +123,13 @@ TEST(CodeGen, EarlyExitsThroughHandlersAreWellFormed) {
   }
 }
 
-TEST(CodeGen, OutputIsDeterministic) {
+TEST(KvcCodeGen, OutputIsDeterministic) {
   Compiled a = compileSource(kKitchenSink), b = compileSource(kKitchenSink);
   ASSERT_TRUE(a.ok) << a.errors;
   EXPECT_EQ(a.bytes, b.bytes);
 }
 
-TEST(CodeGen, ClosuresUseAnActivationAndOtherFunctionsUseRegisters) {
+TEST(KvcCodeGen, ClosuresUseAnActivationAndOtherFunctionsUseRegisters) {
   Compiled c = compileSource(R"(
 function outer() { var n = 1; return function() { return n; }; }
 function plain(a) { var b = a + 1; return b; }
@@ -158,7 +158,7 @@ function plain(a) { var b = a + 1; return b; }
   EXPECT_TRUE(contains(plainOps, Opcode::SET_LOCAL_2));
 }
 
-TEST(CodeGen, SignaturesCarryTypesDefaultsRestAndArguments) {
+TEST(KvcCodeGen, SignaturesCarryTypesDefaultsRestAndArguments) {
   Compiled c = compileSource(R"(
 function f(a:int, b:String = "x", c:Boolean = true, d = null, e:uint = 7, ...rest):void {}
 function g() { return arguments.length; }
@@ -181,7 +181,7 @@ function g() { return arguments.length; }
   EXPECT_TRUE(u.methods[methodNamed(u, "g")].flags & kvb::method_flags::kNeedArguments);
 }
 
-TEST(CodeGen, LiteralsUseTheSmallestFittingPush) {
+TEST(KvcCodeGen, LiteralsUseTheSmallestFittingPush) {
   struct Case {
     const char* literal;
     Opcode op;
@@ -199,7 +199,7 @@ TEST(CodeGen, LiteralsUseTheSmallestFittingPush) {
   }
 }
 
-TEST(CodeGen, SpecialisedInstructionsWherePlainlyRight) {
+TEST(KvcCodeGen, SpecialisedInstructionsWherePlainlyRight) {
   Compiled c = compileSource(R"(
 function f(a:Number, b:Number):int {
   var i:int = 0;
@@ -220,7 +220,7 @@ function f(a:Number, b:Number):int {
   EXPECT_TRUE(contains(ops, Opcode::GET_LOCAL_1));
 }
 
-TEST(CodeGen, BothArmsOfAMergeAreCoercedToOneType) {
+TEST(KvcCodeGen, BothArmsOfAMergeAreCoercedToOneType) {
   Compiled c = compileSource("function f(x) { return x ? 1 : 'one'; }\nfunction g(x) { return x ? 1 : 2; }");
   expectWellFormed(c);
   auto f = opcodes(*bodyOf(c.unit, methodNamed(c.unit, "f")));
@@ -229,7 +229,7 @@ TEST(CodeGen, BothArmsOfAMergeAreCoercedToOneType) {
   EXPECT_EQ(std::count(g.begin(), g.end(), Opcode::COERCE_ANY), 0);  // int on both paths already
 }
 
-TEST(CodeGen, FinallyIsInlinedOutsideItsHandlerRanges) {
+TEST(KvcCodeGen, FinallyIsInlinedOutsideItsHandlerRanges) {
   Compiled c = compileSource(R"(
 function f(x) {
   for (;;) {
@@ -262,7 +262,7 @@ function f(x) {
   EXPECT_GE(catchAll, 2u);  // the finally handler covers the try body and the catch body
 }
 
-TEST(CodeGen, TypedCatchClausesWriteTheirTypes) {
+TEST(KvcCodeGen, TypedCatchClausesWriteTheirTypes) {
   Compiled c = compileSource("try { f(); } catch (e:TypeError) { g(); } catch (e:Error) { h(); }");
   expectWellFormed(c);
   const kvb::MethodBody& b = c.unit.bodies.back();
@@ -272,7 +272,7 @@ TEST(CodeGen, TypedCatchClausesWriteTheirTypes) {
   EXPECT_EQ(nameOf(c.unit, b.exceptions[0].varName), "e");
 }
 
-TEST(CodeGen, ClassesRecordsAndTraits) {
+TEST(KvcCodeGen, ClassesRecordsAndTraits) {
   Compiled c = compileSource(kKitchenSink);
   ASSERT_TRUE(c.ok) << c.errors;
   const auto& u = c.unit;
@@ -322,7 +322,7 @@ TEST(CodeGen, ClassesRecordsAndTraits) {
   EXPECT_EQ(std::count(init.begin(), init.end(), Opcode::NEW_CLASS), 3);
 }
 
-TEST(CodeGen, ClassOrderFollowsBasesAcrossFiles) {
+TEST(KvcCodeGen, ClassOrderFollowsBasesAcrossFiles) {
   Compiled c = compileSources({{"derived.ks", "class D extends B { }\nvar d = new D();"},
                                {"base.ks", "class B { }"}});
   expectWellFormed(c);
@@ -334,7 +334,7 @@ TEST(CodeGen, ClassOrderFollowsBasesAcrossFiles) {
   EXPECT_EQ(u.strings[u.methods[u.scripts[1].initializer].name], "base.ks");
 }
 
-TEST(CodeGen, MetadataIsWrittenAndAttached) {
+TEST(KvcCodeGen, MetadataIsWrittenAndAttached) {
   Compiled c = compileSource("[Bind(name=\"x\", \"flag\")] class M { [Slot] var v; }");
   expectWellFormed(c);
   const auto& u = c.unit;
@@ -357,7 +357,7 @@ TEST(CodeGen, MetadataIsWrittenAndAttached) {
   EXPECT_EQ(u.instances[0].traits[0].metadata.size(), 1u);
 }
 
-TEST(CodeGen, NativeMethodsHaveNoBodyAndAppearInTheNativesTable) {
+TEST(KvcCodeGen, NativeMethodsHaveNoBodyAndAppearInTheNativesTable) {
   Compiler compiler;
   compiler.addSource("img.ks", R"(
 package korvex {
@@ -392,7 +392,7 @@ package korvex {
   EXPECT_NE(table.find("KORVEX_NATIVE_SCRIPT(0, \"\")"), std::string::npos);
 }
 
-TEST(CodeGen, NamespacesQualifyNames) {
+TEST(KvcCodeGen, NamespacesQualifyNames) {
   Compiled c = compileSource(R"(
 namespace ns = "urn:ns";
 class K {

@@ -9,7 +9,7 @@ struct ErrorCase {
   const char* message;  // "line:col: error: text"
 };
 
-TEST(CompilerErrors, Table) {
+TEST(KvcCompilerErrors, Table) {
   ErrorCase cases[] = {
       {"var x = ;", "1:9: error: expected an expression, found ';'"},
       {"if (a) {", "1:9: error: expected '}', found end of file"},
@@ -68,13 +68,13 @@ TEST(CompilerErrors, Table) {
   }
 }
 
-TEST(CompilerErrors, MessageShowsTheLineAndACaret) {
+TEST(KvcCompilerErrors, MessageShowsTheLineAndACaret) {
   Compiled r = compileSource("var ok = 1;\n  var bad = ok +;\n");
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.errors, "test.ks:2:17: error: expected an expression, found ';'\n  var bad = ok +;\n                ^\n");
 }
 
-TEST(CompilerErrors, SeveralErrorsInOneRunAcrossFiles) {
+TEST(KvcCompilerErrors, SeveralErrorsInOneRunAcrossFiles) {
   Compiled r = compileSources({{"one.ks", "var a = );\nvar b = 2;\nb = (;\n"}, {"two.ks", "if ( {\n"}});
   ASSERT_FALSE(r.ok);
   EXPECT_NE(r.errors.find("one.ks:1:9:"), std::string::npos) << r.errors;
@@ -82,7 +82,7 @@ TEST(CompilerErrors, SeveralErrorsInOneRunAcrossFiles) {
   EXPECT_NE(r.errors.find("two.ks:2:1:"), std::string::npos) << r.errors;
 }
 
-TEST(CompilerErrors, SemanticErrorsAreAllReported) {
+TEST(KvcCompilerErrors, SemanticErrorsAreAllReported) {
   Compiled r = compileSource("var a:Nope;\nvar b:AlsoNope;\nbreak;\n");
   ASSERT_FALSE(r.ok);
   EXPECT_NE(r.errors.find("1:7: error: type 'Nope' was not found"), std::string::npos) << r.errors;

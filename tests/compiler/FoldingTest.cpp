@@ -9,7 +9,7 @@
 namespace korvex::kvc {
 namespace {
 
-TEST(NumberText, MatchesTheLanguageNumberToString) {
+TEST(KvcNumberText, MatchesTheLanguageNumberToString) {
   struct Case {
     double value;
     const char* text;
@@ -22,7 +22,7 @@ TEST(NumberText, MatchesTheLanguageNumberToString) {
   for (const Case& c : cases) EXPECT_EQ(numberToString(c.value), c.text) << c.text;
 }
 
-TEST(NumberText, StringToNumber) {
+TEST(KvcNumberText, StringToNumber) {
   EXPECT_EQ(stringToNumber("  12  "), 12);
   EXPECT_EQ(stringToNumber(""), 0);
   EXPECT_EQ(stringToNumber("0x10"), 16);
@@ -38,7 +38,7 @@ struct FoldCase {
   const char* string;
 };
 
-TEST(ConstantFolder, FoldsLiteralExpressions) {
+TEST(KvcConstantFolder, FoldsLiteralExpressions) {
   using K = Constant::Kind;
   FoldCase cases[] = {
       {"1 + 2 * 3", K::Number, 7, ""},       {"-1", K::Number, -1, ""},
@@ -73,7 +73,7 @@ TEST(ConstantFolder, FoldsLiteralExpressions) {
   }
 }
 
-TEST(ConstantFolder, LeavesNamesAndCallsAlone) {
+TEST(KvcConstantFolder, LeavesNamesAndCallsAlone) {
   for (const char* src : {"x + 1", "f()", "1 + undefined", "NaN * 2", "'a' + b"}) {
     Diagnostics d;
     AstArena arena;

@@ -17,7 +17,7 @@ std::string readText(const std::filesystem::path& p) {
   return ss.str();
 }
 
-TEST(Golden, ListingsMatch) {
+TEST(KvcGolden, ListingsMatch) {
   std::filesystem::path dir = KVC_GOLDEN_DIR;
   bool update = std::getenv("KVC_UPDATE_GOLDEN") != nullptr;
   int checked = 0;

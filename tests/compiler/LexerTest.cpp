@@ -19,7 +19,7 @@ std::vector<Token> lexAll(const std::string& text, Diagnostics& diags) {
   return out;
 }
 
-TEST(Lexer, PunctuatorsTakeTheLongestMatch) {
+TEST(KvcLexer, PunctuatorsTakeTheLongestMatch) {
   struct Case {
     const char* text;
     std::vector<Tok> kinds;
@@ -42,7 +42,7 @@ TEST(Lexer, PunctuatorsTakeTheLongestMatch) {
   }
 }
 
-TEST(Lexer, NumbersAndIntegerFlag) {
+TEST(KvcLexer, NumbersAndIntegerFlag) {
   struct Case {
     const char* text;
     double value;
@@ -60,7 +60,7 @@ TEST(Lexer, NumbersAndIntegerFlag) {
   }
 }
 
-TEST(Lexer, StringEscapesDecodeToUtf8) {
+TEST(KvcLexer, StringEscapesDecodeToUtf8) {
   struct Case {
     const char* text;
     std::string value;
@@ -80,7 +80,7 @@ TEST(Lexer, StringEscapesDecodeToUtf8) {
   }
 }
 
-TEST(Lexer, LineBreaksAreRecordedForSemicolonInsertion) {
+TEST(KvcLexer, LineBreaksAreRecordedForSemicolonInsertion) {
   Diagnostics d;
   std::vector<Token> toks = lexAll("a /* x\n */ b // c\nc d", d);
   ASSERT_EQ(toks.size(), 5u);
@@ -90,7 +90,7 @@ TEST(Lexer, LineBreaksAreRecordedForSemicolonInsertion) {
   EXPECT_FALSE(toks[3].newlineBefore);
 }
 
-TEST(Lexer, KeywordsAndContextualWords) {
+TEST(KvcLexer, KeywordsAndContextualWords) {
   Diagnostics d;
   std::vector<Token> toks = lexAll("class get namespace instanceof each", d);
   EXPECT_EQ(toks[0].kind, Tok::Class);
@@ -100,7 +100,7 @@ TEST(Lexer, KeywordsAndContextualWords) {
   EXPECT_EQ(toks[4].kind, Tok::Identifier);
 }
 
-TEST(Lexer, BadInputIsReportedAndLexingContinues) {
+TEST(KvcLexer, BadInputIsReportedAndLexingContinues) {
   struct Case {
     const char* text;
     const char* message;
@@ -120,7 +120,7 @@ TEST(Lexer, BadInputIsReportedAndLexingContinues) {
   }
 }
 
-TEST(Lexer, RegExpIsRescannedFromASlash) {
+TEST(KvcLexer, RegExpIsRescannedFromASlash) {
   Diagnostics d;
   SourceFile file("t.ks", "/a[/]b\\/c/gi x");
   Lexer lexer(file, d);

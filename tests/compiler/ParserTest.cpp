@@ -20,7 +20,7 @@ std::unique_ptr<Parsed> parse(const std::string& text) {
   return p;
 }
 
-TEST(Parser, ClassWithMembersAccessorsAndMetadata) {
+TEST(KvcParser, ClassWithMembersAccessorsAndMetadata) {
   auto p = parse(R"(
 package a.b {
   import x.y.*;
@@ -70,7 +70,7 @@ package a.b {
   EXPECT_FALSE(c->members[6]->func->hasBody);
 }
 
-TEST(Parser, StatementsOfEveryKind) {
+TEST(KvcParser, StatementsOfEveryKind) {
   auto p = parse(R"(
 outer: for (var i = 0; i < 3; i++) { continue outer; }
 for (k in o) {}
@@ -114,7 +114,7 @@ var re = /a+b/g, d = a / b / c;
   EXPECT_EQ(var->vars[1].init->kind, ExprKind::Binary);  // division, not a regular expression
 }
 
-TEST(Parser, OperatorPrecedenceAndAssociativity) {
+TEST(KvcParser, OperatorPrecedenceAndAssociativity) {
   auto p = parse("a = b || c && d | e ^ f & g == h < i << j + k * l;");
   ASSERT_FALSE(p->diags.hasErrors());
   Expr* e = p->program.stmts[0]->expr->b;
@@ -130,7 +130,7 @@ TEST(Parser, OperatorPrecedenceAndAssociativity) {
   EXPECT_EQ(m->a->kind, ExprKind::Binary);  // (a - b) - c
 }
 
-TEST(Parser, SemicolonInsertionAndRestrictedProductions) {
+TEST(KvcParser, SemicolonInsertionAndRestrictedProductions) {
   auto p = parse("return\nx\na = b\n++c\n");
   ASSERT_FALSE(p->diags.hasErrors()) << p->diags.format();
   ASSERT_EQ(p->program.stmts.size(), 4u);
@@ -140,7 +140,7 @@ TEST(Parser, SemicolonInsertionAndRestrictedProductions) {
   EXPECT_TRUE(p->program.stmts[3]->expr->prefix);
 }
 
-TEST(Parser, ArrayAfterStatementIsNotMetadata) {
+TEST(KvcParser, ArrayAfterStatementIsNotMetadata) {
   auto p = parse("[1, 2].length;\n[Meta] var v;");
   ASSERT_FALSE(p->diags.hasErrors()) << p->diags.format();
   ASSERT_EQ(p->program.stmts.size(), 2u);
@@ -150,7 +150,7 @@ TEST(Parser, ArrayAfterStatementIsNotMetadata) {
   EXPECT_EQ(p->program.stmts[1]->attrs->metadata.size(), 1u);
 }
 
-TEST(Parser, RecoversAndReportsSeveralErrors) {
+TEST(KvcParser, RecoversAndReportsSeveralErrors) {
   auto p = parse("var a = ;\nvar b = 1;\nif (x { y(); }\nfunction f( { }\nvar c = 2;\n");
   EXPECT_GE(p->diags.errorCount(), 3u) << p->diags.format();
   bool sawC = false;

@@ -12,7 +12,7 @@ void expectSoundJoins(const Compiled& c, const std::string& what) {
   for (const kvb::MethodBody& b : c.unit.bodies) EXPECT_EQ(MergeChecker(c.unit, b).check(), "") << what;
 }
 
-TEST(Robustness, DeepNestingIsAnErrorNotAStackOverflow) {
+TEST(KvcRobustness, DeepNestingIsAnErrorNotAStackOverflow) {
   for (const char* open : {"(", "[", "{", "!", "-", "function(){", "if(1)", "new "}) {
     std::string text = "x = ";
     for (int i = 0; i < 100000; ++i) text += open;
@@ -21,7 +21,7 @@ TEST(Robustness, DeepNestingIsAnErrorNotAStackOverflow) {
   }
 }
 
-TEST(Robustness, LongOperatorChainsCompile) {
+TEST(KvcRobustness, LongOperatorChainsCompile) {
   std::string text = "var s = 0";
   for (int i = 0; i < 2000; ++i) text += " + " + std::to_string(i % 10) + " * x";
   text += ";";
@@ -29,7 +29,7 @@ TEST(Robustness, LongOperatorChainsCompile) {
   EXPECT_TRUE(c.ok) << c.errors.substr(0, 200);
 }
 
-TEST(Robustness, RandomTokenSoupNeverCrashes) {
+TEST(KvcRobustness, RandomTokenSoupNeverCrashes) {
   const char* pieces[] = {"var", "x", "=", "(", ")", "{", "}", "[", "]", ";", ",", "function", "class", "if",
                           "else", "for", "in", "each", "while", "do", "try", "catch", "finally", "return", "1",
                           "'s'", "+", "-", "*", "/", "<", ">", "::", ".", "..", ".<", "@", "?", ":", "new",
@@ -54,7 +54,7 @@ TEST(Robustness, RandomTokenSoupNeverCrashes) {
   }
 }
 
-TEST(Robustness, EveryPrefixOfAProgramIsHandled) {
+TEST(KvcRobustness, EveryPrefixOfAProgramIsHandled) {
   const std::string program = R"(package p { public class A { var v:int = 1; function A() { super(); }
   function m(a, b:String = "q"):* { for each (var k in a) { try { b += k; } catch (e) { break; } finally { v++; } }
   return function() { return a ? b : v; }; } } }
@@ -139,7 +139,7 @@ private:
   std::mt19937 rng_;
 };
 
-TEST(Robustness, RandomValidProgramsAreSound) {
+TEST(KvcRobustness, RandomValidProgramsAreSound) {
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     std::string text = "var o = {k: 1};\nfunction g(x) { return x; }\n" + ProgramGenerator(seed).program();
     Compiled c = compileSource(text);
@@ -149,7 +149,7 @@ TEST(Robustness, RandomValidProgramsAreSound) {
   }
 }
 
-TEST(Robustness, BinaryGarbageIsReportedBriefly) {
+TEST(KvcRobustness, BinaryGarbageIsReportedBriefly) {
   std::mt19937 rng(99);
   std::string text;
   for (int i = 0; i < 5000; ++i) text += static_cast<char>(rng() % 256);
