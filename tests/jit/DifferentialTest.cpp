@@ -309,10 +309,13 @@ struct Outcome {
 
 class JitDifferentialTest : public JitTest {
  protected:
-  static constexpr int32_t kI[3] = {7, -123456, INT32_MAX};
-  static constexpr double kD[2] = {2.5, -0.75};
+  // Two argument sets: every function runs with both.
+  static constexpr int32_t kArgI[2][3] = {{7, -123456, INT32_MAX}, {0, -1, 3}};
+  static constexpr double kArgD[2][2] = {{2.5, -0.75}, {0.0, -1e308}};
 
-  Outcome evaluate(const LirBuffer& buffer) {
+  Outcome evaluate(const LirBuffer& buffer, int set = 0) {
+    const int32_t* kI = kArgI[set];
+    const double* kD = kArgD[set];
     Outcome o;
     counter = 0;
     LirEvaluator eval(buffer);
@@ -326,7 +329,9 @@ class JitDifferentialTest : public JitTest {
     return o;
   }
 
-  Outcome runCompiled(Fn* fn) {
+  Outcome runCompiled(Fn* fn, int set = 0) {
+    const int32_t* kI = kArgI[set];
+    const double* kD = kArgD[set];
     Outcome o;
     counter = 0;
     o.ret = static_cast<uint64_t>(fn(o.out, kI[0], kI[1], kI[2], kD[0], kD[1]));
@@ -347,16 +352,19 @@ TEST_F(JitDifferentialTest, RandomFunctionsAgreeWithTheEvaluator) {
     LirBuffer raw;
     BufferWriter rawWriter(raw);
     Generator(&rawWriter, seed).generate();
-    Outcome want = evaluate(raw);
+    Outcome want[2] = {evaluate(raw, 0), evaluate(raw, 1)};
 
     for (bool cse : {false, true}) {
       Method m(cse);
       Generator(m.w(), seed).generate();
       std::string what = "seed " + std::to_string(seed) + (cse ? " with CSE" : " without CSE");
-      expectSame(want, evaluate(m.buffer), what + " (filtered, evaluated)");
       Fn* fn = compileAs<Fn>(m.buffer);
       ASSERT_NE(fn, nullptr) << what;
-      expectSame(want, runCompiled(fn), what + " (compiled)");
+      for (int set = 0; set < 2; set++) {
+        std::string with = what + " arguments " + std::to_string(set);
+        expectSame(want[set], evaluate(m.buffer, set), with + " (filtered, evaluated)");
+        expectSame(want[set], runCompiled(fn, set), with + " (compiled)");
+      }
       if (HasFailure()) {
         ADD_FAILURE() << formatLir(m.buffer);
         return;
