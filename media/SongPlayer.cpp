@@ -417,6 +417,10 @@ void SongPlayer::applyVibrato(Channel& ch)
     int value = waveValue(ch.waveControl & 3, ch.vibratoPosition);
     int delta = (value * ch.vibratoDepth / 32) & ~3;
     ch.periodDelta = ch.vibratoPosition < 0 ? delta : -delta;
+    // A linear-table delta raises the pitch, an Amiga one lowers it; the
+    // vibrato starts downwards in both tables.
+    if (!song_.linearFrequencies())
+        ch.periodDelta = -ch.periodDelta;
     ch.flags |= kUpdateFrequency;
 }
 

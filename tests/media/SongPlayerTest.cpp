@@ -341,6 +341,24 @@ TEST(SongPlayerEffects, EachEffectShapesItsValueTickByTick)
     }
 }
 
+TEST(SongPlayerEffects, VibratoStartsDownwardsInBothFrequencyTables)
+{
+    for (bool linear : {true, false}) {
+        auto spec = basicModule(1, linear);
+        spec.cell(0, 0, 0) = note(kC4);
+        spec.cell(0, 1, 0) = effect(4, 0x48);
+        auto song = loadSpec(spec);
+        SongPlayer player(*song);
+        for (int t = 0; t < 6; ++t)
+            player.tick();
+        double base = player.mixer().voice(0).frequency;
+        player.tick();
+        player.tick();
+        player.tick();
+        EXPECT_LT(player.mixer().voice(0).frequency, base * 0.99) << (linear ? "linear" : "amiga");
+    }
+}
+
 TEST(SongPlayerEffects, ArpeggioInAmigaPeriodsUsesTheNotePeriods)
 {
     auto spec = basicModule(1, false);
