@@ -425,6 +425,8 @@ void X64Assembler::evictAll(RegMask which) {
 }
 
 Reg X64Assembler::findRegFor(LirIns* v, RegMask allow, int prefer) {
+  // A call's result arrives in RAX or XMM0; living there saves a move.
+  if (prefer < 0 && v->isCall()) prefer = v->resultKind() == LirKind::D ? XMM0 : RAX;
   Reservation& r = reserve(v);
   if (r.reg >= 0) {
     Reg current = static_cast<Reg>(r.reg);
