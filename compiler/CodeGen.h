@@ -218,6 +218,7 @@ private:
   StaticType emitUpdate(FunctionState& fs, Expr* e, bool needValue);
   StaticType emitUnary(FunctionState& fs, Expr* e, bool needValue);
   StaticType emitBinary(FunctionState& fs, Expr* e);
+  StaticType emitValueFor(FunctionState& fs, Expr* e, const StaticType& target);
   StaticType emitLogical(FunctionState& fs, Expr* e);
   StaticType emitConditional(FunctionState& fs, Expr* e);
   StaticType emitFunctionExpr(FunctionState& fs, Expr* e);

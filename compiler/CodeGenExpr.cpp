@@ -819,7 +819,7 @@ StaticType CodeGen::emitAssign(FunctionState& fs, Expr* e, bool needValue) {
   StaticType valueType;
   if (e->op == Tok::Assign) {
     refPrepare(fs, ref, false);
-    valueType = emitExpr(fs, e->b);
+    valueType = emitValueFor(fs, e->b, ref.type);
   } else {
     refPrepare(fs, ref, true);
     refDupParts(fs, ref);
@@ -834,17 +834,28 @@ StaticType CodeGen::emitAssign(FunctionState& fs, Expr* e, bool needValue) {
       fs.op(Opcode::COERCE_ANY);
       fs.bind(end);
     } else {
-      emitExpr(fs, e->b);
-      fs.op(arithmeticFor(e->op));
-      if (e->op == Tok::MinusAssign || e->op == Tok::StarAssign || e->op == Tok::SlashAssign ||
-          e->op == Tok::PercentAssign)
-        valueType = exactType(StaticType::Kind::Number);
-      else if (e->op == Tok::ShiftRightUnsignedAssign)
-        valueType = exactType(StaticType::Kind::Uint);
-      else if (e->op != Tok::PlusAssign)
+      StaticType operand = emitExpr(fs, e->b);
+      bool intTarget = ref.type.kind == StaticType::Kind::Int;
+      if (intTarget && current.exact && current.kind == StaticType::Kind::Int && operand.exact &&
+          operand.kind == StaticType::Kind::Int && (e->op == Tok::PlusAssign || e->op == Tok::MinusAssign)) {
+        // int += int stored as int: the 32-bit wrapping add is exactly ToInt32 of the sum.
+        fs.op(e->op == Tok::PlusAssign ? Opcode::ADD_INT : Opcode::SUBTRACT_INT);
         valueType = exactType(StaticType::Kind::Int);
+      } else {
+        fs.op(arithmeticFor(e->op));
+      }
+      bool numericResult = e->op == Tok::MinusAssign || e->op == Tok::StarAssign || e->op == Tok::SlashAssign ||
+                           e->op == Tok::PercentAssign;
+      if (valueType.exact) {
+        // already int from the 32-bit instruction
+      } else if (numericResult) {
+        valueType = exactType(StaticType::Kind::Number);
+      } else if (e->op == Tok::ShiftRightUnsignedAssign) {
+        valueType = exactType(StaticType::Kind::Uint);
+      } else if (e->op != Tok::PlusAssign) {
+        valueType = exactType(StaticType::Kind::Int);
+      }
     }
-    (void)current;
   }
   coerceTo(fs, ref.type, valueType);
   StaticType result = ref.type.kind == StaticType::Kind::Any ? StaticType{} : ref.type;
@@ -990,6 +1001,26 @@ StaticType CodeGen::emitUnary(FunctionState& fs, Expr* e, bool needValue) {
   }
   if (!needValue) fs.op(Opcode::POP);
   return t;
+}
+
+// A value about to be stored into a target of type `target`. An int target makes int + int and
+// int - int plainly 32-bit operations: ToInt32 of the exact sum is the wrapped sum. (Products are
+// not: a double product above 2^53 has lost the low bits that ToInt32 would keep.)
+StaticType CodeGen::emitValueFor(FunctionState& fs, Expr* e, const StaticType& target) {
+  if (target.kind == StaticType::Kind::Int && e->kind == ExprKind::Binary && (e->op == Tok::Plus || e->op == Tok::Minus) &&
+      !folder_.fold(e)) {
+    StaticType a = emitValueFor(fs, e->a, target);
+    StaticType b = emitValueFor(fs, e->b, target);
+    bool ints = a.exact && b.exact && a.kind == StaticType::Kind::Int && b.kind == StaticType::Kind::Int;
+    if (ints) {
+      fs.op(e->op == Tok::Plus ? Opcode::ADD_INT : Opcode::SUBTRACT_INT);
+      return exactType(StaticType::Kind::Int);
+    }
+    fs.op(e->op == Tok::Plus ? Opcode::ADD : Opcode::SUBTRACT);
+    if (e->op == Tok::Minus || (a.exact && b.exact && a.isNumeric() && b.isNumeric())) return exactType(StaticType::Kind::Number);
+    return {};
+  }
+  return emitExpr(fs, e);
 }
 
 StaticType CodeGen::emitBinary(FunctionState& fs, Expr* e) {

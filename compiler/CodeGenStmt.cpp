@@ -163,7 +163,7 @@ void CodeGen::emitVar(FunctionState& fs, Stmt* s) {
     if (!makeRef(fs, &id, ref, true)) continue;
     ref.isConst = false;  // the declaration itself initialises the constant
     refPrepare(fs, ref, false);
-    StaticType valueType = emitExpr(fs, v.init);
+    StaticType valueType = emitValueFor(fs, v.init, ref.type);
     coerceTo(fs, ref.type, valueType);
     if (s->isConst && ref.kind == Ref::Kind::Name) {
       fs.op(Opcode::INIT_PROPERTY, ref.name);
@@ -410,7 +410,7 @@ void CodeGen::emitReturn(FunctionState& fs, Stmt* s) {
     if (hasFinally) resumeRanges(fs, 0);
     return;
   }
-  StaticType valueType = emitExpr(fs, s->expr);
+  StaticType valueType = fs.hasReturnType ? emitValueFor(fs, s->expr, fs.returnType) : emitExpr(fs, s->expr);
   if (!hasFinally) {
     if (fs.hasReturnType) coerceTo(fs, fs.returnType, valueType);
     fs.op(Opcode::RETURN_VALUE);

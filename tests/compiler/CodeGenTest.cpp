@@ -220,6 +220,17 @@ function f(a:Number, b:Number):int {
   EXPECT_TRUE(contains(ops, Opcode::GET_LOCAL_1));
 }
 
+TEST(KvcCodeGen, IntArithmeticStoredAsIntUsesIntInstructions) {
+  Compiled c = compileSource(
+      "function f(a:int, b:int):int { var c:int = a + b; c -= a; var d:int = a * b; var n:Number = a + b; return c + d; }");
+  expectWellFormed(c);
+  auto ops = opcodes(*bodyOf(c.unit, methodNamed(c.unit, "f")));
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), Opcode::ADD_INT), 2);  // c = a + b, return c + d
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), Opcode::SUBTRACT_INT), 1);
+  EXPECT_FALSE(contains(ops, Opcode::MULTIPLY_INT));  // a wrapped product differs from ToInt32(a * b)
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), Opcode::ADD), 1);  // a Number target keeps the full sum
+}
+
 TEST(KvcCodeGen, BothArmsOfAMergeAreCoercedToOneType) {
   Compiled c = compileSource("function f(x) { return x ? 1 : 'one'; }\nfunction g(x) { return x ? 1 : 2; }");
   expectWellFormed(c);
