@@ -1,7 +1,7 @@
 // The library cores against their peers in the C and C++ libraries:
 //   sort      ArraySorter over one million numbers (NUMERIC, the default
-//             string order, a comparator) against std::sort doing the same
-//             comparisons;
+//             string order, a comparator) against std::sort producing the
+//             same order (for the string order: over texts made once);
 //   date      formatting, parsing, construction from local fields and the
 //             local getters under Europe/Berlin against strftime, strptime +
 //             mktime, mktime and localtime_r;
@@ -26,6 +26,7 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,6 +38,7 @@ using namespace korvex;
 // A host whose values are plain doubles (no holes, no objects).
 class NumberHost {
 public:
+    static constexpr bool kCacheTextKeys = true;
     using Value = double;
     using Name = int;
     using ValueStore = HeapValueStore<double>;
@@ -128,16 +130,26 @@ void SortComparator_StdSort(benchmark::State& state)
 void SortText_Korvex(benchmark::State& state) { runSorter(state, {}); }
 void SortText_StdSort(benchmark::State& state)
 {
-    // The same work per comparison: both numbers written as text and compared.
-    runStdSort(state, [](double a, double b) {
-        char x[32];
-        char y[32];
-        auto ex = std::to_chars(x, x + sizeof x, a).ptr;
-        auto ey = std::to_chars(y, y + sizeof y, b).ptr;
-        std::u16string sx(x, ex);
-        std::u16string sy(y, ey);
-        return sx < sy;
-    });
+    // The same result the C++ way: every number written as text once, the
+    // pairs sorted by text, the numbers written back.
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<double> values = sortInput();
+        state.ResumeTiming();
+        std::vector<std::pair<std::u16string, double>> keyed;
+        keyed.reserve(values.size());
+        for (double v : values) {
+            char buffer[32];
+            auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+            keyed.emplace_back(std::u16string(buffer, end), v);
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t k = 0; k < values.size(); ++k) {
+            values[k] = keyed[k].second;
+        }
+        benchmark::DoNotOptimize(values.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(sortInput().size()));
 }
 
 BENCHMARK(SortNumeric_Korvex)->Unit(benchmark::kMillisecond);

@@ -19,6 +19,12 @@
 // the middle element as pivot, the larger part pushed on a stack of 32 ranges
 // and the smaller one sorted next. Every comparison reads perm only at
 // positions already checked against the range bound.
+//
+// Where no script can run during the comparisons, the keys are read once and
+// moved with the permutation, which gives the same comparisons in the same
+// order at a fraction of the cost: numeric comparison of values that are all
+// numbers, and (for hosts that allow it, see SortHostCachesText) string
+// comparison of values none of which is an object.
 #pragma once
 
 #include "library/sort/CodeUnitOrder.h"
@@ -31,6 +37,7 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -41,6 +48,7 @@ class ArraySorter {
 public:
     using Value = typename Host::Value;
     using Name = typename Host::Name;
+    using Text = std::decay_t<decltype(std::declval<Host&>().toText(std::declval<const Value&>(), false))>;
 
     // What the arguments of one call selected.
     struct Request {
@@ -257,10 +265,20 @@ private:
         if (m_comparison == SortComparison::Numeric && allNumbers(len)) {
             m_keys = numberKeys(len);
         }
+        bool byText = m_comparison == SortComparison::String || m_comparison == SortComparison::CaseInsensitiveString;
+        if constexpr (SortHostCachesText<Host>) {
+            if (byText && noObjects(len)) {
+                m_textKeys = textKeys(len, m_comparison == SortComparison::CaseInsensitiveString);
+            }
+        }
         bool unique = (m_request.options & SortOptions::UNIQUESORT) != 0;
         if (!m_keys.empty()) {
             unique = m_descending ? sortAndCheck(defined, len, unique, KeyOrder<true>{m_perm.data(), m_keys.data()})
                                   : sortAndCheck(defined, len, unique, KeyOrder<false>{m_perm.data(), m_keys.data()});
+        } else if (!m_textKeys.empty()) {
+            unique = m_descending
+                ? sortAndCheck(defined, len, unique, TextKeyOrder<true>{m_perm.data(), m_textKeys.data()})
+                : sortAndCheck(defined, len, unique, TextKeyOrder<false>{m_perm.data(), m_textKeys.data()});
         } else {
             unique = sortAndCheck(defined, len, unique, HostOrder{this});
         }
@@ -306,6 +324,24 @@ private:
         }
     };
 
+    // Texts of values, kept in permutation order the same way.
+    template <bool descending>
+    struct TextKeyOrder {
+        uint32_t* perm;
+        Text* keys;
+        int compare(uint32_t i, uint32_t j)
+        {
+            std::u16string_view a(keys[i]);
+            std::u16string_view b(keys[j]);
+            return descending ? CodeUnitOrder::compare(b, a) : CodeUnitOrder::compare(a, b);
+        }
+        void swap(uint32_t i, uint32_t j)
+        {
+            std::swap(perm[i], perm[j]);
+            std::swap(keys[i], keys[j]);
+        }
+    };
+
     // Sorts perm[0 .. defined-1] and, when `checkUnique`, compares every
     // neighbouring pair of the whole permutation; false means two of them
     // were equal.
@@ -333,6 +369,32 @@ private:
             }
         }
         return true;
+    }
+
+    bool noObjects(uint32_t len)
+    {
+        for (uint32_t k = 0; k < len; ++k) {
+            if (m_host.isObject(m_values[k])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // String(value) of every value, in permutation order; nothing when the
+    // memory cannot be had.
+    std::vector<Text> textKeys(uint32_t len, bool lowerCase)
+    {
+        std::vector<Text> keys;
+        try {
+            keys.reserve(len);
+            for (uint32_t k = 0; k < len; ++k) {
+                keys.push_back(m_host.toText(m_values[m_perm[k]], lowerCase));
+            }
+        } catch (const std::bad_alloc&) {
+            return {};
+        }
+        return keys;
     }
 
     // The keys in permutation order, or nothing when they cannot be
@@ -498,6 +560,7 @@ private:
     bool m_descending = false;
     std::vector<uint32_t> m_perm;
     std::vector<double> m_keys;
+    std::vector<Text> m_textKeys;
     typename Host::ValueStore m_values{};
     typename Host::ValueStore m_elements{};
 };

@@ -72,4 +72,14 @@ concept SortHost = requires(H& host, const typename H::Value& value, uint32_t in
     { store[count] } -> std::convertible_to<typename H::Value&>;
 };
 
+// A host may let the engine keep String(value) of values that are not
+// objects for the whole sort, by declaring
+//     static constexpr bool kCacheTextKeys = true;
+// It must only do so when the text type toText returns stays valid (owns its
+// characters or keeps its string reachable) while held in C++ memory.
+template <class H>
+concept SortHostCachesText = requires {
+    requires H::kCacheTextKeys;
+};
+
 } // namespace korvex

@@ -516,8 +516,16 @@ TEST(ArraySorter, MatchesTheReferenceModelForEveryOptionCombination)
                 compare = [lower](const TV& a, const TV& b) { return modelText(a, b, lower); };
             }
             ModelOutcome expected = runModel(input, options, compare, numeric);
+            // The same sort without cached texts gives the same outcome.
+            sorttest::UncachedSortTestHost uncached(input);
+            std::vector<TV> args = {I(static_cast<int32_t>(options))};
+            SortResult uncachedResult = ArraySorter<sorttest::UncachedSortTestHost>::sort(uncached, args);
+            ASSERT_EQ(uncachedResult.kind, expected.kind);
+            ASSERT_EQ(uncachedResult.indices, expected.indices);
+            ASSERT_TRUE(sameElements(uncached.elements, expected.after));
+
             SortTestHost host(input);
-            SortResult result = sortWith(host, {I(static_cast<int32_t>(options))});
+            SortResult result = sortWith(host, args);
             ASSERT_EQ(result.kind, expected.kind);
             ASSERT_EQ(result.errorCode, expected.errorCode);
             ASSERT_EQ(result.indices, expected.indices);

@@ -136,9 +136,10 @@ struct FailingStore {
     TV dummy;
 };
 
-template <class Store = HeapValueStore<TV>>
+template <class Store = HeapValueStore<TV>, bool cacheText = true>
 class BasicSortTestHost {
 public:
+    static constexpr bool kCacheTextKeys = cacheText;
     using Value = TV;
     using Name = std::u16string;
     using ValueStore = Store;
@@ -246,5 +247,6 @@ public:
 };
 
 using SortTestHost = BasicSortTestHost<>;
+using UncachedSortTestHost = BasicSortTestHost<HeapValueStore<TV>, false>;
 
 } // namespace korvex::sorttest
