@@ -2,13 +2,26 @@
 
 #include <cstring>
 
+#include "memory/AllocFlags.h"
 #include "memory/Collector.h"
 
 namespace korvex {
 
+namespace {
+
+// The number of set bits in a word whose bits are all at multiples of 4 (one
+// per 4-bit flag group): the multiply sums the eight groups into the top one.
+uint32_t countNibbles(uint32_t bits)
+{
+    return (bits * 0x11111111u) >> 28;
+}
+
+} // namespace
+
 void SizeClassAllocator::init(Collector* collector, uint32_t itemSize, Kind kind)
 {
     collector_ = collector;
+    collecting_ = &collector->collecting_;
     itemSize_ = itemSize;
     kind_ = kind;
     itemsPerBlock_ = static_cast<uint32_t>(kBlockUsable / itemSize);
@@ -149,7 +162,7 @@ GCBlock* SizeClassAllocator::newBlock()
     return b;
 }
 
-void* SizeClassAllocator::allocate(uint32_t allocFlags)
+void* SizeClassAllocator::allocateSlow(uint32_t allocFlags)
 {
     for (;;) {
         GCBlock* b = freeBlocks_;
@@ -279,8 +292,8 @@ void SizeClassAllocator::sweep(bool epoch)
         for (uint32_t w = 0; w < words; ++w) {
             uint32_t marked = b->flagArray[w] & kLow;
             uint32_t queued = (b->flagArray[w] >> 1) & kLow;
-            live += static_cast<uint32_t>(__builtin_popcount(marked & ~queued));
-            freeItems += static_cast<uint32_t>(__builtin_popcount(marked & queued));
+            live += countNibbles(marked & ~queued);
+            freeItems += countNibbles(marked & queued);
         }
         if (live + freeItems < used) {
             for (uint32_t i = 0; i < used; ++i) {
@@ -288,8 +301,10 @@ void SizeClassAllocator::sweep(bool epoch)
                 if (f == ObjectFlags::kFree || (f & ObjectFlags::kMarked)) {
                     continue;
                 }
-                collector_->objectDying(b->item(i), f, kind_ == kRefCounted);
-                b->setFlags(i, b->flags(i) & ~(ObjectFlags::kFinalize | ObjectFlags::kWeak));
+                if ((f & (ObjectFlags::kFinalize | ObjectFlags::kWeak)) || kind_ == kRefCounted) {
+                    collector_->objectDying(b->item(i), f, kind_ == kRefCounted);
+                    b->setFlags(i, b->flags(i) & ~(ObjectFlags::kFinalize | ObjectFlags::kWeak));
+                }
             }
         }
         bool changed = b->inUse != inUseBefore || b->bump != bumpBefore;

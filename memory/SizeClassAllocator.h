@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory/AllocFlags.h"
 #include "memory/ObjectFlags.h"
 #include "memory/PageHeap.h"
 
@@ -95,7 +96,37 @@ public:
     void init(Collector* collector, uint32_t itemSize, Kind kind);
 
     // An item with its flags set (finalize when asked); null when no page.
-    void* allocate(uint32_t allocFlags);
+    // The common case (a block with room, no collection finishing) is
+    // inline; everything else goes through allocateSlow.
+    void* allocate(uint32_t allocFlags)
+    {
+        GCBlock* b = freeBlocks_;
+        if (!b || *collecting_) {
+            return allocateSlow(allocFlags);
+        }
+        uint32_t flags = allocFlags & kAllocFinalize ? ObjectFlags::kFinalize : 0;
+        char* item = static_cast<char*>(b->freeList);
+        if (item) {
+            b->freeList = *reinterpret_cast<void**>(item);
+            *reinterpret_cast<void**>(item) = nullptr;
+            if (kind_ == kRefCounted && (allocFlags & kAllocZero)) {
+                __builtin_memset(item, 0, itemSize_);
+            }
+            b->setFlags(b->indexOf(item), flags);
+        } else {
+            // A never-used item's flags are still 0.
+            item = b->bump;
+            b->bump += itemSize_;
+            if (flags) {
+                b->setFlags(b->indexOf(item), flags);
+            }
+        }
+        ++itemsInUse_;
+        if (++b->inUse == b->itemCount) {
+            unlinkFree(b);
+        }
+        return item;
+    }
     // Explicit free: returns the item to its block (sweeping the block first
     // if it awaits sweep) and releases an emptied block.
     void freeItem(GCBlock* block, uint32_t index);
@@ -119,6 +150,7 @@ public:
     GCBlock* firstBlock() const { return blocks_; }
 
 private:
+    void* allocateSlow(uint32_t allocFlags);
     GCBlock* newBlock();
     void lazySweep(GCBlock* block);
     void releaseBlock(GCBlock* block);
@@ -130,6 +162,7 @@ private:
     void reclaimItem(GCBlock* block, uint32_t index);
 
     Collector* collector_ = nullptr;
+    const bool* collecting_ = nullptr;   // the collector's collecting flag
     uint32_t itemSize_ = 0;
     uint32_t itemsPerBlock_ = 0;
     uint32_t flagBytes_ = 0;
