@@ -3,6 +3,7 @@
 #include "library/date/DateMath.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <ctime>
 
@@ -53,6 +54,16 @@ namespace {
 
 // The UTC minute of the last tzset(), or -1 before the first.
 std::atomic<long long> g_readMinute{-1};
+// Bumped by every tzset(), so that cached offsets of older settings are not
+// used again.
+std::atomic<uint64_t> g_generation{1};
+
+void readSettings(long long minute)
+{
+    tzset();
+    g_generation.fetch_add(1, std::memory_order_relaxed);
+    g_readMinute.store(minute, std::memory_order_relaxed);
+}
 
 void refreshIfStale()
 {
@@ -60,10 +71,19 @@ void refreshIfStale()
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     long long minute = static_cast<long long>(now.tv_sec / 60);
     if (g_readMinute.load(std::memory_order_relaxed) != minute) {
-        tzset();
-        g_readMinute.store(minute, std::memory_order_relaxed);
+        readSettings(minute);
     }
 }
+
+// The offsets of the last few whole seconds looked up on this thread (the
+// offset depends only on the second and the settings): a date's getters, one
+// after the other, ask for the same second.
+struct CachedOffset {
+    uint64_t generation = 0;
+    time_t second = 0;
+    double offset = 0;
+};
+thread_local CachedOffset t_cache[8];
 
 // Instants beyond about three million years do not fit the fields of tm; they
 // are far outside every valid time value, so any offset serves.
@@ -79,10 +99,9 @@ const SystemTimeZone& SystemTimeZone::instance()
 
 void SystemTimeZone::reload()
 {
-    tzset();
     timespec now{};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    g_readMinute.store(static_cast<long long>(now.tv_sec / 60), std::memory_order_relaxed);
+    readSettings(static_cast<long long>(now.tv_sec / 60));
 }
 
 double SystemTimeZone::offsetAt(double utcTime) const
@@ -92,11 +111,18 @@ double SystemTimeZone::offsetAt(double utcTime) const
     }
     refreshIfStale();
     time_t seconds = static_cast<time_t>(std::floor(utcTime / 1000));
-    tm fields{};
-    if (localtime_r(&seconds, &fields) == nullptr) {
-        return 0;
+    uint64_t generation = g_generation.load(std::memory_order_relaxed);
+    CachedOffset& cached = t_cache[static_cast<uint64_t>(seconds) & 7];
+    if (cached.generation == generation && cached.second == seconds) {
+        return cached.offset;
     }
-    return static_cast<double>(fields.tm_gmtoff) * 1000;
+    tm fields{};
+    double offset = 0;
+    if (localtime_r(&seconds, &fields) != nullptr) {
+        offset = static_cast<double>(fields.tm_gmtoff) * 1000;
+    }
+    cached = CachedOffset{generation, seconds, offset};
+    return offset;
 }
 
 } // namespace korvex

@@ -11,8 +11,10 @@
 // the first repeated hour of an overlap.
 //
 // SystemTimeZone reads the operating system's zone database per instant
-// (localtime_r and tm_gmtoff, honouring TZ); FixedTimeZone has one offset
-// (UTC for the UTC getters and setters).
+// (localtime_r and tm_gmtoff, honouring TZ), remembering the offsets of the
+// last few seconds it was asked about on each thread until the settings are
+// read again; FixedTimeZone has one offset (UTC for the UTC getters and
+// setters).
 #pragma once
 
 namespace korvex {
