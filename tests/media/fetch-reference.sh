@@ -16,10 +16,19 @@ mkdir -p "$cache" || exit 1
 (
     flock 9
     if [ ! -e "$cache/ready" ]; then
+        # After a failed attempt, later callers give up at once for a while
+        # instead of each waiting for the network again.
+        if [ -n "$(find "$cache" -maxdepth 1 -name failed -mmin -10 2>/dev/null)" ]; then
+            exit 1
+        fi
         rm -rf "$cache/debs" "$cache/root"
         mkdir -p "$cache/debs" "$cache/root"
-        (cd "$cache/debs" && timeout 120 apt-get download -q "${packages[@]}" >/dev/null 2>&1) || exit 1
-        for deb in "$cache"/debs/*.deb; do dpkg -x "$deb" "$cache/root" || exit 1; done
+        if ! (cd "$cache/debs" && timeout 60 apt-get download -q "${packages[@]}" >/dev/null 2>&1); then
+            touch "$cache/failed"
+            exit 1
+        fi
+        for deb in "$cache"/debs/*.deb; do dpkg -x "$deb" "$cache/root" || { touch "$cache/failed"; exit 1; }; done
+        rm -f "$cache/failed"
         touch "$cache/ready"
     fi
 ) 9>"$cache/lock" || exit 1
