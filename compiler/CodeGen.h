@@ -219,6 +219,7 @@ private:
   StaticType emitUnary(FunctionState& fs, Expr* e, bool needValue);
   StaticType emitBinary(FunctionState& fs, Expr* e);
   StaticType emitValueFor(FunctionState& fs, Expr* e, const StaticType& target);
+  bool isIntSum(FunctionState& fs, Expr* e);
   StaticType emitLogical(FunctionState& fs, Expr* e);
   StaticType emitConditional(FunctionState& fs, Expr* e);
   StaticType emitFunctionExpr(FunctionState& fs, Expr* e);

@@ -1006,19 +1006,26 @@ StaticType CodeGen::emitUnary(FunctionState& fs, Expr* e, bool needValue) {
 // A value about to be stored into a target of type `target`. An int target makes int + int and
 // int - int plainly 32-bit operations: ToInt32 of the exact sum is the wrapped sum. (Products are
 // not: a double product above 2^53 has lost the low bits that ToInt32 would keep.)
+// The whole tree must be int: wrapping an inner sum would change an outer string concatenation.
+bool CodeGen::isIntSum(FunctionState& fs, Expr* e) {
+  if (const Constant* c = folder_.fold(e))
+    return c->kind == Constant::Kind::Number && std::trunc(c->number) == c->number && c->number >= -2147483648.0 &&
+           c->number <= 2147483647.0 && !(c->number == 0 && std::signbit(c->number));
+  if (e->kind == ExprKind::Identifier && !e->c && fs.withDepth == 0) {
+    const LocalVar* lv = fs.findLocal(e->name);
+    return lv && lv->type.kind == StaticType::Kind::Int;
+  }
+  if (e->kind == ExprKind::Binary && (e->op == Tok::Plus || e->op == Tok::Minus)) return isIntSum(fs, e->a) && isIntSum(fs, e->b);
+  return false;
+}
+
 StaticType CodeGen::emitValueFor(FunctionState& fs, Expr* e, const StaticType& target) {
   if (target.kind == StaticType::Kind::Int && e->kind == ExprKind::Binary && (e->op == Tok::Plus || e->op == Tok::Minus) &&
-      !folder_.fold(e)) {
-    StaticType a = emitValueFor(fs, e->a, target);
-    StaticType b = emitValueFor(fs, e->b, target);
-    bool ints = a.exact && b.exact && a.kind == StaticType::Kind::Int && b.kind == StaticType::Kind::Int;
-    if (ints) {
-      fs.op(e->op == Tok::Plus ? Opcode::ADD_INT : Opcode::SUBTRACT_INT);
-      return exactType(StaticType::Kind::Int);
-    }
-    fs.op(e->op == Tok::Plus ? Opcode::ADD : Opcode::SUBTRACT);
-    if (e->op == Tok::Minus || (a.exact && b.exact && a.isNumeric() && b.isNumeric())) return exactType(StaticType::Kind::Number);
-    return {};
+      !folder_.fold(e) && isIntSum(fs, e)) {
+    emitValueFor(fs, e->a, target);
+    emitValueFor(fs, e->b, target);
+    fs.op(e->op == Tok::Plus ? Opcode::ADD_INT : Opcode::SUBTRACT_INT);
+    return exactType(StaticType::Kind::Int);
   }
   return emitExpr(fs, e);
 }

@@ -222,13 +222,16 @@ function f(a:Number, b:Number):int {
 
 TEST(KvcCodeGen, IntArithmeticStoredAsIntUsesIntInstructions) {
   Compiled c = compileSource(
-      "function f(a:int, b:int):int { var c:int = a + b; c -= a; var d:int = a * b; var n:Number = a + b; return c + d; }");
+      "function f(a:int, b:int, x):int { var c:int = a + b; c -= a; var d:int = a * b; var n:Number = a + b;\n"
+      "  var m:int = a + b + x; return c + d; }");
   expectWellFormed(c);
   auto ops = opcodes(*bodyOf(c.unit, methodNamed(c.unit, "f")));
   EXPECT_EQ(std::count(ops.begin(), ops.end(), Opcode::ADD_INT), 2);  // c = a + b, return c + d
   EXPECT_EQ(std::count(ops.begin(), ops.end(), Opcode::SUBTRACT_INT), 1);
   EXPECT_FALSE(contains(ops, Opcode::MULTIPLY_INT));  // a wrapped product differs from ToInt32(a * b)
-  EXPECT_EQ(std::count(ops.begin(), ops.end(), Opcode::ADD), 1);  // a Number target keeps the full sum
+  // A Number target keeps the full sum; so does an int target whose sum involves an untyped value
+  // (a + b + x may be a string concatenation).
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), Opcode::ADD), 3);
 }
 
 TEST(KvcCodeGen, BothArmsOfAMergeAreCoercedToOneType) {
