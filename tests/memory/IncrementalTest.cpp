@@ -96,6 +96,22 @@ TEST_F(IncrementalTest, StoreBehindTheBarriersBackIsLost)
     EXPECT_FALSE(targetAlive());
 }
 
+TEST_F(IncrementalTest, StoreIntoTheThirdPageOfAMarkedLargeObject)
+{
+    // The barrier finds the container from the field address alone, walking
+    // back over the large object's continuation pages.
+    auto** big = static_cast<void**>(gc.allocate(3 * kPageSize, kAllocPointers | kAllocZero));
+    void** field = big + (2 * kPageSize + 64) / sizeof(void*);
+    holder->pointer = big;
+    gc.finishCollection();
+    gc.startIncrementalCollection();
+    ASSERT_TRUE(gc.isMarked(big));
+    Hidden white = makeWhite();
+    test::onFreshStack([&] { WriteBarrier::storePointer(field, white.get()); });
+    finish();
+    EXPECT_TRUE(targetAlive());
+}
+
 TEST_F(IncrementalTest, ExplicitFreeOfWhiteObjectIsLeftToTheSweepWithoutFinalizer)
 {
     test::onFreshStack([&] {
