@@ -9,6 +9,34 @@ namespace korvex {
 
 namespace {
 
+// XM effect numbers (the letters A-Z continue the digits: A = 10 ... X = 33).
+enum Effect : int {
+    kArpeggio = 0,
+    kPortaUp = 1,
+    kPortaDown = 2,
+    kTonePorta = 3,
+    kVibrato = 4,
+    kTonePortaSlide = 5,
+    kVibratoSlide = 6,
+    kTremolo = 7,
+    kSetPanning = 8,
+    kSampleOffset = 9,
+    kVolumeSlide = 10,
+    kPositionJump = 11,
+    kSetVolume = 12,
+    kPatternBreak = 13,
+    kExtended = 14,
+    kSetSpeed = 15,
+    kGlobalVolume = 16,
+    kGlobalSlide = 17,
+    kKeyOffEffect = 20,
+    kEnvelopePosition = 21,
+    kPanningSlide = 25,
+    kMultiRetrigger = 27,
+    kTremor = 29,
+    kExtraFinePorta = 33,
+};
+
 constexpr int kMinPeriod = 1;
 constexpr int kMaxPeriod = 65535;
 constexpr double kMinFrequency = 100.0;
@@ -225,7 +253,7 @@ void SongPlayer::processRow(Channel& ch, const Cell& cell)
     const int savedPanning = ch.panning;
     // Tone portamento from the effect or from the volume column keeps the
     // sample playing and slides to the new note instead of starting it.
-    const bool porta = cell.effect == 3 || cell.effect == 5 || cell.volume >= 0xF0;
+    const bool porta = cell.effect == kTonePorta || cell.effect == kTonePortaSlide || cell.volume >= 0xF0;
     const bool hasNote = cell.note != 0 && cell.note != kKeyOff;
 
     // 1. Instrument, note and sample.
@@ -237,7 +265,7 @@ void SongPlayer::processRow(Channel& ch, const Cell& cell)
         ch.sample = lookupSample(ch.instrument, ch.note);
     }
     // 2. The effect of the row.
-    if (ch.previousEffect == 7 && cell.effect != 7)
+    if (ch.previousEffect == kTremolo && cell.effect != kTremolo)
         ch.volume = clampVolume(ch.volume + ch.volumeDelta);
     ch.volumeDelta = 0;
     ch.flags = 0;
@@ -266,13 +294,13 @@ void SongPlayer::processRow(Channel& ch, const Cell& cell)
     // 6.
     volumeColumnRow(ch, cell.volume);
     // 7.
-    if (cell.note == kKeyOff || cell.effect == 20)
+    if (cell.note == kKeyOff || cell.effect == kKeyOffEffect)
         ch.keyOff = true;
     // 8, 9.
     stepEnvelopes(ch);
     // 10.
     effectRow(ch, cell);
-    if (cell.effect == 14 && (cell.parameter >> 4) == 0xD && (cell.parameter & 0x0F) != 0) {
+    if (cell.effect == kExtended && (cell.parameter >> 4) == 0xD && (cell.parameter & 0x0F) != 0) {
         // Note delay: nothing of this row is heard before its tick.
         ch.volume = savedVolume;
         ch.period = savedPeriod;
@@ -439,6 +467,14 @@ void SongPlayer::applyTremolo(Channel& ch)
     ch.flags |= kUpdateVolume;
 }
 
+void SongPlayer::tremorStep(Channel& ch)
+{
+    ch.volumeDelta = ch.tremorCounter >= ch.tremorOn ? -ch.volume : 0;
+    if (++ch.tremorCounter >= ch.tremorOn + ch.tremorOff)
+        ch.tremorCounter = 0;
+    ch.flags |= kUpdateVolume;
+}
+
 void SongPlayer::tonePortamento(Channel& ch)
 {
     int speed = 4 * ch.tonePortaSpeed;
@@ -457,43 +493,43 @@ void SongPlayer::effectRow(Channel& ch, const Cell& cell)
     const int x = param >> 4;
     const int y = param & 0x0F;
     switch (cell.effect) {
-    case 1:
+    case kPortaUp:
         remember(ch.portaUp, param);
         break;
-    case 2:
+    case kPortaDown:
         remember(ch.portaDown, param);
         break;
-    case 3:
+    case kTonePorta:
         remember(ch.tonePortaSpeed, param);
         [[fallthrough]];
-    case 5:
-        if (cell.effect == 5)
+    case kTonePortaSlide:
+        if (cell.effect == kTonePortaSlide)
             remember(ch.volumeSlide, param);
         if (ch.flags & kUpdateTrigger)
             ch.targetPeriod = ch.notePeriod;
         ch.flags &= static_cast<std::uint8_t>(~kUpdateTrigger);
         break;
-    case 4:
+    case kVibrato:
         if (x != 0)
             ch.vibratoSpeed = x;
         if (y != 0)
             ch.vibratoDepth = y;
         applyVibrato(ch);
         break;
-    case 6:
+    case kVibratoSlide:
         remember(ch.volumeSlide, param);
         applyVibrato(ch);
         break;
-    case 7:
+    case kTremolo:
         if (x != 0)
             ch.tremoloSpeed = x;
         if (y != 0)
             ch.tremoloDepth = y;
         break;
-    case 8:
+    case kSetPanning:
         ch.panning = param;
         break;
-    case 9: {
+    case kSampleOffset: {
         std::uint32_t offset = static_cast<std::uint32_t>(remember(ch.offsetMemory, param)) * 256;
         if (offset < ch.sample->loopEnd()) {
             ch.sampleOffset = offset;
@@ -504,18 +540,18 @@ void SongPlayer::effectRow(Channel& ch, const Cell& cell)
         }
         break;
     }
-    case 10:
+    case kVolumeSlide:
         remember(ch.volumeSlide, param);
         break;
-    case 11:
+    case kPositionJump:
         nextOrder_ = param < song_.songLength ? param : 0;
         nextRow_ = 0;
         jumpNoted_ = true;
         break;
-    case 12:
+    case kSetVolume:
         ch.volume = clampVolume(param);
         break;
-    case 13: {
+    case kPatternBreak: {
         int row = x * 10 + y;
         nextRow_ = row > 63 ? 0 : row;
         if (!jumpNoted_) {
@@ -525,7 +561,7 @@ void SongPlayer::effectRow(Channel& ch, const Cell& cell)
         }
         break;
     }
-    case 14:
+    case kExtended:
         switch (x) {
         case 1:
             ch.period = std::max(kMinPeriod, ch.period - 4 * remember(ch.finePortaUp, y));
@@ -573,7 +609,7 @@ void SongPlayer::effectRow(Channel& ch, const Cell& cell)
             break;
         }
         break;
-    case 15:
+    case kSetSpeed:
         if (param == 0)
             break; // speed 0 would stop the row counter for good
         if (param < 32)
@@ -581,45 +617,41 @@ void SongPlayer::effectRow(Channel& ch, const Cell& cell)
         else
             setBpm(param);
         break;
-    case 16:
+    case kGlobalVolume:
         globalVolume_ = std::min(64, param);
         break;
-    case 17:
+    case kGlobalSlide:
         remember(globalSlide_, param);
         break;
-    case 21: {
+    case kEnvelopePosition: {
         const Instrument* inst = instrumentOf(ch);
         if (inst && (inst->volumeEnvelope.type & kEnvelopeOn))
             setEnvelopePosition(ch.volumeEnvelope, inst->volumeEnvelope, param);
         break;
     }
-    case 25:
+    case kPanningSlide:
         remember(ch.panningSlide, param);
         break;
-    case 27:
+    case kMultiRetrigger:
         if (x != 0)
             ch.retrigVolume = x;
         if (y != 0)
             ch.retrigInterval = y;
         break;
-    case 29:
+    case kTremor:
         remember(ch.tremorMemory, param);
         ch.tremorOn = (ch.tremorMemory >> 4) + 1;
         ch.tremorOff = (ch.tremorMemory & 0x0F) + 1;
-        [[fallthrough]];
-    default:
+        tremorStep(ch);
         break;
-    }
-    if (cell.effect == 29) {
-        ch.volumeDelta = ch.tremorCounter >= ch.tremorOn ? -ch.volume : 0;
-        if (++ch.tremorCounter >= ch.tremorOn + ch.tremorOff)
-            ch.tremorCounter = 0;
-    }
-    if (cell.effect == 33) {
+    case kExtraFinePorta:
         if (x == 1)
             ch.period = std::max(kMinPeriod, ch.period - remember(ch.extraFineUp, y));
         else if (x == 2)
             ch.period = std::min(kMaxPeriod, ch.period + remember(ch.extraFineDown, y));
+        break;
+    default:
+        break;
     }
 }
 
@@ -628,7 +660,7 @@ void SongPlayer::processTick(Channel& ch)
     const int x = ch.parameter >> 4;
     const int y = ch.parameter & 0x0F;
     if (ch.delayPending) {
-        if (ch.effect == 14 && x == 0xD && tick_ == y) {
+        if (ch.effect == kExtended && x == 0xD && tick_ == y) {
             ch.delayPending = false;
             ch.flags = kUpdateFrequency | kUpdateVolume | kUpdatePanning | kUpdateTrigger;
             resetForInstrument(ch);
@@ -683,7 +715,7 @@ void SongPlayer::effectTick(Channel& ch)
     const int x = param >> 4;
     const int y = param & 0x0F;
     switch (ch.effect) {
-    case 0:
+    case kArpeggio:
         if (param != 0) {
             int offset = tick_ % 3 == 1 ? x : (tick_ % 3 == 2 ? y : 0);
             if (song_.linearFrequencies())
@@ -693,50 +725,50 @@ void SongPlayer::effectTick(Channel& ch)
                                  periodOf(ch.realNote, ch.sample->finetune);
         }
         break;
-    case 1:
+    case kPortaUp:
         ch.period = std::max(56, ch.period - 4 * ch.portaUp);
         break;
-    case 2:
+    case kPortaDown:
         ch.period = std::min(kMaxPeriod, ch.period + 4 * ch.portaDown);
         break;
-    case 3:
+    case kTonePorta:
         tonePortamento(ch);
         break;
-    case 4:
-    case 6:
+    case kVibrato:
+    case kVibratoSlide:
         applyVibrato(ch);
         ch.vibratoPosition += ch.vibratoSpeed;
         if (ch.vibratoPosition >= 32)
             ch.vibratoPosition -= 64;
-        if (ch.effect == 6)
+        if (ch.effect == kVibratoSlide)
             volumeSlide(ch.volume, ch.volumeSlide);
         break;
-    case 5:
+    case kTonePortaSlide:
         tonePortamento(ch);
         volumeSlide(ch.volume, ch.volumeSlide);
         break;
-    case 7:
+    case kTremolo:
         applyTremolo(ch);
         break;
-    case 10:
+    case kVolumeSlide:
         volumeSlide(ch.volume, ch.volumeSlide);
         break;
-    case 14:
+    case kExtended:
         if (x == 9 && y != 0 && tick_ % y == 0)
             ch.flags |= kUpdateTrigger;
         else if (x == 0xC && tick_ == y)
             ch.volume = 0;
         break;
-    case 17:
+    case kGlobalSlide:
         volumeSlide(globalVolume_, globalSlide_);
         break;
-    case 25: {
+    case kPanningSlide: {
         int px = ch.panningSlide >> 4;
         int py = ch.panningSlide & 0x0F;
         ch.panning = px != 0 ? std::min(255, ch.panning + px) : std::max(0, ch.panning - py);
         break;
     }
-    case 27:
+    case kMultiRetrigger:
         if (ch.retrigInterval != 0 && tick_ % ch.retrigInterval == 0) {
             int v = ch.volume;
             switch (ch.retrigVolume) {
@@ -760,10 +792,8 @@ void SongPlayer::effectTick(Channel& ch)
             ch.flags |= kUpdateTrigger;
         }
         break;
-    case 29:
-        ch.volumeDelta = ch.tremorCounter >= ch.tremorOn ? -ch.volume : 0;
-        if (++ch.tremorCounter >= ch.tremorOn + ch.tremorOff)
-            ch.tremorCounter = 0;
+    case kTremor:
+        tremorStep(ch);
         break;
     default:
         break;

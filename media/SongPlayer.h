@@ -147,6 +147,7 @@ private:
     void applyVibrato(Channel& ch);
     void applyTremolo(Channel& ch);
     void tonePortamento(Channel& ch);
+    void tremorStep(Channel& ch);
     void volumeSlide(int& volume, int param);
     void autoVibrato(Channel& ch);
     void updateVoice(Channel& ch);
