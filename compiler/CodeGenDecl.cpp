@@ -372,7 +372,11 @@ void CodeGen::resolveClassHeaders() {
     tmp.ctx = c->ctx;
     tmp.file = c->ctx->file;
     ClassNode* node = c->node;
-    if (!node->isInterface) {
+    bool isRootObject = c->name == "Object" && c->package.empty() && !node->base && !node->isInterface;
+    if (isRootObject) {
+      c->baseName = 0;  // the root of every class hierarchy has no base (the builtin image defines it)
+      c->baseIsObject = false;
+    } else if (!node->isInterface) {
       if (node->base) {
         StaticType t = resolveType(node->base, &tmp, c->ctx->file);
         if (t.kind == StaticType::Kind::Named || t.kind == StaticType::Kind::Object) {
@@ -390,6 +394,9 @@ void CodeGen::resolveClassHeaders() {
         if (!c->baseName) c->baseName = builtinType(StaticType::Kind::Object).name;
       } else {
         c->baseName = builtinType(StaticType::Kind::Object).name;
+        // Where the compilation defines Object itself, it is the base to order classes after.
+        ClassInfo* root = findClass("", "Object", &tmp);
+        if (root && root->package.empty() && root != c) c->base = root;
       }
     }
     for (TypeRef* i : node->interfaces) {
@@ -585,18 +592,22 @@ StaticType CodeGen::resolveType(const TypeRef* t, FunctionState* fs, const Sourc
     case TypeRef::Kind::Name:
       break;
   }
+  if (t->qualifier.empty()) {
+    auto b = builtinTypes_.find(t->name);
+    if (b != builtinTypes_.end()) {
+      // The primitive types keep their kind even where the compilation defines them (the builtin
+      // image declares int, String, Object... itself).
+      out = b->second;
+      ClassInfo* local = findClass("", t->name, fs);
+      if (local && local->package.empty()) out.cls = local;
+      return out;
+    }
+  }
   if (ClassInfo* c = findClass(t->qualifier, t->name, fs)) {
     out.kind = StaticType::Kind::Named;
     out.name = c->qname;
     out.cls = c;
     return out;
-  }
-  if (t->qualifier.empty()) {
-    auto b = builtinTypes_.find(t->name);
-    if (b != builtinTypes_.end()) {
-      // A class of this compilation with the same name would have been found above.
-      return b->second;
-    }
   }
   bool ambiguous = false;
   const GlobalDef* g = findImported(t->qualifier, t->name, fs, ambiguous);

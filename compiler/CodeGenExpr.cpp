@@ -145,16 +145,16 @@ bool CodeGen::typeExpression(FunctionState& fs, Expr* e, StaticType& out) {
   } else {
     return false;
   }
-  if (ClassInfo* c = findClass(qualifier, name, &fs)) {
-    out = StaticType{StaticType::Kind::Named, c->qname, c};
-    return true;
-  }
   if (qualifier.empty()) {
     auto b = builtinTypes_.find(name);
     if (b != builtinTypes_.end()) {
       out = b->second;
       return true;
     }
+  }
+  if (ClassInfo* c = findClass(qualifier, name, &fs)) {
+    out = StaticType{StaticType::Kind::Named, c->qname, c};
+    return true;
   }
   bool ambiguous = false;
   const GlobalDef* g = findImported(qualifier, name, &fs, ambiguous);
@@ -725,7 +725,7 @@ StaticType CodeGen::emitCall(FunctionState& fs, Expr* e, bool needValue) {
     if (typeExpression(fs, callee, t)) {
       bool builtinConversion = t.kind == K::Int || t.kind == K::Uint || t.kind == K::Number ||
                                t.kind == K::Boolean || t.kind == K::String;
-      if (builtinConversion || t.cls) {
+      if (builtinConversion || (t.kind == K::Named && t.cls)) {
         emitExpr(fs, e->list[0]);
         switch (t.kind) {
           case K::Int: fs.op(Opcode::CONVERT_INT); break;

@@ -467,7 +467,7 @@ void CodeGen::emitClass(ClassInfo* c, FunctionState&) {
   // The instance initialiser: field initialisers, then the constructor body; super() is called
   // first unless the body calls it itself.
   FunctionNode synthetic;
-  bool needsSuper = !isInterface;
+  bool needsSuper = !isInterface && c->baseName != 0;
   FunctionScan ctorScan;
   if (ctor) ctorScan.scan(ctor->body);
   if (ctor && ctorScan.hasSuperCall) needsSuper = false;
@@ -566,12 +566,12 @@ void CodeGen::emitClassDefinitions(const std::vector<ClassInfo*>& classes, Funct
   for (ClassInfo* c : ordered) {
     fs.op(Opcode::GET_GLOBAL_SCOPE);
     std::vector<uint32_t> chain;
-    if (!c->node->isInterface) {
+    if (!c->node->isInterface && c->baseName != 0) {
       for (ClassInfo* b = c->base; b; b = b->base) chain.push_back(b->qname);
       ClassInfo* top = c;
       while (top->base) top = top->base;
       if (top->baseName && top->baseName != objectName) chain.push_back(top->baseName);
-      chain.push_back(objectName);
+      if (chain.empty() || chain.back() != objectName) chain.push_back(objectName);
       std::reverse(chain.begin(), chain.end());
       for (uint32_t n : chain) {
         fs.op(Opcode::GET_LEX, n);

@@ -348,6 +348,37 @@ TEST(KvcCodeGen, ClassOrderFollowsBasesAcrossFiles) {
   EXPECT_EQ(u.strings[u.methods[u.scripts[1].initializer].name], "base.ks");
 }
 
+// The builtin image defines the root class and the primitive types itself.
+TEST(KvcCodeGen, TheRootClassAndPrimitiveTypesCanBeDefined) {
+  Compiled c = compileSources({{"builtin.ks", R"(
+package {
+  public class Array { public var length:uint; }
+  public dynamic class Object { public function Object() {} }
+  public final class int { public function int(value = 0) {} }
+  public function count(a:Array):int { var n:int = 0; n++; return n + a.length; }
+}
+)"}});
+  expectWellFormed(c);
+  const auto& u = c.unit;
+  ASSERT_EQ(nameOf(u, u.instances[0].name), "Object");  // the root comes first
+  EXPECT_EQ(u.instances[0].baseName, 0u);
+  EXPECT_FALSE(contains(opcodes(*bodyOf(u, u.instances[0].initializer)), Opcode::CONSTRUCT_SUPER));
+  for (size_t i = 1; i < u.instances.size(); ++i) EXPECT_EQ(nameOf(u, u.instances[i].baseName), "Object");
+  // int stays the primitive type: typed increments, no class coercion.
+  auto ops = opcodes(*bodyOf(u, methodNamed(u, "count")));
+  EXPECT_TRUE(contains(ops, Opcode::INC_LOCAL_INT));
+  EXPECT_FALSE(contains(ops, Opcode::COERCE));
+  // The root class is created with a null base and no base scopes.
+  auto init = decodeBody(*bodyOf(u, u.scripts[0].initializer));
+  bool sawRoot = false;
+  for (size_t i = 0; i + 1 < init.size(); ++i) {
+    if (init[i + 1].opcode != Opcode::NEW_CLASS || init[i + 1].operands[0] != 0) continue;
+    sawRoot = true;
+    EXPECT_EQ(init[i].opcode, Opcode::PUSH_NULL);
+  }
+  EXPECT_TRUE(sawRoot);
+}
+
 TEST(KvcCodeGen, MetadataIsWrittenAndAttached) {
   Compiled c = compileSource("[Bind(name=\"x\", \"flag\")] class M { [Slot] var v; }");
   expectWellFormed(c);
