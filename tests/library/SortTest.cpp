@@ -397,8 +397,15 @@ struct ModelOutcome {
     std::vector<uint32_t> indices;
 };
 
+// `field`, when given, is the one-field sortOn: objects are ordered by the
+// value of that field and every other element is moved behind.
+struct OneField {
+    const SortTestHost* host;
+    std::u16string name;
+};
+
 ModelOutcome runModel(const Elements& input, uint32_t options, std::function<int(const TV&, const TV&)> compare,
-                      bool numericCheck)
+                      bool numericCheck, std::optional<OneField> field = std::nullopt)
 {
     ModelOutcome out{Kind::Receiver, 0, input, {}};
     uint32_t len = static_cast<uint32_t>(input.size());
@@ -423,7 +430,14 @@ ModelOutcome runModel(const Elements& input, uint32_t options, std::function<int
         if (numericCheck && !number && std::isnan(sorttest::toNumberOf(v))) {
             return ModelOutcome{Kind::Error, 1034, input, {}};
         }
-        if (v.kind == TV::Kind::Undefined) {
+        bool behind = v.kind == TV::Kind::Undefined;
+        if (field) {
+            behind = v.kind != TV::Kind::Object;
+            if (!behind) {
+                model.values[k] = field->host->getField(v, field->name);
+            }
+        }
+        if (behind) {
             std::swap(model.perm[k], model.perm[--defined]);
             if (!input[k]) {
                 std::swap(model.perm[defined], model.perm[--present]);
@@ -442,7 +456,11 @@ ModelOutcome runModel(const Elements& input, uint32_t options, std::function<int
         return ModelOutcome{Kind::IndexArray, 0, input, model.perm};
     }
     for (uint32_t k = 0; k < len; ++k) {
-        out.after[k] = k < present ? std::optional<TV>(model.values[model.perm[k]]) : std::nullopt;
+        if (k >= present) {
+            out.after[k] = std::nullopt;
+        } else {
+            out.after[k] = field ? input[model.perm[k]] : std::optional<TV>(model.values[model.perm[k]]);
+        }
     }
     return out;
 }
@@ -605,67 +623,124 @@ TEST(ArraySorter, CallsTheComparatorInTheSpecifiedOrder)
     }
 }
 
+// A receiver of objects with fields a and b (some missing, some undefined),
+// other values, undefined and holes.
+SortTestHost randomRecords(std::mt19937& random)
+{
+    SortTestHost host;
+    auto fieldValue = [&random]() {
+        static const char16_t* const texts[] = {u"x", u"X", u"y", u"10", u"9"};
+        switch (random() % 5) {
+        case 0:
+            return TV::undefined();
+        case 1:
+            return S(texts[random() % 5]);
+        default:
+            return I(static_cast<int32_t>(random() % 6));
+        }
+    };
+    int length = static_cast<int>(random() % 20);
+    for (int k = 0; k < length; ++k) {
+        std::optional<TV> v;
+        unsigned kind = random() % 10;
+        if (kind < 6) {
+            std::map<std::u16string, TV> fields;
+            if (random() % 4) {
+                fields[u"a"] = fieldValue();
+            }
+            if (random() % 4) {
+                fields[u"b"] = fieldValue();
+            }
+            v = host.makeObject(fields);
+        } else if (kind < 8) {
+            v = I(static_cast<int32_t>(random() % 4));
+        } else if (kind == 8) {
+            v = TV::undefined();
+        }
+        if (v) {
+            v->tag = k;
+        }
+        host.elements.push_back(v);
+    }
+    host.receiverLength = static_cast<uint32_t>(length);
+    return host;
+}
+
+int modelFieldValues(const SortTestHost& host, const TV& a, const TV& b, const std::u16string& name, uint32_t bits)
+{
+    TV va = host.getField(a, name);
+    TV vb = host.getField(b, name);
+    bool ua = va.kind == TV::Kind::Undefined;
+    bool ub = vb.kind == TV::Kind::Undefined;
+    if (ua && ub) {
+        return int(host.hasOwnField(b, name)) - int(host.hasOwnField(a, name));
+    }
+    if (ua || ub) {
+        return ua ? 1 : -1;
+    }
+    return (bits & SortOptions::NUMERIC) ? modelNumeric(va, vb)
+                                         : modelText(va, vb, (bits & SortOptions::CASEINSENSITIVE) != 0);
+}
+
 TEST(ArraySorter, SortOnOneFieldMatchesTheReferenceModel)
 {
     std::mt19937 random(4242);
-    for (int round = 0; round < 150; ++round) {
-        SortTestHost host;
-        int length = static_cast<int>(random() % 20);
-        for (int k = 0; k < length; ++k) {
-            TV v;
-            switch (random() % 6) {
-            case 0:
-                v = I(static_cast<int32_t>(random() % 5));
-                break;
-            case 1:
-                v = host.makeObject({});
-                break;
-            default:
-                v = host.makeObject({{u"k", random() % 2 ? I(static_cast<int32_t>(random() % 8)) : S(u"x")}});
-                break;
+    for (int round = 0; round < 200; ++round) {
+        SortTestHost host = randomRecords(random);
+        uint32_t options = static_cast<uint32_t>(random() % 32);
+        SCOPED_TRACE(testing::Message() << "round " << round << " options " << options);
+        std::function<int(const TV&, const TV&)> compare;
+        if (options & SortOptions::NUMERIC) {
+            compare = modelNumeric;
+        } else {
+            bool lower = (options & SortOptions::CASEINSENSITIVE) != 0;
+            compare = [lower](const TV& a, const TV& b) { return modelText(a, b, lower); };
+        }
+        ModelOutcome expected = runModel(host.elements, options, compare, false, OneField{&host, u"a"});
+        SortTestHost sorted = host;
+        SortResult result = Sorter::sortOn(sorted, S(u"a"), I(static_cast<int32_t>(options)));
+        ASSERT_EQ(result.kind, expected.kind);
+        ASSERT_EQ(result.indices, expected.indices);
+        ASSERT_TRUE(sameElements(sorted.elements, expected.after));
+    }
+}
+
+TEST(ArraySorter, SortOnSeveralFieldsMatchesTheReferenceModel)
+{
+    std::mt19937 random(777);
+    for (int round = 0; round < 200; ++round) {
+        SortTestHost host = randomRecords(random);
+        uint32_t first = static_cast<uint32_t>(random() % 32);
+        uint32_t second = static_cast<uint32_t>(random() % 32) & ~(SortOptions::UNIQUESORT | SortOptions::RETURNINDEXEDARRAY);
+        SCOPED_TRACE(testing::Message() << "round " << round << " options " << first << ", " << second);
+        // Field comparison, written after the rules: objects before other
+        // values, then field by field, each with its own direction; the
+        // direction of a non-object comparison is that of the whole sort.
+        auto compare = [&host, first, second](const TV& a, const TV& b) {
+            bool oa = a.kind == TV::Kind::Object;
+            bool ob = b.kind == TV::Kind::Object;
+            if (!oa || !ob) {
+                int r = oa == ob ? 0 : (oa ? -1 : 1);
+                return (first & SortOptions::DESCENDING) ? -r : r;
             }
-            v.tag = k;
-            host.elements.push_back(v);
-        }
-        host.receiverLength = static_cast<uint32_t>(length);
-        uint32_t options = random() % 32 & ~SortOptions::NUMERIC;
-        // The model: field values are the keys; non-objects are put behind
-        // the sortable range in their original order.
-        std::vector<int> expectedTags;
-        std::vector<std::pair<TV, TV>> keyed;
-        std::vector<int> behind;
-        for (const auto& e : host.elements) {
-            if (e->kind == TV::Kind::Object) {
-                keyed.emplace_back(host.getField(*e, u"k"), *e);
-            } else {
-                behind.push_back(e->tag);
-            }
-        }
-        SortTestHost copy = host;
-        SortResult result = Sorter::sortOn(copy, S(u"k"), I(static_cast<int32_t>(options)));
-        if (length == 0 || (options & SortOptions::UNIQUESORT)) {
-            continue;
-        }
-        if (options & SortOptions::RETURNINDEXEDARRAY) {
-            ASSERT_EQ(result.kind, Kind::IndexArray);
-            ASSERT_EQ(result.indices.size(), static_cast<size_t>(length));
-            continue;
-        }
-        ASSERT_EQ(result.kind, Kind::Receiver);
-        bool lower = (options & SortOptions::CASEINSENSITIVE) != 0;
-        bool descending = (options & SortOptions::DESCENDING) != 0;
-        for (int k = 0; k < length; ++k) {
-            const TV& e = *copy.elements[k];
-            if (k < static_cast<int>(keyed.size())) {
-                ASSERT_EQ(e.kind, TV::Kind::Object);
-                if (k > 0) {
-                    int c = modelText(copy.getField(*copy.elements[k - 1], u"k"), copy.getField(e, u"k"), lower);
-                    ASSERT_TRUE(descending ? c >= 0 : c <= 0);
+            const std::pair<const char16_t*, uint32_t> fields[] = {{u"a", first}, {u"b", second}};
+            for (const auto& [name, bits] : fields) {
+                int r = modelFieldValues(host, a, b, name, bits);
+                if (r != 0) {
+                    return (bits & SortOptions::DESCENDING) ? -r : r;
                 }
-            } else {
-                ASSERT_EQ(e.tag, behind[k - keyed.size()]);
             }
-        }
+            return 0;
+        };
+        // The overall direction is not a swap here, so the model runs without it.
+        ModelOutcome expected = runModel(host.elements, first & ~SortOptions::DESCENDING, compare, false);
+        SortTestHost sorted = host;
+        TV names = sorted.makeArray({S(u"a"), S(u"b")});
+        TV options = sorted.makeArray({I(static_cast<int32_t>(first)), I(static_cast<int32_t>(second))});
+        SortResult result = Sorter::sortOn(sorted, names, options);
+        ASSERT_EQ(result.kind, expected.kind);
+        ASSERT_EQ(result.indices, expected.indices);
+        ASSERT_TRUE(sameElements(sorted.elements, expected.after));
     }
 }
 
