@@ -36,9 +36,13 @@ bool commit(char* base, size_t pages)
     }
 #if defined(MADV_POPULATE_WRITE)
     // Fault the pages in with one call instead of one fault per page on
-    // first touch; committed pages are about to be used anyway. Older
-    // kernels refuse the advice, which changes nothing.
-    madvise(base, pages * kPageSize, MADV_POPULATE_WRITE);
+    // first touch; committed pages are about to be used anyway. Only up to
+    // one region's worth: a huge run may never be touched in full and must
+    // not take its whole size of physical memory at once. Older kernels
+    // refuse the advice, which changes nothing.
+    if (pages <= PageHeap::kRegionPages) {
+        madvise(base, pages * kPageSize, MADV_POPULATE_WRITE);
+    }
 #endif
     return true;
 }
