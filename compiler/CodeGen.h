@@ -201,6 +201,7 @@ private:
   void emitLoop(FunctionState& fs, Stmt* s, const std::vector<std::string>& labels);
   void emitForIn(FunctionState& fs, Stmt* s, const std::vector<std::string>& labels);
   void emitSwitch(FunctionState& fs, Stmt* s, const std::vector<std::string>& labels);
+  void emitSwitchTable(FunctionState& fs, Stmt* s, const std::vector<std::string>& labels, int64_t lo, int64_t span);
   void emitTry(FunctionState& fs, Stmt* s);
   void emitWith(FunctionState& fs, Stmt* s);
   void emitJump(FunctionState& fs, Stmt* s);

@@ -98,6 +98,13 @@ struct CodeGen::FunctionState {
     labelUsed[target.id] = true;
     if (opcode == kvb::Opcode::JUMP) reachable = false;
   }
+  void lookupSwitch(kvb::Label defaultTarget, const std::vector<kvb::Label>& cases) {
+    if (!reachable) return;
+    body->lookupSwitch(defaultTarget, std::span<const kvb::Label>(cases.data(), cases.size()));
+    labelUsed[defaultTarget.id] = true;
+    for (const kvb::Label& l : cases) labelUsed[l.id] = true;
+    reachable = false;
+  }
   void bind(kvb::Label label) {
     body->bind(label);
     if (labelUsed.count(label.id)) reachable = true;

@@ -1,6 +1,7 @@
 // Statements: variables, conditionals, loops, switch, labels, break/continue/return through
 // with-scopes and finally blocks, try/catch/finally with its exception table, with and throw.
 #include <algorithm>
+#include <cmath>
 
 #include "compiler/CodeGen.h"
 #include "compiler/CodeGenState.h"
@@ -285,6 +286,30 @@ void CodeGen::emitForIn(FunctionState& fs, Stmt* s, const std::vector<std::strin
 }
 
 void CodeGen::emitSwitch(FunctionState& fs, Stmt* s, const std::vector<std::string>& labels) {
+  // An int discriminant with dense int constant cases is a jump table.
+  if (isIntSum(fs, s->expr) && !s->cases.empty()) {
+    std::vector<int64_t> values;
+    bool dense = true;
+    for (const SwitchCase& c : s->cases) {
+      if (!c.test) continue;
+      const Constant* k = folder_.fold(c.test);
+      if (!k || k->kind != Constant::Kind::Number || std::trunc(k->number) != k->number ||
+          std::fabs(k->number) > 1e9 || std::find(values.begin(), values.end(), static_cast<int64_t>(k->number)) != values.end()) {
+        dense = false;
+        break;
+      }
+      values.push_back(static_cast<int64_t>(k->number));
+    }
+    if (dense && !values.empty()) {
+      int64_t lo = *std::min_element(values.begin(), values.end());
+      int64_t hi = *std::max_element(values.begin(), values.end());
+      int64_t span = hi - lo + 1;
+      if (span <= 4 * static_cast<int64_t>(values.size()) + 8 && span <= 1024) {
+        emitSwitchTable(fs, s, labels, lo, span);
+        return;
+      }
+    }
+  }
   emitExpr(fs, s->expr);
   fs.op(Opcode::COERCE_ANY);
   uint32_t t = fs.allocTemp();
@@ -315,6 +340,41 @@ void CodeGen::emitSwitch(FunctionState& fs, Stmt* s, const std::vector<std::stri
   fs.control.pop_back();
   fs.bind(e.breakLabel);
   fs.freeTemp(t);
+}
+
+void CodeGen::emitSwitchTable(FunctionState& fs, Stmt* s, const std::vector<std::string>& labels, int64_t lo,
+                              int64_t span) {
+  StaticType intType = builtinType(StaticType::Kind::Int);
+  coerceTo(fs, intType, emitValueFor(fs, s->expr, intType));
+  if (lo != 0) {
+    emitConstant(fs, Constant{Constant::Kind::Number, static_cast<double>(lo)});
+    fs.op(Opcode::SUBTRACT_INT);
+  }
+  ControlEntry e{ControlEntry::Kind::Switch};
+  e.labels = labels;
+  e.breakLabel = fs.body->newLabel();
+  e.scopeCount = fs.scopes.size();
+  std::vector<kvb::Label> caseLabels;
+  kvb::Label defaultTarget = e.breakLabel;
+  std::vector<kvb::Label> table(static_cast<size_t>(span), kvb::Label{});
+  for (const SwitchCase& c : s->cases) {
+    caseLabels.push_back(fs.body->newLabel());
+    if (!c.test) {
+      defaultTarget = caseLabels.back();
+      continue;
+    }
+    table[static_cast<size_t>(static_cast<int64_t>(folder_.fold(c.test)->number) - lo)] = caseLabels.back();
+  }
+  for (kvb::Label& l : table)
+    if (!l.valid()) l = defaultTarget;
+  fs.lookupSwitch(defaultTarget, table);
+  fs.control.push_back(e);
+  for (size_t i = 0; i < s->cases.size(); ++i) {
+    fs.bind(caseLabels[i]);
+    emitStatements(fs, s->cases[i].body);
+  }
+  fs.control.pop_back();
+  fs.bind(e.breakLabel);
 }
 
 // Leaves every control entry above `targetDepth` on the way to a jump or return: pops the

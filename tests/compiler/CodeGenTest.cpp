@@ -234,6 +234,23 @@ TEST(KvcCodeGen, IntArithmeticStoredAsIntUsesIntInstructions) {
   EXPECT_EQ(std::count(ops.begin(), ops.end(), Opcode::ADD), 3);
 }
 
+TEST(KvcCodeGen, DenseIntSwitchesBecomeJumpTables) {
+  Compiled c = compileSource(R"(
+function table(i:int):int { switch (i) { case 3: return 30; case 4: case 6: return 46; default: return 0; } }
+function sparse(i:int):int { switch (i) { case 1: return 1; case 100000: return 2; } return 0; }
+function untyped(i):int { switch (i) { case 1: return 1; case 2: return 2; } return 0; }
+function early(i:int):int { for (;;) { switch (i - 1) { case 0: break; case 1: continue; } return i; } }
+)");
+  expectWellFormed(c);
+  auto table = decodeBody(*bodyOf(c.unit, methodNamed(c.unit, "table")));
+  auto sw = std::find_if(table.begin(), table.end(), [](auto& i) { return i.opcode == Opcode::LOOKUP_SWITCH; });
+  ASSERT_NE(sw, table.end());
+  EXPECT_EQ(sw->caseTargets(), 4u);  // 3, 4, 5 (default), 6
+  EXPECT_FALSE(contains(opcodes(*bodyOf(c.unit, methodNamed(c.unit, "sparse"))), Opcode::LOOKUP_SWITCH));
+  EXPECT_FALSE(contains(opcodes(*bodyOf(c.unit, methodNamed(c.unit, "untyped"))), Opcode::LOOKUP_SWITCH));
+  EXPECT_TRUE(contains(opcodes(*bodyOf(c.unit, methodNamed(c.unit, "early"))), Opcode::LOOKUP_SWITCH));
+}
+
 TEST(KvcCodeGen, BothArmsOfAMergeAreCoercedToOneType) {
   Compiled c = compileSource("function f(x) { return x ? 1 : 'one'; }\nfunction g(x) { return x ? 1 : 2; }");
   expectWellFormed(c);

@@ -190,7 +190,7 @@ private:
         if (insn.opcode == O::JUMP) return true;
       } else if (insn.opcode == O::LOOKUP_SWITCH) {
         for (uint64_t c = 0; c <= insn.caseTargets(); ++c)
-          if (!mergeInto(static_cast<size_t>(insn.offset + kvb::switchTarget(b_.code, insn, c)), f, insn.offset))
+          if (!mergeInto(static_cast<size_t>(kvb::switchTarget(b_.code, insn, c)), f, insn.offset))
             return false;
         return true;
       }

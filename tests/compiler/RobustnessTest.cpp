@@ -122,7 +122,9 @@ private:
       case 7: return indent + "with (o) " + block(depth, inLoop) + "\n";
       case 8: return indent + "if (" + expr(0) + ") return " + expr(0) + ";\n";
       case 9: return indent + "if (" + expr(0) + ") throw " + expr(0) + ";\n";
-      case 10: return indent + assignment() + "\n";
+      case 10:
+        if (pick(2)) return indent + "switch (b) { case 0: " + assignment() + " break; case 2: " + statement(depth + 1, inLoop) + " case 1: default: " + assignment() + " }\n";
+        return indent + assignment() + "\n";
       case 11: return indent + "if (" + expr(0) + ") break;\n";
       case 12: return indent + "if (" + expr(0) + ") continue;\n";
       default: return indent + "do " + block(depth, true) + " while (" + expr(0) + ");\n";
