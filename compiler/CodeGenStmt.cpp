@@ -344,11 +344,14 @@ void CodeGen::emitSwitch(FunctionState& fs, Stmt* s, const std::vector<std::stri
 
 void CodeGen::emitSwitchTable(FunctionState& fs, Stmt* s, const std::vector<std::string>& labels, int64_t lo,
                               int64_t span) {
+  // The switch demands an int on the stack: SUBTRACT_INT or an explicit conversion gives one.
   StaticType intType = builtinType(StaticType::Kind::Int);
-  coerceTo(fs, intType, emitValueFor(fs, s->expr, intType));
+  emitValueFor(fs, s->expr, intType);
   if (lo != 0) {
     emitConstant(fs, Constant{Constant::Kind::Number, static_cast<double>(lo)});
     fs.op(Opcode::SUBTRACT_INT);
+  } else {
+    fs.op(Opcode::CONVERT_INT);
   }
   ControlEntry e{ControlEntry::Kind::Switch};
   e.labels = labels;
