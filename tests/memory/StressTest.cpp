@@ -6,6 +6,8 @@
 #include "memory/GCMember.h"
 #include "memory/RCMember.h"
 #include "memory/RootRegion.h"
+#include "memory/TaggedMember.h"
+#include "memory/WeakRef.h"
 #include "tests/memory/MemoryTestSupport.h"
 
 namespace korvex {
@@ -19,6 +21,7 @@ struct GraphNode : RCObject {
     RCMember<GraphNode> left;
     GCMember<char> buffer;  // uncounted, non-pointer storage
     RCMember<GraphNode> right;
+    TaggedMember other;     // a counted tagged reference (object tag)
     uint32_t bufferSize = 0;
 
     static uint64_t sum(uint64_t id, const char* data, uint32_t size)
@@ -36,7 +39,10 @@ class GraphStress {
 public:
     static constexpr size_t kRoots = 64;
 
-    explicit GraphStress(Collector& gc) : gc_(gc), root_(gc, roots_, sizeof roots_) {}
+    explicit GraphStress(Collector& gc)
+        : gc_(gc), root_(gc, roots_, sizeof roots_), weakRoot_(gc, weaks_, sizeof weaks_)
+    {
+    }
 
     GraphNode* make()
     {
@@ -63,13 +69,24 @@ public:
         for (GraphNode* r : roots_) {
             visited += verifyFrom(r, 0);
         }
+        // A WeakRef that still answers must answer with the object it was
+        // made for, never with a reclaimed or reused one.
+        for (size_t i = 0; i < kWeaks; ++i) {
+            if (weaks_[i]) {
+                auto* target = weaks_[i]->get<GraphNode>();
+                if (target) {
+                    EXPECT_EQ(target->id, weakIds_[i]);
+                    EXPECT_TRUE(target->valid());
+                }
+            }
+        }
         return visited;
     }
 
     void mutate()
     {
         size_t slot = rng_() % kRoots;
-        switch (rng_() % 4) {
+        switch (rng_() % 7) {
         case 0:
             roots_[slot] = make();
             break;
@@ -85,6 +102,25 @@ public:
                 r->right = roots_[rng_() % kRoots];
             }
             break;
+        case 3:
+            if (GraphNode* r = roots_[slot]) {
+                GraphNode* target = roots_[rng_() % kRoots];
+                r->other = target ? reinterpret_cast<uintptr_t>(target) | 1 : uintptr_t{4};
+            }
+            break;
+        case 4:
+            if (GraphNode* r = roots_[slot]) {
+                size_t w = rng_() % kWeaks;
+                weaks_[w] = gc_.weakRef(r);
+                weakIds_[w] = r->id;
+            }
+            break;
+        case 5: {
+            // Created and freed at once, often while a collection is marking.
+            GraphNode* scratch = make();
+            gc_.free(scratch);
+            break;
+        }
         default:
             if (GraphNode* r = roots_[slot]) {
                 r->left = nullptr; // drops a subgraph
@@ -104,6 +140,9 @@ private:
                 return count;
             }
             ++count;
+            if (uintptr_t other = n->other.raw(); (other & 7) == 1 && other > 7) {
+                EXPECT_TRUE(reinterpret_cast<GraphNode*>(other & ~uintptr_t{7})->valid());
+            }
             if (n->right && depth < 2) {
                 count += verifyFrom(n->right, depth + 100);
             }
@@ -113,9 +152,14 @@ private:
         return count;
     }
 
+    static constexpr size_t kWeaks = 32;
+
     Collector& gc_;
     GraphNode* roots_[kRoots] = {};
     RootRegion root_;
+    WeakRef* weaks_[kWeaks] = {};
+    uint64_t weakIds_[kWeaks] = {};
+    RootRegion weakRoot_;
     std::mt19937_64 rng_{12345};
     uint64_t nextId_ = 0;
 };
