@@ -29,8 +29,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace korvex {
+
+struct NewSlot;
 
 class BindingLayout;
 class BytecodeUnit;
@@ -105,6 +108,8 @@ public:
     // The layout, rebuilt from the unit when the collector dropped it. Null
     // only when allocation fails.
     BindingLayout* layout();
+    // The layout if the collector has not dropped it, without rebuilding.
+    BindingLayout* layoutIfPresent() const;
     // The metadata table: per slot index and per method id the position of
     // the trait's metadata list, or 0. Rebuilt like the layout.
     const uint32_t* metadataTable(uint32_t* slotCount, uint32_t* methodCount);
@@ -129,10 +134,17 @@ public:
     // The interface method table entry k (0-6): 0, (id << 3) | 1, or a
     // conflict list with bit 2 set.
     uintptr_t interfaceMethodEntry(uint32_t k) const { return m_interfaceMethods[k]; }
-    // The methods of a conflict entry (a null-terminated array).
-    static MethodDescriptor* const* conflictMethods(uintptr_t entry) {
-        return reinterpret_cast<MethodDescriptor* const*>(entry & ~uintptr_t(7));
+    // A conflict entry lists (interface method, implementing binding) pairs,
+    // ended by a null method.
+    struct InterfaceConflict {
+        MethodDescriptor* method;
+        uintptr_t binding; // (id << 3) | 1
+    };
+    static const InterfaceConflict* conflictList(uintptr_t entry) {
+        return reinterpret_cast<const InterfaceConflict*>(entry & ~uintptr_t(7));
     }
+    // The implementing method id for an interface method, through the table.
+    bool interfaceMethodId(const MethodDescriptor* method, uint32_t* id) const;
     static uint32_t interfaceMethodBucket(const MethodDescriptor* method) {
         return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(method) / 8) % kInterfaceMethodEntries);
     }
@@ -162,6 +174,15 @@ private:
     friend class BindingLayout;
     friend class TypeResolver;
 
+    LoadStatus resolveOnce();
+    void computeInstanceSize();
+    void storeLayout(BindingLayout* layout);
+    LoadStatus buildInitializer(const std::vector<NewSlot>& slots);
+    LoadStatus checkOverrides(BindingLayout* layout);
+    LoadStatus checkInterfaces(BindingLayout* layout, const std::vector<TypeDescriptor*>& interfaces);
+    void buildPointerMap(BindingLayout* layout);
+    LoadStatus buildInterfaceMethodTable(const std::vector<TypeDescriptor*>& interfaces);
+
     ObjectRuntime* m_runtime;
     GCMember<TypeDescriptor> m_base;
     GCMember<BytecodeUnit> m_unit;
@@ -181,6 +202,7 @@ private:
     GCMember<WeakRef> m_layoutRef;
     GCMember<WeakRef> m_metadataRef;
     uint32_t m_nativeSize;
+    uint32_t m_slotAreaStart = 0;
     uint32_t m_slotAreaEnd = 0;
     uint32_t m_dynamicTableOffset = 0;
     uint32_t m_instanceSize = 0;

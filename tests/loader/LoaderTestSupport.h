@@ -93,6 +93,27 @@ inline void addScriptForClasses(UnitWriter& w, const std::vector<uint32_t>& clas
     w.addScript(script);
 }
 
+// A pointer stored with its bits inverted, invisible to the stack scan.
+class Hidden {
+public:
+    Hidden() = default;
+    explicit Hidden(const void* p) : m_bits(~reinterpret_cast<uintptr_t>(p)) {}
+    template <class T>
+    T* get() const {
+        return reinterpret_cast<T*>(~m_bits);
+    }
+
+private:
+    uintptr_t m_bits = ~uintptr_t(0);
+};
+
+// Overwrites dead stack below the caller so stale pointer copies disappear.
+__attribute__((noinline)) inline void clobberStack() {
+    volatile char buffer[16384];
+    std::memset(const_cast<char*>(buffer), 0, sizeof buffer);
+    asm volatile("" : : "r"(buffer) : "memory");
+}
+
 class LoaderTest : public ::testing::Test {
 protected:
     LoaderTest() {
@@ -138,6 +159,11 @@ protected:
         EXPECT_TRUE(result.ok()) << result.status.describe();
         roots.units.push_back(result.unit);
         return result.unit;
+    }
+
+    __attribute__((noinline)) void collectWithoutStackCopies() {
+        clobberStack();
+        gc.collect();
     }
 
     String* interned(std::string_view text) { return runtime.strings().internUtf8(text.data(), text.size()); }

@@ -99,6 +99,22 @@ TEST_F(UnitFuzzTest, MutatedUnitsParseOrFailWithAVerifyError) {
         ParseResult result = parse(bytes);
         if (result.ok()) {
             ++parsed;
+            // Lazy decoding of the accepted bytes: resolving every type and
+            // signature also ends in success or a VerifyError.
+            BytecodeUnit* unit = result.unit;
+            for (uint32_t c = 0; c < unit->classCount(); ++c) {
+                for (TypeDescriptor* t : {unit->instanceType(c), unit->classType(c)}) {
+                    LoadStatus status = t->resolve();
+                    ASSERT_TRUE(status.ok() || kCodes.count(status.code()) || status.code() == 1053 ||
+                                status.code() == 1057 || status.code() == 1102)
+                        << "iteration " << iteration << ": " << status.describe();
+                }
+            }
+            for (uint32_t m = 0; m < unit->methodCount(); ++m) {
+                LoadStatus status = unit->method(m)->resolveSignature();
+                ASSERT_TRUE(status.ok() || kCodes.count(status.code()) || status.code() == 1102)
+                    << "iteration " << iteration << ": " << status.describe();
+            }
             continue;
         }
         ++rejected;
