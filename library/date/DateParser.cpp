@@ -72,6 +72,9 @@ double DateParser::parse(std::u16string_view text, const TimeZone& zone)
             if (word.size() == 3) {
                 int index = findName("JanFebMarAprMayJunJulAugSepOctNovDec", word);
                 if (index >= 0) {
+                    if (month.set) {
+                        return NAN;
+                    }
                     month.assign(index);
                     continue;
                 }
@@ -132,8 +135,10 @@ double DateParser::parse(std::u16string_view text, const TimeZone& zone)
         } else if (!atEnd && next == u'/') {
             if (!month.set) {
                 month.assign(n - 1);
-            } else {
+            } else if (!date.set) {
                 date.assign(n);
+            } else {
+                return NAN;
             }
         } else if (!atEnd && next == u':') {
             if (!hours.set) {

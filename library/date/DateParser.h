@@ -19,7 +19,8 @@
 // Year, month and date are required. With a zone offset the fields are UTC
 // shifted by the offset, without one they are local time. Every malformed
 // text (any other character, a field given twice, a second zone offset, a
-// number glued to a letter or an unexpected mark) is NaN.
+// number left over with no field to take it, a number glued to a letter or
+// an unexpected mark) is NaN.
 #pragma once
 
 #include "library/date/TimeZone.h"

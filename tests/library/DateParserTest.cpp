@@ -71,6 +71,8 @@ TEST(DateParser, RejectsMalformedText)
         "Dec 2026",                               // no date
         "Dec 21 2026 2027",                       // year twice
         "Dec 21 22 2026",                         // date twice
+        "12/21/22/2026",
+        "Dec 21 2026 Jan",                        // month twice
         "Dec 21 2026 10:00 GMT+0100 -0200",       // second offset
         "Dec 21 2026 10:11:12:13",                // colon after minutes
         "Dec 21 2026 10:11:12 13",                // no field left for the number
