@@ -228,6 +228,7 @@ private:
   StaticType emitArrayLiteral(FunctionState& fs, Expr* e);
   StaticType emitRegExp(FunctionState& fs, Expr* e);
   void emitArguments(FunctionState& fs, const std::vector<Expr*>& args);
+  void emitTypeValue(FunctionState& fs, const TypeRef* t, uint32_t pos);
   void checkArgumentCount(FunctionState& fs, const FunctionNode* fn, size_t argc, uint32_t pos, const std::string& what);
   StaticType peekType(FunctionState& fs, Expr* e);
   void coerceTo(FunctionState& fs, const StaticType& t, const StaticType& source = {});

@@ -11,6 +11,8 @@ namespace korvex::kvc {
 using kvb::Opcode;
 using kvb::Trait;
 
+const char* const kVectorPackage = "__KVQ__.vec";
+
 CodeGen::CodeGen(Diagnostics& diags, const ImportedDefinitions* imports) : diags_(diags), imports_(imports) {
   publicNs_ = writer_.publicNamespace();
   struct Builtin {
@@ -165,7 +167,8 @@ void CodeGen::declareProgram(const Program& program, int script) {
   contexts_.push_back(std::make_unique<FileContext>());
   FileContext* top = contexts_.back().get();
   top->file = program.file;
-  top->openNs = {publicNs_, internalNs("")};
+  top->openNs = {publicNs_, internalNs(""), packageNs(kVectorPackage)};
+  top->wildcardImports.insert(kVectorPackage);  // the vector package is always imported
   scriptContexts_[script] = top;
   collectImports(program.stmts, top);
   for (Stmt* s : program.stmts) {
@@ -586,9 +589,27 @@ StaticType CodeGen::resolveType(const TypeRef* t, FunctionState* fs, const Sourc
     case TypeRef::Kind::Void:
       out.kind = StaticType::Kind::Void;
       return out;
-    case TypeRef::Kind::Applied:
-      error(file, t->pos, "vector types are not supported yet");
+    case TypeRef::Kind::Applied: {
+      // Base.<Param>: a parameterised type name; only the vector class takes a parameter.
+      TypeRef base = *t;
+      base.kind = TypeRef::Kind::Name;
+      base.param = nullptr;
+      StaticType b = resolveType(&base, fs, file);
+      if (!b.name) return out;
+      if (t->name != "Vector") {
+        error(file, t->pos, "type '" + t->name + "' does not take a type argument");
+        return out;
+      }
+      StaticType p = resolveType(t->param, fs, file);
+      if (p.kind == StaticType::Kind::Void) {
+        error(file, t->param->pos, "'void' is not a type argument");
+        return out;
+      }
+      uint32_t param = p.name;
+      out.kind = StaticType::Kind::Named;
+      out.name = writer_.typeName(b.name, {param});
       return out;
+    }
     case TypeRef::Kind::Name:
       break;
   }

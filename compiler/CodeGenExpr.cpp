@@ -642,8 +642,10 @@ StaticType CodeGen::emitExpr(FunctionState& fs, Expr* e, bool needValue) {
     case ExprKind::Object: t = emitObjectLiteral(fs, e); break;
     case ExprKind::Function: t = emitFunctionExpr(fs, e); break;
     case ExprKind::TypeApply:
-      error(fs, e->pos, "vector type syntax '.<' is not supported yet");
-      return {};
+      emitExpr(fs, e->a);
+      emitTypeValue(fs, e->type, e->pos);
+      fs.op(Opcode::APPLY_TYPE, 1);
+      break;
     case ExprKind::Xml:
     case ExprKind::Filter:
       error(fs, e->pos, "XML expressions are not supported yet");
@@ -675,6 +677,33 @@ void CodeGen::checkArgumentCount(FunctionState& fs, const FunctionNode* fn, size
     std::string expected = required == declared || open ? std::to_string(required) + (open ? " or more" : "")
                                                        : std::to_string(required) + " to " + std::to_string(declared);
     error(fs, pos, "wrong number of arguments to " + what + ": expected " + expected + ", got " + std::to_string(argc));
+  }
+}
+
+// A type as a run-time value, for APPLY_TYPE: * is null, Vector.<T> is applied in turn.
+void CodeGen::emitTypeValue(FunctionState& fs, const TypeRef* t, uint32_t pos) {
+  switch (t->kind) {
+    case TypeRef::Kind::Any:
+      fs.op(Opcode::PUSH_NULL);
+      return;
+    case TypeRef::Kind::Void:
+      error(fs, pos, "'void' is not a type argument");
+      return;
+    case TypeRef::Kind::Applied: {
+      TypeRef base = *t;
+      base.kind = TypeRef::Kind::Name;
+      base.param = nullptr;
+      emitTypeValue(fs, &base, pos);
+      emitTypeValue(fs, t->param, pos);
+      fs.op(Opcode::APPLY_TYPE, 1);
+      return;
+    }
+    case TypeRef::Kind::Name: {
+      StaticType st = resolveType(t, &fs, fs.file);
+      if (st.name) fs.op(Opcode::GET_LEX, st.name);
+      else fs.op(Opcode::PUSH_NULL);
+      return;
+    }
   }
 }
 

@@ -384,14 +384,34 @@ TypeRef* Parser::parseTypeName() {
   }
   if (at(Tok::DotLess)) {
     advance();
+    enter();
     TypeRef* applied = arena_.type(TypeRef::Kind::Applied, pos);
     applied->name = t->name;
     applied->qualifier = t->qualifier;
     applied->param = parseTypeName();
-    expect(Tok::Greater);
+    expectTypeClose();
+    leave();
     return applied;
   }
   return t;
+}
+
+// The '>' that closes a type argument list; '>>' and friends are split so that
+// Vector.<Vector.<int>> closes two lists.
+void Parser::expectTypeClose() {
+  Tok rest;
+  switch (tok_.kind) {
+    case Tok::Greater: advance(); return;
+    case Tok::ShiftRight: rest = Tok::Greater; break;
+    case Tok::ShiftRightUnsigned: rest = Tok::ShiftRight; break;
+    case Tok::GreaterEqual: rest = Tok::Assign; break;
+    case Tok::ShiftRightAssign: rest = Tok::GreaterEqual; break;
+    case Tok::ShiftRightUnsignedAssign: rest = Tok::ShiftRightAssign; break;
+    default: failHere("expected '>' to close the type argument");
+  }
+  tok_.kind = rest;
+  tok_.start += 1;
+  tok_.newlineBefore = false;
 }
 
 TypeRef* Parser::parseTypeAnnotation() {
@@ -997,8 +1017,8 @@ Expr* Parser::parseMemberSuffixes(Expr* e, bool allowCalls) {
       Expr* t = arena_.expr(ExprKind::TypeApply, e->pos);
       t->a = e;
       t->type = parseTypeName();
-      expect(Tok::Greater);
-      fail(pos, "vector type syntax '.<' is not supported yet");
+      expectTypeClose();
+      e = t;
     } else if (at(Tok::LeftBracket)) {
       advance();
       Expr* m = arena_.expr(ExprKind::Index, e->pos);

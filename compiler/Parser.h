@@ -63,6 +63,7 @@ private:
   Stmt* parseNamespaceDefinition(Attributes* attrs);
   TypeRef* parseTypeAnnotation();
   TypeRef* parseTypeName();
+  void expectTypeClose();
 
   // Statements.
   Stmt* parseStatement();

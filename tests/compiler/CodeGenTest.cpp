@@ -396,6 +396,33 @@ package {
   EXPECT_TRUE(sawRoot);
 }
 
+TEST(KvcCodeGen, VectorTypesAndTypeApplication) {
+  Compiled c = compileSource(R"(
+var grid:Vector.<Vector.<int>> = new Vector.<Vector.<int>>();
+var any:Vector.<*> = Vector.<*>([1, "a"]);
+function first(v:Vector.<Number>):Number { return v[0]; }
+)");
+  expectWellFormed(c);
+  const auto& u = c.unit;
+  bool nested = false;
+  for (const kvb::Trait& t : u.scripts[0].traits) {
+    if (nameOf(u, t.name) != "grid") continue;
+    const kvb::NameEntry& n = u.names[t.typeName];
+    ASSERT_EQ(n.kind, kvb::NameKind::TypeName);
+    ASSERT_EQ(n.params.size(), 1u);
+    EXPECT_EQ(nameOf(u, n.base), "Vector");
+    const kvb::NamespaceEntry& ns = u.namespaces[u.names[n.base].ns];
+    EXPECT_EQ(u.strings[ns.name], "__KVQ__.vec");
+    nested = u.names[n.params[0]].kind == kvb::NameKind::TypeName;
+  }
+  EXPECT_TRUE(nested);
+  auto init = opcodes(*bodyOf(u, u.scripts[0].initializer));
+  EXPECT_EQ(std::count(init.begin(), init.end(), Opcode::APPLY_TYPE), 3);  // Vector.<Vector.<int>> twice, Vector.<*>
+  EXPECT_TRUE(contains(init, Opcode::CONSTRUCT));
+  const kvb::MethodSignature& first = u.methods[methodNamed(u, "first")];
+  EXPECT_EQ(u.names[first.paramTypes[0]].kind, kvb::NameKind::TypeName);
+}
+
 TEST(KvcCodeGen, MetadataIsWrittenAndAttached) {
   Compiled c = compileSource("[Bind(name=\"x\", \"flag\")] class M { [Slot] var v; }");
   expectWellFormed(c);

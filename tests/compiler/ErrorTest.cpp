@@ -54,6 +54,8 @@ TEST(KvcCompilerErrors, Table) {
       {"interface I { function m():void; }\nclass C implements I { public function m():int { return 1; } }",
        "2:7: error: class 'C' defines the method 'm' of interface 'I' with another signature"},
       {"interface I { function get v():int; }\ninterface J extends I { }\nclass B { public function get v():int { return 1; } }\nclass C extends B implements J { }", ""},
+      {"var v:Array.<int>;", "1:7: error: type 'Array' does not take a type argument"},
+      {"var v:Vector.<int;", "1:18: error: expected '>' to close the type argument, found ';'"},
       {"import no.such.Thing;", ""},  // unknown packages are accepted until the images can be imported
   };
   for (const ErrorCase& c : cases) {

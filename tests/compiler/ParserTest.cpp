@@ -114,6 +114,22 @@ var re = /a+b/g, d = a / b / c;
   EXPECT_EQ(var->vars[1].init->kind, ExprKind::Binary);  // division, not a regular expression
 }
 
+TEST(KvcParser, TypeArgumentsCloseOnSplitShifts) {
+  auto p = parse("var a:Vector.<Vector.<int>> = new Vector.<Vector.<Vector.<uint>>>(), b:Vector.<*>= null;");
+  ASSERT_FALSE(p->diags.hasErrors()) << p->diags.format();
+  const auto& vars = p->program.stmts[0]->vars;
+  ASSERT_EQ(vars.size(), 2u);
+  ASSERT_EQ(vars[0].type->kind, TypeRef::Kind::Applied);
+  EXPECT_EQ(vars[0].type->param->kind, TypeRef::Kind::Applied);
+  EXPECT_EQ(vars[0].type->param->param->name, "int");
+  Expr* n = vars[0].init;
+  ASSERT_EQ(n->kind, ExprKind::New);
+  ASSERT_EQ(n->a->kind, ExprKind::TypeApply);
+  EXPECT_EQ(n->a->type->param->param->name, "uint");
+  EXPECT_EQ(vars[1].type->param->kind, TypeRef::Kind::Any);
+  EXPECT_EQ(vars[1].init->kind, ExprKind::Null);
+}
+
 TEST(KvcParser, OperatorPrecedenceAndAssociativity) {
   auto p = parse("a = b || c && d | e ^ f & g == h < i << j + k * l;");
   ASSERT_FALSE(p->diags.hasErrors());
