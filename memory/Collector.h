@@ -208,7 +208,9 @@ private:
 
     // Marking.
     void markRange(const void* low, const void* high);
-    void markWord(uintptr_t word);
+    // where: the address the word was read from (same-page objects are
+    // scanned at once instead of being pushed).
+    void markWord(uintptr_t word, uintptr_t where);
     void greyObject(void* object);
     bool drainMarkStack(double deadline);
     void scanEntry(uintptr_t address, uintptr_t sizeAndFlag);
@@ -257,6 +259,7 @@ private:
     bool statistics_ = false;
     bool epoch_ = false;
     bool markStackOverflowed_ = false;
+    unsigned scanDepth_ = 0;
     bool inStatistics_ = false;
     bool destroying_ = false;
     // Sweep phases: allocation during a collection creates marked objects

@@ -23,6 +23,9 @@ namespace {
 // stretch a mark step far past its time slice.
 constexpr uintptr_t kScanChunk = 64 * 1024;
 constexpr unsigned kItemsPerClockCheck = 100;
+// Bound on the recursion of same-page scanning (each level is one small
+// native frame).
+constexpr unsigned kMaxScanDepth = 32;
 
 } // namespace
 
@@ -63,12 +66,31 @@ void Collector::greyObject(void* object)
     }
 }
 
-void Collector::markWord(uintptr_t word)
+void Collector::markWord(uintptr_t word, uintptr_t where)
 {
     void* object = findObject(reinterpret_cast<void*>(word & ~uintptr_t{7}));
-    if (object) {
-        greyObject(object);
+    if (!object) {
+        return;
     }
+    uintptr_t address = reinterpret_cast<uintptr_t>(object);
+    if (((address ^ where) & ~(kPageSize - 1)) == 0 && scanDepth_ < kMaxScanDepth &&
+        PageKindMap::kind(object) == PageKindMap::kSmallBlock) {
+        // A neighbour in the page being scanned: scan it now, while its
+        // page is in the cache, instead of a push and a later pop.
+        GCBlock* b = GCBlock::of(object);
+        uint32_t index = b->indexOf(object);
+        uint32_t f = b->flags(index);
+        if (b->kind != SizeClassAllocator::kNoPointers && !(f & (ObjectFlags::kMarked | ObjectFlags::kQueued))) {
+            b->setFlags(index, f | ObjectFlags::kMarked);
+            ++objectsMarked_;
+            bytesMarked_ += b->itemSize;
+            ++scanDepth_;
+            markRange(object, reinterpret_cast<char*>(object) + b->itemSize);
+            --scanDepth_;
+            return;
+        }
+    }
+    greyObject(object);
 }
 
 __attribute__((no_sanitize_address)) void Collector::markRange(const void* low, const void* high)
@@ -81,7 +103,7 @@ __attribute__((no_sanitize_address)) void Collector::markRange(const void* low, 
     for (; a + sizeof(uintptr_t) <= end; a += sizeof(uintptr_t)) {
         uintptr_t word = *reinterpret_cast<const uintptr_t*>(a);
         if (PageKindMap::kind(reinterpret_cast<void*>(word & ~uintptr_t{7})) != PageKindMap::kNotCollected) {
-            markWord(word);
+            markWord(word, a);
         }
     }
 }
