@@ -220,6 +220,26 @@ TEST_F(CollectorTest, SmallHeapNeverStartsACollection)
     EXPECT_EQ(gc.sweepCount(), 0u);
 }
 
+TEST_F(CollectorTest, HeapGrowthByOthersStartsACollection)
+{
+    // The collector owns few pages, so only the time trigger can fire: it
+    // does once the page heap has grown behind the collector's back.
+    gc.policy().minHeapPages = 100;
+    gc.policy().timeTriggerSeconds = 0;
+    for (int i = 0; i < 40; ++i) {
+        gc.allocate(1968, kAllocPointers);
+    }
+    EXPECT_FALSE(gc.isMarking());
+    EXPECT_EQ(gc.sweepCount(), 0u);
+    void* table = heaps.explicitAllocator.allocate(300 * kPageSize);
+    ASSERT_NE(table, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        gc.allocate(1968, kAllocPointers);
+    }
+    EXPECT_TRUE(gc.isMarking() || gc.sweepCount() > 0);
+    heaps.explicitAllocator.free(table);
+}
+
 TEST_F(CollectorTest, AllocationTriggerCollectsAndReusesMemory)
 {
     gc.policy().timeTriggerSeconds = 0;

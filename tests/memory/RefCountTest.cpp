@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "memory/CollectorListener.h"
 #include "memory/RCMember.h"
 #include "memory/RootRegion.h"
 #include "memory/TaggedMember.h"
@@ -171,6 +172,32 @@ TEST_F(RefCountTest, TableThatCannotGrowReapsInstead)
     EXPECT_EQ(finalized, 0);
     EXPECT_LE(gc.zeroCountTable().used(), capacity);
     EXPECT_EQ(gc.zeroCountTable().capacityEntries(), capacity);
+}
+
+struct ReapListener : CollectorListener {
+    void beforeReap() override { events += 'r'; }
+    void beforeZeroCountFree(void* object) override
+    {
+        events += 'f';
+        // The object is still intact when the listener sees it.
+        EXPECT_TRUE(static_cast<RCObject*>(static_cast<GCFinalizedObject*>(object))->isCounted());
+    }
+    void afterReap() override { events += 'a'; }
+    std::string events;
+};
+
+TEST_F(RefCountTest, ListenersBracketTheReap)
+{
+    ReapListener listener;
+    gc.addListener(&listener);
+    test::onFreshStack([&] {
+        gc.alloc<Counted>(kAllocPointers, &finalized);
+        gc.alloc<Counted>(kAllocPointers, &finalized);
+    });
+    reap();
+    EXPECT_EQ(listener.events, "rffa");
+    EXPECT_EQ(finalized, 2);
+    gc.removeListener(&listener);
 }
 
 TEST_F(RefCountTest, PermanentObjectsAreNeverReaped)
