@@ -9,11 +9,14 @@
 // a collection starts when the collector owns more than 256 pages and has
 // allocated a quarter of them since the last one (or when the page heap keeps
 // growing), and while marking, a mark step of at most 5 ms runs when 10 ms
-// have passed since the last one.
+// have passed since the last one, or when the page heap has no free page
+// left (the collection is finished at once only when the heap has doubled
+// since marking began).
 //
 // Colours: white (neither marked nor queued), grey (queued, on the mark
-// stack), black (marked). Invariant while marking: a black object never
-// points to a white one except through a store the write barrier has seen.
+// stack), black (marked). Invariant while marking: no black object points to
+// a white one; the write barrier greys a white target stored into a black
+// object. Objects allocated while marking start white.
 // The roots (RootRegions) are scanned at the start and again at the end of a
 // collection, and the native stack at the end, with the registers spilled.
 // Every word found in the roots, the stack or a scanned object counts as a
