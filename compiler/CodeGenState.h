@@ -49,6 +49,10 @@ struct ControlEntry {
   std::vector<uint32_t> ownedRegs;  // temporaries live while the entry is open; killed on leaving
 };
 
+// Inlined finally blocks can multiply code size; a body is cut off (with an error) beyond this,
+// well inside the reach of 24-bit branch offsets.
+inline constexpr uint32_t kMaxCodeSize = 4u << 20;
+
 struct CodeGen::FunctionState {
   FunctionState* outer = nullptr;
   FunctionKind kind = kClosure;
@@ -81,6 +85,7 @@ struct CodeGen::FunctionState {
   bool hasReturnType = false;
   bool reachable = true;
   bool deadTail = false;  // unreachable instructions follow the last block end
+  bool tooLarge = false;  // the body passed kMaxCodeSize; the rest of it is not written
   std::unordered_map<uint32_t, bool> labelUsed;
 
   // Emission helpers that drop dead code.

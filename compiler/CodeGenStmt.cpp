@@ -34,7 +34,12 @@ void CodeGen::emitStatement(FunctionState& fs, Stmt* s) {
   if (!s) return;
   // Nothing reaches a statement after a jump, return or throw except through a label inside
   // the statement itself, so dead statements are not written at all.
-  if (!fs.reachable) return;
+  if (!fs.reachable || fs.tooLarge) return;
+  if (fs.offset() > kMaxCodeSize) {
+    fs.tooLarge = true;
+    error(fs, s->pos, "function is too large (nested finally blocks are copied to every exit)");
+    return;
+  }
   switch (s->kind) {
     case StmtKind::Empty:
       return;

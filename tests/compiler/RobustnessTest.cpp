@@ -21,6 +21,15 @@ TEST(KvcRobustness, DeepNestingIsAnErrorNotAStackOverflow) {
   }
 }
 
+TEST(KvcRobustness, NestedFinallyBlocksCannotExplode) {
+  // Each finally is copied to every exit of its try, so nesting multiplies code size.
+  std::string body = "g();";
+  for (int i = 0; i < 20; ++i) body = "for (;;) { try { if (a) break; if (b) continue; g(); } finally { " + body + " } }";
+  Compiled c = compileSource("function f(a, b) { " + body + " }");
+  EXPECT_FALSE(c.ok);
+  EXPECT_NE(c.errors.find("function is too large"), std::string::npos) << c.errors.substr(0, 300);
+}
+
 TEST(KvcRobustness, LongOperatorChainsCompile) {
   std::string text = "var s = 0";
   for (int i = 0; i < 2000; ++i) text += " + " + std::to_string(i % 10) + " * x";
