@@ -341,6 +341,28 @@ void Collector::free(void* object)
     }
 }
 
+size_t Collector::freeReaped(void* object)
+{
+    if (PageKindMap::kind(object) == PageKindMap::kSmallBlock) {
+        GCBlock* b = GCBlock::of(object);
+        uint32_t index = b->indexOf(object);
+        uint32_t flags = b->flags(index);
+        size_t size = b->itemSize;
+        if (flags & ObjectFlags::kWeak) {
+            detachWeakRef(object);
+        }
+        if (collecting_ || (marking_ && !(flags & ObjectFlags::kMarked))) {
+            b->setFlags(index, b->flags(index) & ~ObjectFlags::kFinalize);
+        } else {
+            b->allocator->freeItem(b, index);
+        }
+        return size;
+    }
+    size_t size = objectSize(object);
+    free(object);
+    return size;
+}
+
 // ---- object queries --------------------------------------------------------
 
 void* Collector::findObject(const void* address) const

@@ -200,6 +200,9 @@ private:
     SizeClassAllocator& allocatorFor(size_t size, uint32_t flags);
     void* allocatePages(size_t pages, bool zero, bool large);
     void pagesReleased(void* base, size_t pages);
+    // Frees an object the zero-count table has just finalized; returns its
+    // size. One page lookup instead of the checks of free().
+    size_t freeReaped(void* object);
     void finalizeObject(void* object);
     // A dead object found by the sweep: finalize, detach its WeakRef, leave
     // the zero-count table.

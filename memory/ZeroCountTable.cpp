@@ -198,15 +198,13 @@ void ZeroCountTable::reap()
         for (CollectorListener* l = collector_.listeners_; l; l = l->next_) {
             l->beforeZeroCountFree(object);
         }
-        size_t size = collector_.objectSize(object);
         // The finalizer releases the object's own references; objects that
         // drop to zero meanwhile are examined in this same walk. (A free
         // deferred to the sweep clears the finalize flag, so it runs once.)
         static_cast<GCFinalizedObject*>(object)->~GCFinalizedObject();
         RCObject::wordOf(object) = 0;
-        bytes += size;
+        bytes += collector_.freeReaped(object);
         ++objects;
-        collector_.free(object);
     }
     top_ = kept_;
     threshold_ = count_ + kThresholdStep;
