@@ -279,6 +279,7 @@ private:
   std::unordered_map<std::string, uint32_t> stringCache_;
   std::unordered_map<uint64_t, uint32_t> qnameCache_;
   std::unordered_map<uint64_t, uint32_t> multinameCache_;
+  std::unordered_map<const FunctionNode*, bool> usesArguments_;
   std::set<std::string> packagesSeen_;
   std::vector<std::unique_ptr<FileContext>> contexts_;
   std::map<const Stmt*, FileContext*> packageContexts_;

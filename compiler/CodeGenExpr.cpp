@@ -669,9 +669,13 @@ void CodeGen::checkArgumentCount(FunctionState& fs, const FunctionNode* fn, size
       if (!p.defaultValue) ++required;
     open = fn->hasRest;
     // A function that reads 'arguments' may be written for any count.
-    FunctionScan scan;
-    scan.scan(fn->body);
-    open |= scan.usesArguments;
+    auto known = usesArguments_.find(fn);
+    if (known == usesArguments_.end()) {
+      FunctionScan scan;
+      scan.scan(fn->body);
+      known = usesArguments_.emplace(fn, scan.usesArguments).first;
+    }
+    open |= known->second;
   }
   if (argc < required || (!open && argc > declared)) {
     std::string expected = required == declared || open ? std::to_string(required) + (open ? " or more" : "")
