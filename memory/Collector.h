@@ -298,6 +298,7 @@ T* Collector::allocWithExtra(size_t extraBytes, uint32_t flags, Args&&... args)
 {
     static_assert(std::is_trivially_destructible_v<T> || std::is_base_of_v<GCFinalizedObject, T>,
                   "collected objects with destructors derive from GCFinalizedObject");
+    static_assert(alignof(T) <= 8, "collected objects are 8-byte aligned");
     constexpr bool finalize = !std::is_trivially_destructible_v<T>;
     if constexpr (std::is_base_of_v<RCObject, T>) {
         flags |= kAllocRefCounted;
