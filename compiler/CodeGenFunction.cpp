@@ -501,6 +501,8 @@ void CodeGen::emitClass(ClassInfo* c, FunctionState&) {
         fs.op(Opcode::CONSTRUCT_SUPER, 0);
       }
     });
+    if (ctor->attrs && ctor->attrs->isNative)
+      natives_.push_back({iinit, qualified, c->name, false, static_cast<int>(c->classIndex), c->script, "construct"});
   }
 
   // The class initialiser: static initialisers and static code, in source order.

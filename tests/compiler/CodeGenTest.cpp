@@ -455,6 +455,7 @@ package korvex {
     public native function poke(n:int):int;
     public static native function make():Thing;
     public native function get size():uint;
+    public native function Thing(n:int);
   }
   public native function hostTime():Number;
 }
@@ -470,13 +471,14 @@ package korvex {
     ++natives;
     EXPECT_EQ(bodyOf(u, static_cast<uint32_t>(i)), nullptr);
   }
-  EXPECT_EQ(natives, 4);
+  EXPECT_EQ(natives, 5);
   std::string table = compiler.nativesSource("shell", bytes.size());
   EXPECT_NE(table.find("KORVEX_NATIVE_CLASS(0, \"korvex.Thing\", \"ThingClass\", \"ThingObject\")"), std::string::npos)
       << table;
   EXPECT_NE(table.find("korvex_Thing_poke, \"korvex.Thing\", \"poke\", false, 0, 0)"), std::string::npos) << table;
   EXPECT_NE(table.find("korvex_Thing_static_make"), std::string::npos);
   EXPECT_NE(table.find("korvex_Thing_get_size"), std::string::npos);
+  EXPECT_NE(table.find("korvex_Thing_construct_Thing"), std::string::npos) << table;
   EXPECT_NE(table.find("korvex_hostTime"), std::string::npos);
   EXPECT_NE(table.find("KORVEX_NATIVE_SCRIPT(0, \"\")"), std::string::npos);
 }
