@@ -33,9 +33,9 @@ double cpuSeconds()
 int writeSynthetic(int channels, const char* path)
 {
     using namespace korvex::xmgen;
-    ModuleSpec spec;
-    spec.channels = static_cast<std::uint16_t>(channels);
-    spec.orders = {0, 1, 2, 3, 0, 1, 2, 3};
+    ModuleDef def;
+    def.channels = static_cast<std::uint16_t>(channels);
+    def.orders = {0, 1, 2, 3, 0, 1, 2, 3};
     const Wave waves[] = {Wave::Sine, Wave::Square, Wave::Saw, Wave::Triangle};
     for (int i = 0; i < 4; ++i) {
         auto inst = simpleInstrument(synthesize(waves[i], 64, 40, 9000), i % 2 ? 1 : 2);
@@ -44,20 +44,20 @@ int writeSynthetic(int channels, const char* path)
         inst.fadeout = 800;
         inst.vibratoDepth = 3;
         inst.vibratoRate = 20;
-        spec.instruments.push_back(inst);
+        def.instruments.push_back(inst);
     }
     for (int p = 0; p < 4; ++p) {
-        spec.pattern(p).rows = 64;
+        def.pattern(p).rows = 64;
         for (int r = 0; r < 64; r += 2)
             for (int c = 0; c < channels; ++c) {
-                CellSpec& cell = spec.cell(p, r, c);
+                CellDef& cell = def.cell(p, r, c);
                 cell.note = static_cast<std::uint8_t>(30 + (r * 7 + c * 5 + p * 3) % 40);
                 cell.instrument = static_cast<std::uint8_t>(1 + (c + p) % 4);
                 cell.effect = static_cast<std::uint8_t>((r / 2) % 3 == 0 ? 4 : 0xA);
                 cell.parameter = static_cast<std::uint8_t>((r / 2) % 3 == 0 ? 0x46 : 0x01);
             }
     }
-    auto bytes = writeXm(spec);
+    auto bytes = writeXm(def);
     std::FILE* f = std::fopen(path, "wb");
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
         std::fprintf(stderr, "xmrender: cannot write %s\n", path);

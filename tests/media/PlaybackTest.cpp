@@ -18,9 +18,9 @@
 namespace korvex::test {
 namespace {
 
-std::string writeModule(const TempDir& dir, const std::string& name, const xmgen::ModuleSpec& spec)
+std::string writeModule(const TempDir& dir, const std::string& name, const xmgen::ModuleDef& def)
 {
-    auto bytes = xmgen::writeXm(spec);
+    auto bytes = xmgen::writeXm(def);
     return dir.write(name, std::string(bytes.begin(), bytes.end()));
 }
 
@@ -92,17 +92,17 @@ TEST_F(FModTest, PlayReturnsZeroWhenTheDeviceCannotBeOpened)
 }
 
 // A song of 4 orders of 8 rows at speed 3 / 125 BPM: each row 2646 frames.
-xmgen::ModuleSpec steppingSong()
+xmgen::ModuleDef steppingSong()
 {
-    auto spec = basicModule(1);
-    spec.speed = 3;
-    spec.orders = {0, 1, 2, 3};
+    auto def = basicModule(1);
+    def.speed = 3;
+    def.orders = {0, 1, 2, 3};
     for (int p = 0; p < 4; ++p) {
-        spec.pattern(p).rows = 8;
+        def.pattern(p).rows = 8;
         for (int r = 0; r < 8; r += 2)
-            spec.cell(p, r, 0) = note(kC4 + p + r);
+            def.cell(p, r, 0) = note(kC4 + p + r);
     }
-    return spec;
+    return def;
 }
 
 TEST_F(FModTest, PlaysThroughTheRefillThreadAndReportsWhatIsAudible)
@@ -157,7 +157,7 @@ TEST_F(FModTest, PlaysThroughTheRefillThreadAndReportsWhatIsAudible)
 
     // The file holds the very stream the player mixes, block after block,
     // with nothing lost or repeated at the ring's wrap.
-    auto song2 = loadSpec(steppingSong());
+    auto song2 = loadDef(steppingSong());
     SongPlayer player(*song2);
     std::vector<std::int16_t> block(2 * kBlockFrames);
     const std::size_t frames = (bytes.size() - 44) / 4;

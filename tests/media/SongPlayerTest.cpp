@@ -12,7 +12,7 @@
 namespace korvex::test {
 namespace {
 
-using xmgen::ModuleSpec;
+using xmgen::ModuleDef;
 
 // (order, row) of every row the song plays, in order.
 std::vector<std::pair<int, int>> rowsVisited(Song& song, int count)
@@ -74,9 +74,9 @@ TEST(SongPlayerTiming, FramesPerTickFollowTheTempo)
 {
     const std::pair<int, int> cases[] = {{125, 882}, {150, 735}, {32, 3445}, {255, 432}, {200, 551}};
     for (auto [bpm, frames] : cases) {
-        auto spec = basicModule();
-        spec.cell(0, 0, 0) = effect(0xF, bpm);
-        auto song = loadSpec(spec);
+        auto def = basicModule();
+        def.cell(0, 0, 0) = effect(0xF, bpm);
+        auto song = loadDef(def);
         SongPlayer player(*song);
         player.tick();
         EXPECT_EQ(player.framesPerTick(), frames) << "BPM " << bpm;
@@ -90,12 +90,12 @@ TEST(SongPlayerTiming, NotesStartAfterSpeedTimesFramesPerTickPerRow)
     };
     const Case cases[] = {{6, 125, 4, 4 * 6 * 882}, {3, 150, 4, 4 * 3 * 735}, {1, 125, 7, 7 * 882}};
     for (const Case& c : cases) {
-        auto spec = basicModule(2);
-        spec.speed = static_cast<std::uint16_t>(c.speed);
-        spec.bpm = static_cast<std::uint16_t>(c.bpm);
-        spec.cell(0, 0, 0) = note(kC4, 1, 0, 8, 0x00);      // hard left
-        spec.cell(0, c.row, 1) = note(kC4, 1, 0, 8, 0xFF);  // hard right
-        auto song = loadSpec(spec);
+        auto def = basicModule(2);
+        def.speed = static_cast<std::uint16_t>(c.speed);
+        def.bpm = static_cast<std::uint16_t>(c.bpm);
+        def.cell(0, 0, 0) = note(kC4, 1, 0, 8, 0x00);      // hard left
+        def.cell(0, c.row, 1) = note(kC4, 1, 0, 8, 0xFF);  // hard right
+        auto song = loadDef(def);
         auto audio = render(*song, c.expectedFrame + 2000);
         EXPECT_EQ(firstSoundingFrame(audio, 0), 0);
         EXPECT_EQ(firstSoundingFrame(audio, 1), c.expectedFrame) << "speed " << c.speed << " bpm " << c.bpm;
@@ -104,8 +104,8 @@ TEST(SongPlayerTiming, NotesStartAfterSpeedTimesFramesPerTickPerRow)
 
 TEST(SongPlayerTiming, TimeIsTruncatedPerMixedPieceAndRunsSlowerThanRealTime)
 {
-    auto spec = basicModule();
-    auto song = loadSpec(spec);
+    auto def = basicModule();
+    auto song = loadDef(def);
     SongPlayer player(*song);
     std::vector<std::int16_t> block(2 * kBlockFrames);
     PositionRecord record;
@@ -119,63 +119,63 @@ TEST(SongPlayerTiming, TimeIsTruncatedPerMixedPieceAndRunsSlowerThanRealTime)
 
 struct OrderCase {
     const char* what;
-    std::function<void(ModuleSpec&)> build;
+    std::function<void(ModuleDef&)> build;
     std::vector<std::pair<int, int>> expectedTail; // the rows after `skip` rows
     int skip;
 };
 
 TEST(SongPlayerTiming, JumpsBreaksLoopsAndTheSongEnd)
 {
-    auto threeOrders = [](ModuleSpec& s) {
+    auto threeOrders = [](ModuleDef& s) {
         s.orders = {0, 1, 2};
         for (int p = 0; p < 3; ++p)
             s.pattern(p).rows = 4;
     };
     const OrderCase cases[] = {
         {"D32 on the last order goes to row 32 of order 0",
-         [&](ModuleSpec& s) {
+         [&](ModuleDef& s) {
              threeOrders(s);
              s.pattern(0).rows = 64;
              s.cell(2, 1, 0) = effect(0xD, 0x32);
          },
          {{2, 1}, {0, 32}, {0, 33}}, 64 + 4 + 1},
         {"B05 in a 3-order song goes to order 0",
-         [&](ModuleSpec& s) {
+         [&](ModuleDef& s) {
              threeOrders(s);
              s.cell(1, 2, 0) = effect(0xB, 0x05);
          },
          {{1, 2}, {0, 0}, {0, 1}}, 4 + 2},
         {"B02 with D03 in the same row goes to row 3 of order 2",
-         [&](ModuleSpec& s) {
+         [&](ModuleDef& s) {
              threeOrders(s);
              s.cell(0, 1, 0) = effect(0xB, 0x02);
              s.cell(0, 1, 1) = effect(0xD, 0x03);
          },
          {{0, 0}, {0, 1}, {2, 3}, {0, 0}}, 0},
         {"a break past the rows of the next pattern starts it at row 0",
-         [&](ModuleSpec& s) {
+         [&](ModuleDef& s) {
              threeOrders(s);
              s.cell(0, 0, 0) = effect(0xD, 0x10);
          },
          {{0, 0}, {1, 0}}, 0},
         {"E60/E62 plays rows 1-2 three times",
-         [&](ModuleSpec& s) {
+         [&](ModuleDef& s) {
              s.pattern(0).rows = 5;
              s.cell(0, 1, 0) = effect(0xE, 0x60);
              s.cell(0, 2, 0) = effect(0xE, 0x62);
          },
          {{0, 0}, {0, 1}, {0, 2}, {0, 1}, {0, 2}, {0, 1}, {0, 2}, {0, 3}, {0, 4}}, 0},
         {"the end of the song goes to the restart position",
-         [&](ModuleSpec& s) {
+         [&](ModuleDef& s) {
              threeOrders(s);
              s.restart = 1;
          },
          {{2, 3}, {1, 0}}, 11},
     };
     for (const OrderCase& c : cases) {
-        auto spec = basicModule(2);
-        c.build(spec);
-        auto song = loadSpec(spec);
+        auto def = basicModule(2);
+        c.build(def);
+        auto song = loadDef(def);
         ASSERT_TRUE(song) << c.what;
         auto rows = rowsVisited(*song, c.skip + static_cast<int>(c.expectedTail.size()));
         std::vector<std::pair<int, int>> tail(rows.begin() + c.skip, rows.end());
@@ -185,10 +185,10 @@ TEST(SongPlayerTiming, JumpsBreaksLoopsAndTheSongEnd)
 
 TEST(SongPlayerTiming, PatternDelayAndSpeedChangesLengthenRows)
 {
-    auto spec = basicModule();
-    spec.cell(0, 1, 0) = effect(0xE, 0xE2); // row 1 lasts 3 x speed ticks
-    spec.cell(0, 3, 0) = effect(0xF, 0x02); // speed 2 from row 3 on
-    auto song = loadSpec(spec);
+    auto def = basicModule();
+    def.cell(0, 1, 0) = effect(0xE, 0xE2); // row 1 lasts 3 x speed ticks
+    def.cell(0, 3, 0) = effect(0xF, 0x02); // speed 2 from row 3 on
+    auto song = loadDef(def);
     SongPlayer player(*song);
     std::vector<int> ticksPerRow(6, 0);
     for (int t = 0; t < 6 + 18 + 6 + 2 + 2 + 2; ++t) {
@@ -211,11 +211,11 @@ TEST(SongPlayerPitch, NotesSoundAtTheirFrequency)
                           {false, kC4 - 12, 0, 0}, {true, kC4, 7, 0},  {false, kC4, -5, 0},
                           {true, kC4, 0, 64},  {false, kC4, 0, 64},  {false, kC4, 0, -96}};
     for (const Case& c : cases) {
-        auto spec = basicModule(1, c.linear);
-        spec.instruments[0].samples[0].relativeNote = static_cast<std::int8_t>(c.relativeNote);
-        spec.instruments[0].samples[0].finetune = static_cast<std::int8_t>(c.finetune);
-        spec.cell(0, 0, 0) = note(c.note);
-        auto song = loadSpec(spec);
+        auto def = basicModule(1, c.linear);
+        def.instruments[0].samples[0].relativeNote = static_cast<std::int8_t>(c.relativeNote);
+        def.instruments[0].samples[0].finetune = static_cast<std::int8_t>(c.finetune);
+        def.cell(0, 0, 0) = note(c.note);
+        auto song = loadDef(def);
         auto audio = render(*song, 44100);
         double semitones = c.note - kC4 + c.relativeNote + c.finetune / 128.0;
         double expected = 8363.0 / 32 * std::pow(2.0, semitones / 12);
@@ -229,11 +229,11 @@ TEST(SongPlayerPitch, FrequenciesBelowOneHundredHertzPlayAtOneHundred)
 {
     // (Amiga periods are limited before their frequency falls that low.)
     for (bool linear : {true}) {
-        auto spec = basicModule(1, linear);
-        spec.cell(0, 0, 0) = note(1, 1, 0, 2, 0xFF);
-        spec.cell(0, 1, 0) = effect(2, 0xFF);
-        spec.cell(0, 2, 0) = effect(2, 0xFF);
-        auto song = loadSpec(spec);
+        auto def = basicModule(1, linear);
+        def.cell(0, 0, 0) = note(1, 1, 0, 2, 0xFF);
+        def.cell(0, 1, 0) = effect(2, 0xFF);
+        def.cell(0, 2, 0) = effect(2, 0xFF);
+        auto song = loadDef(def);
         SongPlayer player(*song);
         for (int t = 0; t < 18; ++t)
             player.tick();
@@ -278,8 +278,8 @@ std::vector<int> traceRow(Song& song, int row, Field field)
 
 struct EffectCase {
     const char* what;
-    xmgen::CellSpec row0;
-    xmgen::CellSpec row1;
+    xmgen::CellDef row0;
+    xmgen::CellDef row1;
     Field field;
     std::vector<int> expected; // ticks 0-5 of row 1
 };
@@ -333,10 +333,10 @@ TEST(SongPlayerEffects, EachEffectShapesItsValueTickByTick)
          {0, 0, 0, 0, 0, 0}},
     };
     for (const EffectCase& c : cases) {
-        auto spec = basicModule(1);
-        spec.cell(0, 0, 0) = c.row0;
-        spec.cell(0, 1, 0) = c.row1;
-        auto song = loadSpec(spec);
+        auto def = basicModule(1);
+        def.cell(0, 0, 0) = c.row0;
+        def.cell(0, 1, 0) = c.row1;
+        auto song = loadDef(def);
         EXPECT_EQ(traceRow(*song, 1, c.field), c.expected) << c.what;
     }
 }
@@ -344,10 +344,10 @@ TEST(SongPlayerEffects, EachEffectShapesItsValueTickByTick)
 TEST(SongPlayerEffects, VibratoStartsDownwardsInBothFrequencyTables)
 {
     for (bool linear : {true, false}) {
-        auto spec = basicModule(1, linear);
-        spec.cell(0, 0, 0) = note(kC4);
-        spec.cell(0, 1, 0) = effect(4, 0x48);
-        auto song = loadSpec(spec);
+        auto def = basicModule(1, linear);
+        def.cell(0, 0, 0) = note(kC4);
+        def.cell(0, 1, 0) = effect(4, 0x48);
+        auto song = loadDef(def);
         SongPlayer player(*song);
         for (int t = 0; t < 6; ++t)
             player.tick();
@@ -361,10 +361,10 @@ TEST(SongPlayerEffects, VibratoStartsDownwardsInBothFrequencyTables)
 
 TEST(SongPlayerEffects, ArpeggioInAmigaPeriodsUsesTheNotePeriods)
 {
-    auto spec = basicModule(1, false);
-    spec.cell(0, 0, 0) = note(kC4);
-    spec.cell(0, 1, 0) = effect(0, 0xC0);
-    auto song = loadSpec(spec);
+    auto def = basicModule(1, false);
+    def.cell(0, 0, 0) = note(kC4);
+    def.cell(0, 1, 0) = effect(0, 0xC0);
+    auto song = loadDef(def);
     auto trace = traceRow(*song, 1, Field::PeriodDelta);
     EXPECT_EQ(trace[1], SongPlayer::amigaPeriod(60, 0) - SongPlayer::amigaPeriod(48, 0));
     EXPECT_EQ(trace[1], 856 - 1712);
@@ -373,19 +373,19 @@ TEST(SongPlayerEffects, ArpeggioInAmigaPeriodsUsesTheNotePeriods)
 
 TEST(SongPlayerEffects, SampleOffsetStartsInsideTheSampleOrRewinds)
 {
-    auto spec = basicModule(1);
-    auto& s = spec.instruments[0].samples[0];
+    auto def = basicModule(1);
+    auto& s = def.instruments[0].samples[0];
     s.data = xmgen::synthesize(xmgen::Wave::Saw, 1024, 1, 8000);
     s.loopType = 0;
     s.loopLength = 0;
-    spec.cell(0, 0, 0) = note(kC4, 1, 0, 9, 0x02);
-    auto song = loadSpec(spec);
+    def.cell(0, 0, 0) = note(kC4, 1, 0, 9, 0x02);
+    auto song = loadDef(def);
     SongPlayer player(*song);
     player.tick();
     EXPECT_EQ(player.mixer().voice(0).position >> 32, 512);
 
-    spec.cell(0, 0, 0) = note(kC4, 1, 0, 9, 0x08); // 2048: beyond the end
-    song = loadSpec(spec);
+    def.cell(0, 0, 0) = note(kC4, 1, 0, 9, 0x08); // 2048: beyond the end
+    song = loadDef(def);
     SongPlayer beyond(*song);
     beyond.tick();
     EXPECT_EQ(beyond.mixer().voice(0).sample, nullptr) << "not triggered";
@@ -393,10 +393,10 @@ TEST(SongPlayerEffects, SampleOffsetStartsInsideTheSampleOrRewinds)
 
 TEST(SongPlayerEffects, SetFinetuneChangesTheSample)
 {
-    auto spec = basicModule(1);
-    spec.cell(0, 0, 0) = note(kC4, 1, 0, 0xE, 0x58);
-    spec.cell(0, 1, 0) = note(kC4);
-    auto song = loadSpec(spec);
+    auto def = basicModule(1);
+    def.cell(0, 0, 0) = note(kC4, 1, 0, 0xE, 0x58);
+    def.cell(0, 1, 0) = note(kC4);
+    auto song = loadDef(def);
     auto trace = traceRow(*song, 1, Field::Period);
     EXPECT_EQ(song->instruments[0].samples[0]->finetune, 8);
     EXPECT_EQ(trace[0], 4608 - 4);
@@ -404,13 +404,13 @@ TEST(SongPlayerEffects, SetFinetuneChangesTheSample)
 
 TEST(SongPlayerEnvelopes, SustainHoldsUntilKeyOffThenTheEnvelopeAndFadeoutRun)
 {
-    auto spec = basicModule(1);
-    auto& inst = spec.instruments[0];
+    auto def = basicModule(1);
+    auto& inst = def.instruments[0];
     inst.volumeEnvelope = {{{0, 64}, {4, 32}, {8, 0}}, 1, 0, 0, kEnvelopeOn | kEnvelopeSustain};
     inst.fadeout = 4096;
-    spec.cell(0, 0, 0) = note(kC4);
-    spec.cell(0, 2, 0) = note(97, 0);
-    auto song = loadSpec(spec);
+    def.cell(0, 0, 0) = note(kC4);
+    def.cell(0, 2, 0) = note(97, 0);
+    auto song = loadDef(def);
     EXPECT_EQ(traceRow(*song, 0, Field::Envelope), (std::vector<int>{64, 56, 48, 40, 32, 32}));
     EXPECT_EQ(traceRow(*song, 1, Field::Envelope), (std::vector<int>{32, 32, 32, 32, 32, 32}));
     EXPECT_EQ(traceRow(*song, 2, Field::Envelope), (std::vector<int>{32, 24, 16, 8, 0, 0}));
@@ -419,38 +419,38 @@ TEST(SongPlayerEnvelopes, SustainHoldsUntilKeyOffThenTheEnvelopeAndFadeoutRun)
 
 TEST(SongPlayerEnvelopes, EnvelopeLoopAndSetEnvelopePosition)
 {
-    auto spec = basicModule(1);
-    auto& inst = spec.instruments[0];
+    auto def = basicModule(1);
+    auto& inst = def.instruments[0];
     inst.volumeEnvelope = {{{0, 0}, {2, 40}, {4, 20}}, 0, 1, 2, kEnvelopeOn | kEnvelopeLoop};
-    spec.cell(0, 0, 0) = note(kC4);
-    spec.cell(0, 2, 0) = effect(0x15, 3);
-    auto song = loadSpec(spec);
+    def.cell(0, 0, 0) = note(kC4);
+    def.cell(0, 2, 0) = effect(0x15, 3);
+    auto song = loadDef(def);
     EXPECT_EQ(traceRow(*song, 0, Field::Envelope), (std::vector<int>{0, 20, 40, 30, 40, 30}));
     EXPECT_EQ(traceRow(*song, 2, Field::Envelope)[0], 30) << "L03: halfway from point 1 to point 2";
 }
 
 TEST(SongPlayerEnvelopes, KeyOffWithoutVolumeEnvelopeSilences)
 {
-    auto spec = basicModule(1);
-    spec.cell(0, 0, 0) = note(kC4);
-    spec.cell(0, 1, 0) = effect(0x14, 0);
-    auto song = loadSpec(spec);
+    auto def = basicModule(1);
+    def.cell(0, 0, 0) = note(kC4);
+    def.cell(0, 1, 0) = effect(0x14, 0);
+    auto song = loadDef(def);
     EXPECT_EQ(traceRow(*song, 1, Field::Envelope), (std::vector<int>{0, 0, 0, 0, 0, 0}));
 }
 
 TEST(SongPlayerEnvelopes, AutoVibratoFollowsItsWaveformAndSweep)
 {
-    auto spec = basicModule(1);
-    auto& inst = spec.instruments[0];
+    auto def = basicModule(1);
+    auto& inst = def.instruments[0];
     inst.vibratoDepth = 8;
     inst.vibratoRate = 64;
-    spec.cell(0, 0, 0) = note(kC4);
-    auto song = loadSpec(spec);
+    def.cell(0, 0, 0) = note(kC4);
+    auto song = loadDef(def);
     EXPECT_EQ(traceRow(*song, 0, Field::AutoVibrato), (std::vector<int>{0, 8, 0, -8, 0, 8}));
 
     inst.vibratoType = 1;
     inst.vibratoSweep = 4;
-    song = loadSpec(spec);
+    song = loadDef(def);
     EXPECT_EQ(traceRow(*song, 0, Field::AutoVibrato), (std::vector<int>{0, 2, -4, -6, 8, 8}));
 }
 
@@ -458,9 +458,9 @@ TEST(SongPlayerMixing, PanningPlacesTheChannelInTheStereoField)
 {
     const std::pair<int, double> cases[] = {{0x00, 0.0}, {0x80, 0.5}, {0xFF, 1.0}, {0x40, 0.25}};
     for (auto [pan, right] : cases) {
-        auto spec = basicModule(1);
-        spec.cell(0, 0, 0) = note(kC4, 1, 0, 8, pan);
-        auto song = loadSpec(spec);
+        auto def = basicModule(1);
+        def.cell(0, 0, 0) = note(kC4, 1, 0, 8, pan);
+        auto song = loadDef(def);
         auto audio = render(*song, 8000);
         double l = level(audio, 0, 2000, 8000);
         double r = level(audio, 1, 2000, 8000);
@@ -470,12 +470,12 @@ TEST(SongPlayerMixing, PanningPlacesTheChannelInTheStereoField)
 
 TEST(SongPlayerMixing, ANewNoteFadesTheOldOneInsteadOfClicking)
 {
-    auto spec = basicModule(1, true, xmgen::Wave::Sine);
-    spec.speed = 1;
-    spec.cell(0, 0, 0) = note(kC4);
-    spec.cell(0, 1, 0) = note(kC4 + 7);
-    spec.cell(0, 2, 0) = note(kC4 - 5);
-    auto song = loadSpec(spec);
+    auto def = basicModule(1, true, xmgen::Wave::Sine);
+    def.speed = 1;
+    def.cell(0, 0, 0) = note(kC4);
+    def.cell(0, 1, 0) = note(kC4 + 7);
+    def.cell(0, 2, 0) = note(kC4 - 5);
+    auto song = loadDef(def);
     auto audio = render(*song, 3 * 882 + 1000);
     int steady = 0;
     for (int i = 300; i < 800; ++i)
@@ -497,14 +497,14 @@ TEST(SongPlayerMixing, ANewNoteFadesTheOldOneInsteadOfClicking)
 TEST(SongPlayerMixing, VoicesLoopForwardPingPongAndStop)
 {
     for (std::uint8_t loop : {0, 1, 2}) {
-        auto spec = basicModule(1, true, xmgen::Wave::Saw);
-        auto& s = spec.instruments[0].samples[0];
+        auto def = basicModule(1, true, xmgen::Wave::Saw);
+        auto& s = def.instruments[0].samples[0];
         s.data = xmgen::synthesize(xmgen::Wave::Saw, 400, 1, 12000);
         s.loopType = loop;
         s.loopStart = 100;
         s.loopLength = loop ? 200 : 0;
-        spec.cell(0, 0, 0) = note(kC4 + 24); // 670 sample frames per block
-        auto song = loadSpec(spec);
+        def.cell(0, 0, 0) = note(kC4 + 24); // 670 sample frames per block
+        auto song = loadDef(def);
         SongPlayer player(*song);
         std::vector<std::int16_t> block(2 * kBlockFrames);
         player.mixBlock(block.data());
@@ -529,27 +529,27 @@ TEST(SongPlayerTiming, TheSongEndsWhereItComesBackToARowItPlayed)
 {
     struct Case {
         const char* what;
-        std::function<void(xmgen::ModuleSpec&)> build;
+        std::function<void(xmgen::ModuleDef&)> build;
         std::int64_t endFrame;
     };
     const int row = 6 * 882;
     const Case cases[] = {
-        {"three orders of four rows", [](xmgen::ModuleSpec&) {}, 12 * row},
-        {"B00 at order 1 row 1", [](xmgen::ModuleSpec& s) { s.cell(1, 1, 0) = effect(0xB, 0); }, 6 * row},
+        {"three orders of four rows", [](xmgen::ModuleDef&) {}, 12 * row},
+        {"B00 at order 1 row 1", [](xmgen::ModuleDef& s) { s.cell(1, 1, 0) = effect(0xB, 0); }, 6 * row},
         {"a pattern loop is not an end",
-         [](xmgen::ModuleSpec& s) {
+         [](xmgen::ModuleDef& s) {
              s.cell(0, 0, 0) = effect(0xE, 0x60);
              s.cell(0, 3, 0) = effect(0xE, 0x61);
          },
          16 * row},
     };
     for (const Case& c : cases) {
-        auto spec = basicModule(1);
-        spec.orders = {0, 1, 2};
+        auto def = basicModule(1);
+        def.orders = {0, 1, 2};
         for (int p = 0; p < 3; ++p)
-            spec.pattern(p).rows = 4;
-        c.build(spec);
-        auto song = loadSpec(spec);
+            def.pattern(p).rows = 4;
+        c.build(def);
+        auto song = loadDef(def);
         SongPlayer player(*song);
         std::vector<std::int16_t> block(2 * kBlockFrames);
         while (!player.songEnded() && player.framesMixed() < 100 * row)
@@ -579,18 +579,18 @@ TEST(SongPlayerMixing, VoiceVolumeAndPanningCombineEveryLevel)
         {64, 64, 64, 128, 0, 127, 0},    {64, 64, 64, 64, 48, 127, 96},  {64, 64, 64, 255, 0, 127, 254},
     };
     for (const Case& c : cases) {
-        auto spec = basicModule(1);
-        auto& inst = spec.instruments[0];
+        auto def = basicModule(1);
+        auto& inst = def.instruments[0];
         inst.volumeEnvelope = {{{0, static_cast<std::uint16_t>(c.envelope)}, {10, static_cast<std::uint16_t>(c.envelope)}},
                                0, 0, 0, kEnvelopeOn};
         if (c.panEnvelope >= 0)
             inst.panningEnvelope = {{{0, static_cast<std::uint16_t>(c.panEnvelope)},
                                      {10, static_cast<std::uint16_t>(c.panEnvelope)}},
                                     0, 0, 0, kEnvelopeOn};
-        spec.cell(0, 0, 0) = note(kC4, 1, 0x10 + c.volume, 8, c.panning);
+        def.cell(0, 0, 0) = note(kC4, 1, 0x10 + c.volume, 8, c.panning);
         if (c.global != 64)
-            spec.cell(0, 1, 0) = effect(0x10, c.global);
-        auto song = loadSpec(spec);
+            def.cell(0, 1, 0) = effect(0x10, c.global);
+        auto song = loadDef(def);
         SongPlayer player(*song);
         for (int t = 0; t < 7; ++t)
             player.tick();

@@ -28,10 +28,10 @@ pattern 1 rows 16
   notes 0 0 4 2 C-4 --- E-4 off
   fx 15 1 F7D
 )";
-    xmgen::ModuleSpec spec;
+    xmgen::ModuleDef def;
     std::string error;
-    ASSERT_TRUE(xmgen::parseDescription(text, spec, error)) << error;
-    auto song = loadSpec(spec);
+    ASSERT_TRUE(xmgen::parseDescription(text, def, error)) << error;
+    auto song = loadDef(def);
     ASSERT_TRUE(song);
     EXPECT_EQ(song->channelCount, 3);
     EXPECT_EQ(song->defaultSpeed, 4);
@@ -86,9 +86,9 @@ TEST(XmDescription, ErrorsNameTheLine)
         {"channels 99\n", "channels must be"},
     };
     for (auto [text, message] : cases) {
-        xmgen::ModuleSpec spec;
+        xmgen::ModuleDef def;
         std::string error;
-        EXPECT_FALSE(xmgen::parseDescription(text, spec, error)) << text;
+        EXPECT_FALSE(xmgen::parseDescription(text, def, error)) << text;
         EXPECT_NE(error.find(message), std::string::npos) << text << " gave: " << error;
     }
 }

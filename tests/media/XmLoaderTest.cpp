@@ -14,16 +14,16 @@ namespace {
 TEST(XmLoader, ReadsHeaderPatternsInstrumentsAndSamples)
 {
     for (bool packed : {true, false}) {
-        auto spec = basicModule(3, false);
-        spec.packCells = packed;
-        spec.speed = 4;
-        spec.bpm = 150;
-        spec.restart = 1;
-        spec.orders = {0, 1, 0};
-        spec.pattern(1).rows = 16;
-        spec.cell(0, 5, 2) = note(kC4, 1, 0x30, 0xA, 0x0F);
-        spec.cell(1, 15, 0) = note(97, 0);
-        auto& inst = spec.instruments[0];
+        auto def = basicModule(3, false);
+        def.packCells = packed;
+        def.speed = 4;
+        def.bpm = 150;
+        def.restart = 1;
+        def.orders = {0, 1, 0};
+        def.pattern(1).rows = 16;
+        def.cell(0, 5, 2) = note(kC4, 1, 0x30, 0xA, 0x0F);
+        def.cell(1, 15, 0) = note(97, 0);
+        auto& inst = def.instruments[0];
         inst.volumeEnvelope = {{{0, 64}, {10, 32}, {20, 0}}, 1, 0, 1, 7};
         inst.fadeout = 300;
         inst.vibratoType = 1;
@@ -32,7 +32,7 @@ TEST(XmLoader, ReadsHeaderPatternsInstrumentsAndSamples)
         inst.samples[0].relativeNote = 3;
         inst.samples[0].panning = 40;
 
-        auto song = loadSpec(spec);
+        auto song = loadDef(def);
         ASSERT_TRUE(song);
         EXPECT_EQ(song->songLength, 3);
         EXPECT_EQ(song->restartPosition, 1);
@@ -76,12 +76,12 @@ TEST(XmLoader, ReadsHeaderPatternsInstrumentsAndSamples)
 
 TEST(XmLoader, DecodesEightBitDeltaSamplesToSixteenBit)
 {
-    auto spec = basicModule();
-    spec.instruments[0] = xmgen::simpleInstrument({10 << 8, 5 << 8, -3 << 8}, 0, false);
+    auto def = basicModule();
+    def.instruments[0] = xmgen::simpleInstrument({10 << 8, 5 << 8, -3 << 8}, 0, false);
     // The writer delta-codes the absolute values 10, 5, -3; make the stored
     // deltas exactly 10, 5, -3 instead, as in a file written by hand.
-    spec.instruments[0].samples[0].data = {10 << 8, 15 << 8, 12 << 8};
-    auto song = loadSpec(spec);
+    def.instruments[0].samples[0].data = {10 << 8, 15 << 8, 12 << 8};
+    auto song = loadDef(def);
     ASSERT_TRUE(song);
     const Sample& s = *song->instruments[0].samples[0];
     ASSERT_EQ(s.length, 3u);
@@ -95,13 +95,13 @@ TEST(XmLoader, DecodesEightBitDeltaSamplesToSixteenBit)
 
 TEST(XmLoader, SixteenBitLengthsAreFramesAndPingPongGuardRepeatsTheLastLoopFrame)
 {
-    auto spec = basicModule();
-    auto& sample = spec.instruments[0].samples[0];
+    auto def = basicModule();
+    auto& sample = def.instruments[0].samples[0];
     sample.data = {100, -200, 300, -400, 500, -600};
     sample.loopType = 2;
     sample.loopStart = 1;
     sample.loopLength = 3;
-    auto song = loadSpec(spec);
+    auto song = loadDef(def);
     ASSERT_TRUE(song);
     const Sample& s = *song->instruments[0].samples[0];
     EXPECT_EQ(s.length, 6u);
@@ -113,11 +113,11 @@ TEST(XmLoader, SixteenBitLengthsAreFramesAndPingPongGuardRepeatsTheLastLoopFrame
 
 TEST(XmLoader, EmptyPatternsAndPatternsNamedOnlyByTheOrderTable)
 {
-    auto spec = basicModule();
+    auto def = basicModule();
     for (int p = 0; p < 4; ++p)
-        spec.pattern(p).rows = 32;
-    spec.orders = {0, 9, 2};
-    auto song = loadSpec(spec);
+        def.pattern(p).rows = 32;
+    def.orders = {0, 9, 2};
+    auto song = loadDef(def);
     ASSERT_TRUE(song);
     ASSERT_EQ(song->patterns.size(), 10u);
     EXPECT_EQ(song->patterns[0].rows, 32) << "packed size 0 still has its rows";
@@ -131,11 +131,11 @@ TEST(XmLoader, EmptyPatternsAndPatternsNamedOnlyByTheOrderTable)
 
 TEST(XmLoader, OnePointEnvelopeIsOffAndBadEnvelopeIndicesAreDropped)
 {
-    auto spec = basicModule();
-    auto& inst = spec.instruments[0];
+    auto def = basicModule();
+    auto& inst = def.instruments[0];
     inst.volumeEnvelope = {{{0, 40}}, 0, 0, 0, 1};
     inst.panningEnvelope = {{{0, 10}, {5, 90}, {3, 20}}, 7, 2, 9, 7};
-    auto song = loadSpec(spec);
+    auto song = loadDef(def);
     ASSERT_TRUE(song);
     const Instrument& in = song->instruments[0];
     EXPECT_EQ(in.volumeEnvelope.type, 0);
@@ -146,10 +146,10 @@ TEST(XmLoader, OnePointEnvelopeIsOffAndBadEnvelopeIndicesAreDropped)
 
 TEST(XmLoader, CellValuesOutOfRangeAreCleared)
 {
-    auto spec = basicModule();
-    spec.cell(0, 0, 0) = note(120, 200);
-    spec.cell(0, 1, 0) = note(97, 129);
-    auto song = loadSpec(spec);
+    auto def = basicModule();
+    def.cell(0, 0, 0) = note(120, 200);
+    def.cell(0, 1, 0) = note(97, 129);
+    auto song = loadDef(def);
     ASSERT_TRUE(song);
     EXPECT_EQ(song->cell(0, 0, 0).note, 0);
     EXPECT_EQ(song->cell(0, 0, 0).instrument, 0);
@@ -159,11 +159,11 @@ TEST(XmLoader, CellValuesOutOfRangeAreCleared)
 
 TEST(XmLoader, MoreThanThirtyTwoChannelsKeepsTheFirstThirtyTwo)
 {
-    auto spec = basicModule(40);
-    spec.cell(0, 3, 31) = note(kC4);
-    spec.cell(0, 3, 35) = note(kC4 + 1);
-    spec.cell(0, 4, 0) = note(kC4 + 2);
-    auto song = loadSpec(spec);
+    auto def = basicModule(40);
+    def.cell(0, 3, 31) = note(kC4);
+    def.cell(0, 3, 35) = note(kC4 + 1);
+    def.cell(0, 4, 0) = note(kC4 + 2);
+    auto song = loadDef(def);
     ASSERT_TRUE(song);
     EXPECT_EQ(song->channelCount, 32);
     EXPECT_EQ(song->fileChannelCount, 40);
@@ -239,11 +239,11 @@ TEST(XmLoader, HeaderValuesThatCannotPlayAreClamped)
 
 TEST(XmLoader, TruncatedSampleDataLoadsAsFarAsItGoes)
 {
-    auto spec = basicModule();
-    spec.instruments[0].samples[0].data = xmgen::synthesize(xmgen::Wave::Saw, 1000, 1, 8000);
-    spec.instruments[0].samples[0].loopStart = 900;
-    spec.instruments[0].samples[0].loopLength = 100;
-    auto bytes = xmgen::writeXm(spec);
+    auto def = basicModule();
+    def.instruments[0].samples[0].data = xmgen::synthesize(xmgen::Wave::Saw, 1000, 1, 8000);
+    def.instruments[0].samples[0].loopStart = 900;
+    def.instruments[0].samples[0].loopLength = 100;
+    auto bytes = xmgen::writeXm(def);
     bytes.resize(bytes.size() - 2 * 500); // half the sample's frames are gone
     auto song = loadBytes(bytes);
     ASSERT_TRUE(song);
@@ -251,14 +251,14 @@ TEST(XmLoader, TruncatedSampleDataLoadsAsFarAsItGoes)
     EXPECT_EQ(s.length, 500u);
     EXPECT_EQ(s.loopMode, LoopMode::Off) << "the loop lay in the missing part";
     EXPECT_EQ(s.data.size(), 500u + kGuardFrames);
-    EXPECT_EQ(s.data[499], spec.instruments[0].samples[0].data[499]);
+    EXPECT_EQ(s.data[499], def.instruments[0].samples[0].data[499]);
 }
 
 TEST(XmLoader, HugeCountsInHeadersCannotExhaustMemory)
 {
-    auto spec = basicModule();
-    spec.instruments[0].samples[0].data = {1, 2, 3, 4};
-    auto bytes = xmgen::writeXm(spec);
+    auto def = basicModule();
+    def.instruments[0].samples[0].data = {1, 2, 3, 4};
+    auto bytes = xmgen::writeXm(def);
     const std::size_t sampleHeaderAt = kFirstPatternAt + 9 + 263;
     for (int i = 0; i < 4; ++i)
         bytes[sampleHeaderAt + i] = 0xFF; // length 4 GB
@@ -274,10 +274,10 @@ TEST(XmLoader, HugeCountsInHeadersCannotExhaustMemory)
 // nothing, and every song that loads must play without fault.
 TEST(XmLoader, RandomlyDamagedModulesLoadAndPlaySafely)
 {
-    auto spec = basicModule(4);
-    spec.orders = {0, 1};
-    spec.pattern(1).rows = 8;
-    auto& inst = spec.instruments[0];
+    auto def = basicModule(4);
+    def.orders = {0, 1};
+    def.pattern(1).rows = 8;
+    auto& inst = def.instruments[0];
     inst.volumeEnvelope = {{{0, 64}, {4, 20}, {9, 50}, {20, 0}}, 1, 1, 2, 7};
     inst.panningEnvelope = {{{0, 0}, {8, 64}}, 0, 0, 1, 5};
     inst.vibratoDepth = 4;
@@ -288,10 +288,10 @@ TEST(XmLoader, RandomlyDamagedModulesLoadAndPlaySafely)
                               {0x15, 3}, {0x1B, 0x42}, {0x1D, 0x21}, {0x21, 0x14}};
     int i = 0;
     for (auto [fx, param] : effects) {
-        spec.cell(0, i, i % 4) = note(kC4 + i, 1, 0x20 + i, fx, param);
+        def.cell(0, i, i % 4) = note(kC4 + i, 1, 0x20 + i, fx, param);
         ++i;
     }
-    const auto good = xmgen::writeXm(spec);
+    const auto good = xmgen::writeXm(def);
     std::mt19937 random(1234);
     std::vector<std::int16_t> block(2 * kBlockFrames);
     for (int round = 0; round < 400; ++round) {

@@ -57,7 +57,7 @@ int parseNote(const std::string& s)
     return n;
 }
 
-void parseEffect(const std::string& s, CellSpec& cell)
+void parseEffect(const std::string& s, CellDef& cell)
 {
     if (s.size() != 3)
         throw ParseError("bad effect '" + s + "'");
@@ -83,9 +83,9 @@ std::map<std::string, std::string> options(const std::vector<std::string>& words
     return out;
 }
 
-void parseEnvelope(const std::vector<std::string>& words, EnvelopeSpec& env)
+void parseEnvelope(const std::vector<std::string>& words, EnvelopeDef& env)
 {
-    env = EnvelopeSpec{};
+    env = EnvelopeDef{};
     env.type = 1;
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -111,7 +111,7 @@ void parseEnvelope(const std::vector<std::string>& words, EnvelopeSpec& env)
         throw ParseError("at most 12 envelope points");
 }
 
-SampleSpec parseSample(const std::vector<std::string>& words)
+SampleDef parseSample(const std::vector<std::string>& words)
 {
     auto opt = options(words, 1);
     auto get = [&](const char* key, const std::string& fallback) {
@@ -128,7 +128,7 @@ SampleSpec parseSample(const std::vector<std::string>& words)
     int periods = toInt(get("periods", "1"));
     if (points < 1 || periods < 1 || static_cast<long>(points) * periods > 4000000)
         throw ParseError("bad sample size");
-    SampleSpec s;
+    SampleDef s;
     s.data = synthesize(wave->second, points, periods, toInt(get("amplitude", "24000")),
                         std::stod(get("decay", "0")));
     std::string loop = get("loop", "forward");
@@ -145,17 +145,17 @@ SampleSpec parseSample(const std::vector<std::string>& words)
     return s;
 }
 
-CellSpec& cellAt(ModuleSpec& spec, int pattern, int row, int channel)
+CellDef& cellAt(ModuleDef& def, int pattern, int row, int channel)
 {
     if (pattern < 0)
         throw ParseError("cell outside a pattern");
-    PatternSpec& p = spec.pattern(pattern);
-    if (row < 0 || row >= p.rows || channel < 0 || channel >= spec.channels)
+    PatternDef& p = def.pattern(pattern);
+    if (row < 0 || row >= p.rows || channel < 0 || channel >= def.channels)
         throw ParseError("cell outside the pattern");
-    return p.at(row, channel, spec.channels);
+    return p.at(row, channel, def.channels);
 }
 
-void parseLine(const std::vector<std::string>& w, ModuleSpec& spec, int& instrument, int& pattern)
+void parseLine(const std::vector<std::string>& w, ModuleDef& def, int& instrument, int& pattern)
 {
     const std::string& k = w[0];
     auto need = [&](std::size_t n) {
@@ -164,45 +164,45 @@ void parseLine(const std::vector<std::string>& w, ModuleSpec& spec, int& instrum
     };
     if (k == "module") {
         need(2);
-        spec.name = w[1];
+        def.name = w[1];
     } else if (k == "channels") {
         need(2);
-        spec.channels = static_cast<std::uint16_t>(toInt(w[1]));
-        if (spec.channels < 1 || spec.channels > 64)
+        def.channels = static_cast<std::uint16_t>(toInt(w[1]));
+        if (def.channels < 1 || def.channels > 64)
             throw ParseError("channels must be 1..64");
     } else if (k == "speed") {
         need(2);
-        spec.speed = static_cast<std::uint16_t>(toInt(w[1]));
+        def.speed = static_cast<std::uint16_t>(toInt(w[1]));
     } else if (k == "bpm") {
         need(2);
-        spec.bpm = static_cast<std::uint16_t>(toInt(w[1]));
+        def.bpm = static_cast<std::uint16_t>(toInt(w[1]));
     } else if (k == "restart") {
         need(2);
-        spec.restart = static_cast<std::uint16_t>(toInt(w[1]));
+        def.restart = static_cast<std::uint16_t>(toInt(w[1]));
     } else if (k == "frequencies") {
         need(2);
-        spec.linear = w[1] == "linear";
+        def.linear = w[1] == "linear";
     } else if (k == "packing") {
         need(2);
-        spec.packCells = w[1] == "on";
+        def.packCells = w[1] == "on";
     } else if (k == "orders") {
         need(2);
-        spec.orders.clear();
+        def.orders.clear();
         for (std::size_t i = 1; i < w.size(); ++i)
-            spec.orders.push_back(static_cast<std::uint8_t>(toInt(w[i])));
+            def.orders.push_back(static_cast<std::uint8_t>(toInt(w[i])));
     } else if (k == "instrument") {
         need(2);
         instrument = toInt(w[1]) - 1;
         if (instrument < 0 || instrument >= 128)
             throw ParseError("instrument number must be 1..128");
-        if (static_cast<int>(spec.instruments.size()) <= instrument)
-            spec.instruments.resize(static_cast<std::size_t>(instrument) + 1);
-        spec.instruments[instrument].name = w.size() > 2 ? w[2] : "";
+        if (static_cast<int>(def.instruments.size()) <= instrument)
+            def.instruments.resize(static_cast<std::size_t>(instrument) + 1);
+        def.instruments[instrument].name = w.size() > 2 ? w[2] : "";
         pattern = -1;
     } else if (k == "sample" || k == "volenv" || k == "panenv" || k == "fadeout" || k == "autovibrato") {
         if (instrument < 0)
             throw ParseError("'" + k + "' outside an instrument");
-        InstrumentSpec& inst = spec.instruments[instrument];
+        InstrumentDef& inst = def.instruments[instrument];
         if (k == "sample") {
             if (inst.samples.size() >= 16)
                 throw ParseError("at most 16 samples");
@@ -226,18 +226,18 @@ void parseLine(const std::vector<std::string>& w, ModuleSpec& spec, int& instrum
         pattern = toInt(w[1]);
         if (pattern < 0 || pattern > 255)
             throw ParseError("pattern number must be 0..255");
-        PatternSpec& p = spec.pattern(pattern);
+        PatternDef& p = def.pattern(pattern);
         if (w.size() >= 4 && w[2] == "rows") {
             int rows = toInt(w[3]);
             if (rows < 1 || rows > 256)
                 throw ParseError("rows must be 1..256");
             p.rows = static_cast<std::uint16_t>(rows);
         }
-        p.cells.resize(static_cast<std::size_t>(p.rows) * spec.channels);
+        p.cells.resize(static_cast<std::size_t>(p.rows) * def.channels);
         instrument = -1;
     } else if (k == "cell") {
         need(4);
-        CellSpec& c = cellAt(spec, pattern, toInt(w[1]), toInt(w[2]));
+        CellDef& c = cellAt(def, pattern, toInt(w[1]), toInt(w[2]));
         c.note = static_cast<std::uint8_t>(parseNote(w[3]));
         for (auto& [key, value] : options(w, 4)) {
             if (key == "i")
@@ -261,13 +261,13 @@ void parseLine(const std::vector<std::string>& w, ModuleSpec& spec, int& instrum
             int note = parseNote(w[i]);
             if (note == 0)
                 continue;
-            CellSpec& c = cellAt(spec, pattern, row, channel);
+            CellDef& c = cellAt(def, pattern, row, channel);
             c.note = static_cast<std::uint8_t>(note);
             c.instrument = note == 97 ? 0 : static_cast<std::uint8_t>(inst);
         }
     } else if (k == "fx") {
         need(4);
-        parseEffect(w[3], cellAt(spec, pattern, toInt(w[1]), toInt(w[2])));
+        parseEffect(w[3], cellAt(def, pattern, toInt(w[1]), toInt(w[2])));
     } else {
         throw ParseError("unknown statement '" + k + "'");
     }
@@ -275,7 +275,7 @@ void parseLine(const std::vector<std::string>& w, ModuleSpec& spec, int& instrum
 
 } // namespace
 
-bool parseDescription(const std::string& text, ModuleSpec& spec, std::string& error)
+bool parseDescription(const std::string& text, ModuleDef& def, std::string& error)
 {
     std::istringstream in(text);
     std::string line;
@@ -298,7 +298,7 @@ bool parseDescription(const std::string& text, ModuleSpec& spec, std::string& er
         if (w.empty())
             continue;
         try {
-            parseLine(w, spec, instrument, pattern);
+            parseLine(w, def, instrument, pattern);
         } catch (const std::exception& e) {
             error = "line " + std::to_string(lineNumber) + ": " + e.what();
             return false;

@@ -1,4 +1,4 @@
-// The text form of a ModuleSpec, read by the xmgen tool. One statement per
+// The text form of a ModuleDef, read by the xmgen tool. One statement per
 // line, a word starting with '#' starts a comment; statements after `instrument` or `pattern`
 // belong to it:
 //
@@ -27,6 +27,6 @@
 namespace korvex::xmgen {
 
 // Parses a description; on failure returns false with "line N: reason".
-bool parseDescription(const std::string& text, ModuleSpec& spec, std::string& error);
+bool parseDescription(const std::string& text, ModuleDef& def, std::string& error);
 
 } // namespace korvex::xmgen

@@ -34,7 +34,7 @@ public:
     std::vector<std::uint8_t> out;
 };
 
-void writeCell(Bytes& b, const CellSpec& c, bool pack)
+void writeCell(Bytes& b, const CellDef& c, bool pack)
 {
     if (!pack) {
         b.u8(c.note);
@@ -58,7 +58,7 @@ void writeCell(Bytes& b, const CellSpec& c, bool pack)
     if (c.parameter) b.u8(c.parameter);
 }
 
-void writeEnvelopePoints(Bytes& b, const EnvelopeSpec& env)
+void writeEnvelopePoints(Bytes& b, const EnvelopeDef& env)
 {
     for (std::size_t i = 0; i < 12; ++i) {
         if (i < env.points.size()) {
@@ -72,65 +72,65 @@ void writeEnvelopePoints(Bytes& b, const EnvelopeSpec& env)
 
 } // namespace
 
-CellSpec& PatternSpec::at(int row, int channel, int channels)
+CellDef& PatternDef::at(int row, int channel, int channels)
 {
     cells.resize(static_cast<std::size_t>(rows) * channels);
     return cells[static_cast<std::size_t>(row) * channels + channel];
 }
 
-PatternSpec& ModuleSpec::pattern(int index)
+PatternDef& ModuleDef::pattern(int index)
 {
     if (static_cast<int>(patterns.size()) <= index)
         patterns.resize(static_cast<std::size_t>(index) + 1);
     return patterns[index];
 }
 
-CellSpec& ModuleSpec::cell(int p, int row, int channel)
+CellDef& ModuleDef::cell(int p, int row, int channel)
 {
     return pattern(p).at(row, channel, channels);
 }
 
-std::vector<std::uint8_t> writeXm(const ModuleSpec& spec)
+std::vector<std::uint8_t> writeXm(const ModuleDef& def)
 {
     Bytes b;
     b.text("Extended Module: ", 17);
-    b.text(spec.name, 20);
+    b.text(def.name, 20);
     b.u8(0x1A);
     b.text("korvex xmgen", 20);
     b.u16(0x0104);
     b.u32(276);
-    b.u16(static_cast<unsigned>(spec.orders.size()));
-    b.u16(spec.restart);
-    b.u16(spec.channels);
-    b.u16(static_cast<unsigned>(spec.patterns.size()));
-    b.u16(static_cast<unsigned>(spec.instruments.size()));
-    b.u16(spec.linear ? 1 : 0);
-    b.u16(spec.speed);
-    b.u16(spec.bpm);
+    b.u16(static_cast<unsigned>(def.orders.size()));
+    b.u16(def.restart);
+    b.u16(def.channels);
+    b.u16(static_cast<unsigned>(def.patterns.size()));
+    b.u16(static_cast<unsigned>(def.instruments.size()));
+    b.u16(def.linear ? 1 : 0);
+    b.u16(def.speed);
+    b.u16(def.bpm);
     for (std::size_t i = 0; i < 256; ++i)
-        b.u8(i < spec.orders.size() ? spec.orders[i] : 0);
+        b.u8(i < def.orders.size() ? def.orders[i] : 0);
 
-    for (const PatternSpec& p : spec.patterns) {
+    for (const PatternDef& p : def.patterns) {
         b.u32(9);
         b.u8(0);
         b.u16(p.rows);
         std::size_t sizeAt = b.out.size();
         b.u16(0);
         std::size_t start = b.out.size();
-        bool empty = std::all_of(p.cells.begin(), p.cells.end(), [](const CellSpec& c) {
+        bool empty = std::all_of(p.cells.begin(), p.cells.end(), [](const CellDef& c) {
             return c.note == 0 && c.instrument == 0 && c.volume == 0 && c.effect == 0 && c.parameter == 0;
         });
         if (!empty) {
-            std::size_t count = static_cast<std::size_t>(p.rows) * spec.channels;
+            std::size_t count = static_cast<std::size_t>(p.rows) * def.channels;
             for (std::size_t i = 0; i < count; ++i)
-                writeCell(b, i < p.cells.size() ? p.cells[i] : CellSpec{}, spec.packCells);
+                writeCell(b, i < p.cells.size() ? p.cells[i] : CellDef{}, def.packCells);
         }
         std::size_t size = b.out.size() - start;
         b.out[sizeAt] = static_cast<std::uint8_t>(size);
         b.out[sizeAt + 1] = static_cast<std::uint8_t>(size >> 8);
     }
 
-    for (const InstrumentSpec& inst : spec.instruments) {
+    for (const InstrumentDef& inst : def.instruments) {
         std::size_t start = b.out.size();
         bool hasSamples = !inst.samples.empty();
         b.u32(hasSamples ? 263 : 29);
@@ -161,7 +161,7 @@ std::vector<std::uint8_t> writeXm(const ModuleSpec& spec)
             while (b.out.size() < start + 263)
                 b.u8(0);
         }
-        for (const SampleSpec& s : inst.samples) {
+        for (const SampleDef& s : inst.samples) {
             std::uint32_t scale = s.sixteenBit ? 2 : 1;
             b.u32(static_cast<std::uint32_t>(s.data.size()) * scale);
             b.u32(s.loopStart * scale);
@@ -174,7 +174,7 @@ std::vector<std::uint8_t> writeXm(const ModuleSpec& spec)
             b.u8(0);
             b.text(s.name, 22);
         }
-        for (const SampleSpec& s : inst.samples) {
+        for (const SampleDef& s : inst.samples) {
             if (s.sixteenBit) {
                 std::int16_t previous = 0;
                 for (std::int16_t v : s.data) {
@@ -228,10 +228,10 @@ std::vector<std::int16_t> synthesize(Wave wave, int points, int periods, int amp
     return data;
 }
 
-InstrumentSpec simpleInstrument(std::vector<std::int16_t> data, std::uint8_t loopType, bool sixteenBit)
+InstrumentDef simpleInstrument(std::vector<std::int16_t> data, std::uint8_t loopType, bool sixteenBit)
 {
-    InstrumentSpec inst;
-    SampleSpec s;
+    InstrumentDef inst;
+    SampleDef s;
     s.loopType = loopType;
     s.loopStart = 0;
     s.loopLength = loopType ? static_cast<std::uint32_t>(data.size()) : 0;

@@ -1,4 +1,4 @@
-// Writes Extended Module (XM) files from a ModuleSpec: the description of a
+// Writes Extended Module (XM) files from a ModuleDef: the description of a
 // module in plain values (header fields, patterns of cells, instruments with
 // envelopes and synthesised samples).
 //
@@ -17,7 +17,7 @@
 
 namespace korvex::xmgen {
 
-struct CellSpec {
+struct CellDef {
     std::uint8_t note = 0; // 1..96, 97 key off
     std::uint8_t instrument = 0;
     std::uint8_t volume = 0;
@@ -25,7 +25,7 @@ struct CellSpec {
     std::uint8_t parameter = 0;
 };
 
-struct SampleSpec {
+struct SampleDef {
     std::string name;
     std::vector<std::int16_t> data;
     bool sixteenBit = true;
@@ -38,7 +38,7 @@ struct SampleSpec {
     std::int8_t relativeNote = 0;
 };
 
-struct EnvelopeSpec {
+struct EnvelopeDef {
     std::vector<std::pair<std::uint16_t, std::uint16_t>> points; // (tick, value 0..64)
     std::uint8_t sustain = 0;
     std::uint8_t loopStart = 0;
@@ -46,12 +46,12 @@ struct EnvelopeSpec {
     std::uint8_t type = 0; // 1 on, 2 sustain, 4 loop
 };
 
-struct InstrumentSpec {
+struct InstrumentDef {
     std::string name;
-    std::vector<SampleSpec> samples;
+    std::vector<SampleDef> samples;
     std::array<std::uint8_t, 96> noteMap{};
-    EnvelopeSpec volumeEnvelope;
-    EnvelopeSpec panningEnvelope;
+    EnvelopeDef volumeEnvelope;
+    EnvelopeDef panningEnvelope;
     std::uint8_t vibratoType = 0;
     std::uint8_t vibratoSweep = 0;
     std::uint8_t vibratoDepth = 0;
@@ -59,14 +59,14 @@ struct InstrumentSpec {
     std::uint16_t fadeout = 0;
 };
 
-struct PatternSpec {
+struct PatternDef {
     std::uint16_t rows = 64;
-    std::vector<CellSpec> cells; // rows * channels, row by row; empty: all empty
+    std::vector<CellDef> cells; // rows * channels, row by row; empty: all empty
 
-    CellSpec& at(int row, int channel, int channels);
+    CellDef& at(int row, int channel, int channels);
 };
 
-struct ModuleSpec {
+struct ModuleDef {
     std::string name = "xmgen";
     std::uint16_t channels = 4;
     bool linear = true;
@@ -74,15 +74,15 @@ struct ModuleSpec {
     std::uint16_t bpm = 125;
     std::uint16_t restart = 0;
     std::vector<std::uint8_t> orders{0};
-    std::vector<PatternSpec> patterns;
-    std::vector<InstrumentSpec> instruments;
+    std::vector<PatternDef> patterns;
+    std::vector<InstrumentDef> instruments;
     bool packCells = true; // mask-packed cells, as trackers write them
 
-    PatternSpec& pattern(int index); // grows the list as needed
-    CellSpec& cell(int pattern, int row, int channel);
+    PatternDef& pattern(int index); // grows the list as needed
+    CellDef& cell(int pattern, int row, int channel);
 };
 
-std::vector<std::uint8_t> writeXm(const ModuleSpec& spec);
+std::vector<std::uint8_t> writeXm(const ModuleDef& def);
 
 enum class Wave { Sine, Square, Saw, Triangle, Noise };
 
@@ -91,6 +91,6 @@ enum class Wave { Sine, Square, Saw, Triangle, Noise };
 std::vector<std::int16_t> synthesize(Wave wave, int points, int periods, int amplitude, double decay = 0);
 
 // An instrument with one looping (or, for loopType 0, one-shot) sample.
-InstrumentSpec simpleInstrument(std::vector<std::int16_t> data, std::uint8_t loopType = 1, bool sixteenBit = true);
+InstrumentDef simpleInstrument(std::vector<std::int16_t> data, std::uint8_t loopType = 1, bool sixteenBit = true);
 
 } // namespace korvex::xmgen

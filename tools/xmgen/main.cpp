@@ -21,13 +21,13 @@ int main(int argc, char** argv)
     }
     std::stringstream text;
     text << in.rdbuf();
-    korvex::xmgen::ModuleSpec spec;
+    korvex::xmgen::ModuleDef def;
     std::string error;
-    if (!korvex::xmgen::parseDescription(text.str(), spec, error)) {
+    if (!korvex::xmgen::parseDescription(text.str(), def, error)) {
         std::cerr << "xmgen: " << argv[1] << ": " << error << "\n";
         return 1;
     }
-    auto bytes = korvex::xmgen::writeXm(spec);
+    auto bytes = korvex::xmgen::writeXm(def);
     std::ofstream out(argv[2], std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) {
