@@ -256,7 +256,7 @@ void SongPlayer::processRow(Channel& ch, const Cell& cell)
     const bool porta = cell.effect == kTonePorta || cell.effect == kTonePortaSlide || cell.volume >= 0xF0;
     const bool hasNote = cell.note != 0 && cell.note != kKeyOff;
 
-    // 1. Instrument, note and sample.
+    // Instrument, note and the sample they select.
     if (!porta) {
         if (cell.instrument != 0)
             ch.instrument = cell.instrument;
@@ -264,7 +264,8 @@ void SongPlayer::processRow(Channel& ch, const Cell& cell)
             ch.note = cell.note - 1;
         ch.sample = lookupSample(ch.instrument, ch.note);
     }
-    // 2. The effect of the row.
+    // A tremolo that ends leaves its last level behind; then the row's
+    // effect takes over.
     if (ch.previousEffect == kTremolo && cell.effect != kTremolo)
         ch.volume = clampVolume(ch.volume + ch.volumeDelta);
     ch.volumeDelta = 0;
@@ -275,7 +276,7 @@ void SongPlayer::processRow(Channel& ch, const Cell& cell)
     ch.previousEffect = cell.effect;
     ch.sampleOffset = 0;
     ch.delayPending = false;
-    // 3. The note's period.
+    // The note's period, and a trigger for it.
     if (hasNote) {
         int realNote = cell.note - 1 + ch.sample->relativeNote;
         ch.notePeriod = periodOf(realNote, ch.sample->finetune);
@@ -285,20 +286,14 @@ void SongPlayer::processRow(Channel& ch, const Cell& cell)
         }
         ch.flags |= kUpdateTrigger;
     }
-    // 4.
     ch.periodDelta = 0;
     ch.flags |= kUpdateFrequency | kUpdateVolume | kUpdatePanning;
-    // 5.
     if (cell.instrument != 0)
         resetForInstrument(ch);
-    // 6.
     volumeColumnRow(ch, cell.volume);
-    // 7.
     if (cell.note == kKeyOff || cell.effect == kKeyOffEffect)
         ch.keyOff = true;
-    // 8, 9.
     stepEnvelopes(ch);
-    // 10.
     effectRow(ch, cell);
     if (cell.effect == kExtended && (cell.parameter >> 4) == 0xD && (cell.parameter & 0x0F) != 0) {
         // Note delay: nothing of this row is heard before its tick.
@@ -309,7 +304,6 @@ void SongPlayer::processRow(Channel& ch, const Cell& cell)
         ch.delayPending = true;
         return;
     }
-    // 11.
     autoVibrato(ch);
     updateVoice(ch);
 }
