@@ -75,8 +75,8 @@ struct ClassInfo {
   std::unordered_map<std::string, std::vector<MemberInfo>> members;
   int script = -1;
   uint32_t classIndex = 0;
-  bool emitted = false;
-  bool visiting = false;
+  bool ordered = false;   // placed in the class order
+  bool visiting = false;  // on the ordering walk's path
 };
 
 // A definition at script level: a variable, constant, function, class or namespace.
@@ -140,10 +140,6 @@ public:
     std::vector<Metadata> metadata;
   };
   const std::vector<ClassSummary>& classes() const { return classSummaries_; }
-  struct ScriptSummary {
-    uint32_t scriptIndex;
-    std::vector<Metadata> metadata;  // metadata of native script-level functions' packages
-  };
 
   struct FunctionState;
   struct Ref;
@@ -158,7 +154,7 @@ private:
   void resolveClassHeaders();
   void declareClassMembers(ClassInfo* cls);
   void emitScript(const Program& program, int script);
-  void emitClass(ClassInfo* cls, FunctionState& scriptFs);
+  void emitClass(ClassInfo* cls);
   void emitClassDefinitions(const std::vector<ClassInfo*>& classes, FunctionState& fs);
   uint32_t emitFunction(FunctionNode* fn, FunctionState* outer, int kind, ClassInfo* cls, bool isStatic,
                         const FileContext* ctx, const std::string& debugName,
@@ -185,7 +181,6 @@ private:
   uint32_t multinameLate(FunctionState& fs);
   StaticType resolveType(const TypeRef* t, FunctionState* fs, const SourceFile* file);
   StaticType builtinType(StaticType::Kind kind);
-  uint32_t typeNameIndex(const StaticType& t) { return t.name; }
   ClassInfo* findClass(const std::string& qualifier, const std::string& name, FunctionState* fs);
   const GlobalDef* findGlobal(const std::string& name, FunctionState& fs);
   const GlobalDef* findImported(const std::string& qualifier, const std::string& name, FunctionState* fs,
@@ -232,7 +227,6 @@ private:
   void checkArgumentCount(FunctionState& fs, const FunctionNode* fn, size_t argc, uint32_t pos, const std::string& what);
   StaticType peekType(FunctionState& fs, Expr* e);
   void coerceTo(FunctionState& fs, const StaticType& t, const StaticType& source = {});
-  void coerceForMerge(FunctionState& fs, const StaticType& t);
   StaticType mergeType(const StaticType& a, const StaticType& b);
   bool typeExpression(FunctionState& fs, Expr* e, StaticType& out);
   StaticType exactType(StaticType::Kind kind);
@@ -253,15 +247,12 @@ private:
   kvb::UnitWriter writer_;
   ConstantFolder folder_;
   uint32_t publicNs_ = 0;
-  uint32_t anyType_ = 0;
 
   std::vector<std::unique_ptr<ClassInfo>> classes_;
   std::vector<ClassInfo*> classOrder_;  // class indices in the unit (bases first)
   std::multimap<std::string, GlobalDef> globals_;  // by local name
   std::map<std::string, StaticType> builtinTypes_;
-  std::vector<std::vector<kvb::Trait>> scriptTraits_;
-  std::vector<std::vector<uint32_t>> scriptSlotCounter_;
-  std::vector<uint32_t> scriptSlots_;
+  size_t scriptCount_ = 0;
   std::vector<std::vector<ClassInfo*>> scriptClasses_;
   std::vector<NativeMethod> natives_;
   std::vector<ClassSummary> classSummaries_;
@@ -284,7 +275,6 @@ private:
   std::vector<std::unique_ptr<FileContext>> contexts_;
   std::map<const Stmt*, FileContext*> packageContexts_;
   std::vector<FileContext*> scriptContexts_;
-  const Program* currentProgram_ = nullptr;
 };
 
 }  // namespace korvex::kvc

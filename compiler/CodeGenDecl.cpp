@@ -104,8 +104,7 @@ uint32_t CodeGen::memberNs(const Attributes* attrs, ClassInfo* cls, const Source
 
 std::vector<uint8_t> CodeGen::compile(const std::vector<Program>& programs) {
   size_t n = programs.size();
-  scriptTraits_.assign(n, {});
-  scriptSlots_.assign(n, 0);
+  scriptCount_ = n;
   scriptClasses_.assign(n, {});
   scriptContexts_.assign(n, nullptr);
   for (size_t i = 0; i < n; ++i) declareProgram(programs[i], static_cast<int>(i));
@@ -118,12 +117,8 @@ std::vector<uint8_t> CodeGen::compile(const std::vector<Program>& programs) {
   for (auto& c : classes_) declareClassMembers(c.get());
   if (diags_.hasErrors()) return {};
   orderClasses();
-  for (ClassInfo* c : classOrder_) {
-    FunctionState dummy;
-    emitClass(c, dummy);
-  }
+  for (ClassInfo* c : classOrder_) emitClass(c);
   for (size_t i = 0; i < n; ++i) {
-    currentProgram_ = &programs[i];
     emitScript(programs[i], static_cast<int>(i));
   }
   if (diags_.hasErrors()) return {};

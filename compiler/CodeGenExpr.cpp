@@ -85,8 +85,6 @@ void CodeGen::coerceTo(FunctionState& fs, const StaticType& t, const StaticType&
   }
 }
 
-void CodeGen::coerceForMerge(FunctionState& fs, const StaticType& t) { coerceTo(fs, t); }
-
 StaticType CodeGen::mergeType(const StaticType& a, const StaticType& b) {
   using K = StaticType::Kind;
   if (a.kind == b.kind && a.kind != K::Named && a.kind != K::Null && a.kind != K::Void && a.kind != K::Object) return a;
@@ -381,7 +379,6 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
 }
 
 void CodeGen::refPrepare(FunctionState& fs, Ref& ref, bool keepParts) {
-  ref.kept = keepParts;
   switch (ref.kind) {
     case Ref::Kind::Register:
     case Ref::Kind::Value:

@@ -78,12 +78,12 @@ void CodeGen::orderClasses() {
 }
 
 void CodeGen::visitClassOrder(ClassInfo* c) {
-  if (c->emitted || c->visiting) return;
+  if (c->ordered || c->visiting) return;
   c->visiting = true;
   if (c->base) visitClassOrder(c->base);
   for (ClassInfo* i : c->interfaces) visitClassOrder(i);
   c->visiting = false;
-  c->emitted = true;
+  c->ordered = true;
   classOrder_.push_back(c);
 }
 
@@ -330,7 +330,7 @@ bool CodeGen::sameSignature(FunctionNode* a, ClassInfo* aOwner, FunctionNode* b,
   return resolveType(a->returnType, &fa, fa.file) == resolveType(b->returnType, &fb, fb.file);
 }
 
-void CodeGen::emitClass(ClassInfo* c, FunctionState&) {
+void CodeGen::emitClass(ClassInfo* c) {
   const FileContext* ctx = c->ctx;
   const SourceFile* file = ctx->file;
   ClassNode* node = c->node;
@@ -339,11 +339,6 @@ void CodeGen::emitClass(ClassInfo* c, FunctionState&) {
   uint32_t instanceSlot = 0, staticSlot = 0;
   FunctionNode* ctor = nullptr;
   std::string qualified = (c->package.empty() ? "" : c->package + ".") + c->name;
-
-  FunctionState tmp;
-  tmp.ctx = ctx;
-  tmp.file = file;
-  tmp.cls = c;
 
   for (Stmt* s : node->members) {
     Attributes* attrs = s->attrs;
@@ -425,7 +420,6 @@ void CodeGen::emitClass(ClassInfo* c, FunctionState&) {
     } else if (s->kind == StmtKind::Namespace) {
       const MemberInfo* m = findMember(c, s->name, true, nullptr);
       if (!m) continue;
-      StaticType nsType;
       staticTraits.push_back(Trait::constant(m->qname, ++staticSlot, qname(publicNs_, "Namespace"),
                                              m->nsValue, kvb::ValueKind::Namespace));
     }

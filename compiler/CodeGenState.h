@@ -174,7 +174,6 @@ struct CodeGen::Ref {
   Expr* key = nullptr;
   Expr* qualifier = nullptr;  // runtime namespace expression
   uint32_t tempObject = 0, tempKey = 0, tempNs = 0;
-  bool kept = false;
   bool isConst = false;
   bool lexCall = false;     // a call through this reference passes no receiver (outer locals)
   const GlobalDef* global = nullptr;  // the known definition a Name resolved to

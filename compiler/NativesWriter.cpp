@@ -52,7 +52,7 @@ std::string CodeGen::nativesSource(const std::string& imageName, size_t unitSize
   out += "#ifndef KORVEX_NATIVE_CLASS\n#define KORVEX_NATIVE_CLASS(index, name, classNative, instanceNative)\n#endif\n";
   out += "#ifndef KORVEX_NATIVE_SCRIPT\n#define KORVEX_NATIVE_SCRIPT(index, scriptNative)\n#endif\n\n";
   out += "KORVEX_NATIVE_IMAGE(" + quoted(imageName) + ", " + std::to_string(writer_.classCount()) + ", " +
-         std::to_string(scriptTraits_.size()) + ", " + std::to_string(writer_.methodCount()) + ", " +
+         std::to_string(scriptCount_) + ", " + std::to_string(writer_.methodCount()) + ", " +
          std::to_string(unitSize) + ")\n\n";
   std::set<std::string> symbols;
   for (const NativeMethod& m : natives_) {
