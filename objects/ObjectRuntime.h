@@ -20,7 +20,9 @@
 
 namespace korvex {
 
+class DispatchTable;
 class MethodInvoker;
+class ScriptInstance;
 class Namespace;
 class ScriptErrorSink;
 class TypeDescriptor;
@@ -67,6 +69,17 @@ public:
     TypeDescriptor* classType(ClassType which) const { return m_types.classTypes[static_cast<size_t>(which)]; }
     void setClassType(ClassType which, TypeDescriptor* type) { m_types.classTypes[static_cast<size_t>(which)] = type; }
 
+    // ---- objects the object model needs from start-up -------------------------
+    // The prototype of Object instances and the dispatch table of plain
+    // objects (set when the builtin classes are made), and the prototypes of
+    // the builtin classes by code (used for primitives).
+    ScriptInstance* objectPrototype() const { return m_types.objectPrototype; }
+    void setObjectPrototype(ScriptInstance* prototype) { m_types.objectPrototype = prototype; }
+    DispatchTable* objectTable() const { return m_types.objectTable; }
+    void setObjectTable(DispatchTable* table) { m_types.objectTable = table; }
+    ScriptInstance* builtinPrototype(BuiltinType code) const { return m_types.prototypes[static_cast<size_t>(code)]; }
+    void setBuiltinPrototype(BuiltinType code, ScriptInstance* p) { m_types.prototypes[static_cast<size_t>(code)] = p; }
+
     // ---- configuration read by type resolution ---------------------------------
     // Interface method tables are not built in the interpret-only run mode.
     bool buildInterfaceMethodTables() const { return m_interfaceMethodTables; }
@@ -82,6 +95,9 @@ private:
     struct Types {
         TypeDescriptor* builtin[kBuiltinTypeCount] = {};
         TypeDescriptor* classTypes[static_cast<size_t>(ClassType::Count)] = {};
+        ScriptInstance* objectPrototype = nullptr;
+        DispatchTable* objectTable = nullptr;
+        ScriptInstance* prototypes[kBuiltinTypeCount] = {};
     };
 
     NamespaceInternTable m_namespaces;

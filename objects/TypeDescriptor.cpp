@@ -738,6 +738,20 @@ LoadStatus TypeDescriptor::buildInterfaceMethodTable(const std::vector<TypeDescr
             m_interfaceMethods[k] = buckets[k][0].binding;
         } else {
             // A conflict: the list of (method, binding) pairs, ended by null.
+            // The base's list is shared when it says the same, so that
+            // dispatch tables can share their stubs too.
+            uintptr_t baseEntry = m_base.get() ? m_base->m_interfaceMethods[k] : 0;
+            if (baseEntry & 4) {
+                const InterfaceConflict* c = conflictList(baseEntry);
+                size_t i = 0;
+                while (c[i].method && i < buckets[k].size() && c[i].method == buckets[k][i].method &&
+                       c[i].binding == buckets[k][i].binding)
+                    ++i;
+                if (i == buckets[k].size() && !c[i].method) {
+                    m_interfaceMethods[k] = baseEntry;
+                    continue;
+                }
+            }
             size_t count = buckets[k].size() + 1;
             auto* list = static_cast<InterfaceConflict*>(m_runtime->collector().allocateArray(
                 sizeof(InterfaceConflict), count, kAllocPointers | kAllocZero));

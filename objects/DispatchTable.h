@@ -1,0 +1,89 @@
+// DispatchTable: a TypeDescriptor bound to one running context.
+//
+// Fields: the domain instance whose globals created it, the toplevel
+// (counted), the call context (function objects: the MethodContext of the
+// function's body), the initialiser's context (made at linking), the
+// CapturedScopes, the base table, for a class type the instance table, the
+// type, the linked flag, seven interface slots and one MethodContext per
+// method id, inline.
+//
+// Linking (on first use, idempotent, marked only once it succeeded):
+// resolve the type; make the initialiser's context; per method id share the
+// base table's context when the method is the base's, else make one; inherit
+// the object-keys flag; fill the interface slots (a single method: its
+// context; a conflict equal to the base's: the base's slot; any other
+// conflict: a stub object bound to this table, tagged with bit 2).
+#pragma once
+
+#include "memory/GCMember.h"
+#include "objects/LoadStatus.h"
+#include "objects/TypeDescriptor.h"
+
+#include <cstdint>
+
+namespace korvex {
+
+class CapturedScopes;
+class DomainInstance;
+class MethodContext;
+class MethodDescriptor;
+class ScriptInstance;
+
+class DispatchTable {
+public:
+    // A conflict slot: the table and the type's conflict list.
+    struct ConflictStub {
+        DispatchTable* table;
+        uintptr_t entry;
+    };
+
+    // The method count comes from the type's layout, so the type is
+    // resolved here if it was not yet (its errors are returned).
+    static LoadStatus create(TypeDescriptor* type, DispatchTable* base, CapturedScopes* scope, DomainInstance* domain,
+                             ScriptInstance* toplevel, DispatchTable** out);
+
+    TypeDescriptor* type() const { return m_type.get(); }
+    DispatchTable* base() const { return m_base.get(); }
+    CapturedScopes* scope() const { return m_scope.get(); }
+    DomainInstance* domain() const { return m_domain; }
+    ScriptInstance* toplevel() const { return m_toplevel; }
+    void setToplevel(ScriptInstance* toplevel);
+    MethodContext* callContext() const { return m_callContext.get(); }
+    void setCallContext(MethodContext* context) { m_callContext = context; }
+    MethodContext* initContext() const { return m_initContext.get(); }
+    void setInitContext(MethodContext* context) { m_initContext = context; }
+    DispatchTable* instanceTable() const { return m_instanceTable.get(); }
+    void setInstanceTable(DispatchTable* table) { m_instanceTable = table; }
+    bool isLinked() const { return m_linked; }
+    uint32_t methodCount() const { return m_methodCount; }
+
+    LoadStatus link();
+    MethodContext* methodContext(uint32_t id) const { return id < m_methodCount ? contexts()[id].get() : nullptr; }
+    uintptr_t interfaceSlot(uint32_t k) const { return m_interfaceSlots[k]; }
+    // The context that implements an interface method (through its slot).
+    MethodContext* interfaceMethodContext(const MethodDescriptor* method) const;
+
+    DispatchTable(TypeDescriptor* type, DispatchTable* base, CapturedScopes* scope, DomainInstance* domain,
+                  uint32_t methodCount);
+
+private:
+    GCMember<MethodContext>* contexts() const {
+        return reinterpret_cast<GCMember<MethodContext>*>(const_cast<DispatchTable*>(this) + 1);
+    }
+
+    DomainInstance* m_domain; // traced conservatively; owned by the domain machinery
+    ScriptInstance* m_toplevel = nullptr; // counted, stored through the barrier
+    GCMember<MethodContext> m_callContext;
+    GCMember<MethodContext> m_initContext;
+    GCMember<CapturedScopes> m_scope;
+    GCMember<DispatchTable> m_base;
+    GCMember<DispatchTable> m_instanceTable;
+    GCMember<TypeDescriptor> m_type;
+    uint32_t m_methodCount;
+    bool m_linked = false;
+    uintptr_t m_interfaceSlots[TypeDescriptor::kInterfaceMethodEntries] = {};
+};
+
+static_assert(sizeof(DispatchTable) % sizeof(void*) == 0, "method contexts follow the header");
+
+} // namespace korvex

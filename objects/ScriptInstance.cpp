@@ -1,0 +1,331 @@
+#include "objects/ScriptInstance.h"
+
+#include "memory/WriteBarrier.h"
+#include "objects/DispatchTable.h"
+#include "objects/MethodContext.h"
+#include "objects/MethodInvoker.h"
+#include "objects/NameQuery.h"
+#include "objects/ObjectRuntime.h"
+#include "objects/ScriptErrorSink.h"
+#include "values/Conversions.h"
+#include "values/PropertyHashtable.h"
+#include "values/String.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace korvex {
+
+ScriptInstance::ScriptInstance(DispatchTable* table, ScriptInstance* delegate) : m_table(table), m_delegate(delegate) {}
+
+ScriptInstance::~ScriptInstance() { releaseSlots(); }
+
+ScriptInstance* ScriptInstance::create(DispatchTable* table, ScriptInstance* delegate, uint32_t capacity) {
+    return allocate<ScriptInstance>(table, delegate, capacity);
+}
+
+TypeDescriptor* ScriptInstance::type() const { return m_table->type(); }
+ObjectRuntime& ScriptInstance::runtime() const { return m_table->type()->runtime(); }
+bool ScriptInstance::isDynamic() const { return type()->isDynamic(); }
+
+void ScriptInstance::initializeDynamicTable(uint32_t capacity) {
+    TypeDescriptor* t = type();
+    if (!t->isDynamic() || t->dynamicTableOffset() == 0)
+        return;
+    auto* table = new (slotAddress(t->dynamicTableOffset())) PropertyHashtable();
+    table->initialize(capacity, t->hasFlag(TypeDescriptor::kObjectKeys) ? PropertyHashtable::kObjectKeysFlag : 0);
+}
+
+void ScriptInstance::raise(ErrorClass errorClass, int code) const {
+    if (ScriptErrorSink* sink = runtime().errorSink())
+        sink->raise(errorClass, code);
+    // Without an engine there is nowhere to unwind to: stop rather than go
+    // on with a wrong result.
+    std::fprintf(stderr, "korvex: %s %d raised with no error sink installed\n", errorClassName(errorClass), code);
+    std::abort();
+}
+
+void ScriptInstance::releaseSlots() {
+    TypeDescriptor* t = m_table.get() ? m_table->type() : nullptr;
+    if (!t)
+        return;
+    const uint64_t* map = t->pointerMap();
+    uint32_t words = (t->instanceSize() + 7) / 8;
+    if (map) {
+        for (uint32_t w = TypeDescriptor::kPlainObjectSize / 8; w < words; ++w) {
+            if (map[w / 64] & (uint64_t(1) << (w % 64))) {
+                // Tagged slots hold tagged values; typed pointer slots hold
+                // plain 8-aligned pointers (low bits 0) to counted objects.
+                auto* field = reinterpret_cast<uintptr_t*>(slotAddress(w * 8));
+                if ((*field & kTagMask) != 0)
+                    WriteBarrier::releaseTagged(field);
+                else if (*field != 0)
+                    WriteBarrier::storeCounted(reinterpret_cast<RCObject**>(field), nullptr);
+                *field = 0;
+            }
+        }
+    }
+    if (PropertyHashtable* table = dynamicTable())
+        table->releaseAll(t->runtime().collector());
+}
+
+void ScriptInstance::destroy(bool freeMemory) {
+    finalize();
+    if (freeMemory)
+        runtime().collector().free(this);
+}
+
+void ScriptInstance::finalize() { releaseSlots(); }
+
+PropertyHashtable* ScriptInstance::dynamicTable() const {
+    TypeDescriptor* t = type();
+    if (!t->isDynamic() || t->dynamicTableOffset() == 0)
+        return nullptr;
+    return reinterpret_cast<PropertyHashtable*>(reinterpret_cast<uint8_t*>(const_cast<ScriptInstance*>(this)) +
+                                                t->dynamicTableOffset());
+}
+
+TaggedValue ScriptInstance::descendants(const NameQuery&) { raise(ErrorClass::TypeError, 1016); }
+
+TaggedValue ScriptInstance::callProperty(const NameQuery& name, uint32_t argc, TaggedValue* args) {
+    TaggedValue function = getByName(name);
+    if (!isObject(function))
+        raise(ErrorClass::TypeError, 1006);
+    args[0] = asValue();
+    return pointerOf<ScriptInstance>(function)->call(argc, args);
+}
+
+TaggedValue ScriptInstance::constructProperty(const NameQuery& name, uint32_t argc, TaggedValue* args) {
+    TaggedValue function = getByName(name);
+    if (!isObject(function))
+        raise(ErrorClass::TypeError, 1007);
+    return pointerOf<ScriptInstance>(function)->construct(argc, args);
+}
+
+TaggedValue ScriptInstance::getByKey(TaggedValue key) {
+    PropertyHashtable* own = dynamicTable();
+    if (!own)
+        return getByKeyFromDelegates(key, delegate(), type());
+    if (own->contains(key))
+        return own->get(key);
+    for (ScriptInstance* d = delegate(); d; d = d->delegate()) {
+        PropertyHashtable* table = d->dynamicTable();
+        if (table && table->contains(key))
+            return table->get(key);
+    }
+    return undefinedValue;
+}
+
+TaggedValue ScriptInstance::getByKeyFromDelegates(TaggedValue key, ScriptInstance* first, TypeDescriptor*) {
+    for (ScriptInstance* d = first; d; d = d->delegate()) {
+        PropertyHashtable* table = d->dynamicTable();
+        if (table && table->contains(key))
+            return table->get(key);
+    }
+    raise(ErrorClass::ReferenceError, 1069);
+}
+
+void ScriptInstance::setByKey(TaggedValue key, TaggedValue value) {
+    PropertyHashtable* own = dynamicTable();
+    if (!own)
+        raise(ErrorClass::ReferenceError, 1056);
+    own->put(runtime().collector(), key, value);
+}
+
+bool ScriptInstance::deleteByKey(TaggedValue key) {
+    PropertyHashtable* own = dynamicTable();
+    if (!own)
+        return false;
+    own->remove(key);
+    return true;
+}
+
+bool ScriptInstance::hasOwnKey(TaggedValue key) {
+    PropertyHashtable* own = dynamicTable();
+    return own && own->contains(key);
+}
+
+bool ScriptInstance::propertyIsEnumerable(TaggedValue key) {
+    PropertyHashtable* own = dynamicTable();
+    return own && own->contains(key) && own->isEnumerable(key);
+}
+
+void ScriptInstance::setPropertyIsEnumerable(TaggedValue key, bool enumerable) {
+    PropertyHashtable* own = dynamicTable();
+    if (!own)
+        raise(ErrorClass::ReferenceError, 1056);
+    own->setEnumerable(key, enumerable);
+}
+
+TaggedValue ScriptInstance::getByName(const NameQuery& name) {
+    if (name.addressesDynamicProperty(runtime().publicNs()))
+        return getByKey(name.dynamicKey());
+    raise(ErrorClass::ReferenceError, name.isAttribute() ? 1081 : 1069);
+}
+
+void ScriptInstance::setByName(const NameQuery& name, TaggedValue value) {
+    if (!name.addressesDynamicProperty(runtime().publicNs()))
+        raise(ErrorClass::ReferenceError, 1056);
+    setByKey(name.dynamicKey(), value);
+}
+
+bool ScriptInstance::deleteByName(const NameQuery& name) {
+    return name.addressesDynamicProperty(runtime().publicNs()) && deleteByKey(name.dynamicKey());
+}
+
+bool ScriptInstance::hasByName(const NameQuery& name) {
+    return name.addressesDynamicProperty(runtime().publicNs()) && hasOwnKey(name.dynamicKey());
+}
+
+TaggedValue ScriptInstance::keyForName(String* internedName) {
+    uint32_t index = 0;
+    if (internedName->cachedIndex(&index))
+        return immediateInteger(static_cast<int32_t>(index));
+    return withTag(internedName, StringTag);
+}
+
+TaggedValue ScriptInstance::keyForIndex(uint32_t index) const {
+    if (index <= String::kMaxCachedIndex)
+        return immediateInteger(static_cast<int32_t>(index));
+    ObjectRuntime& rt = runtime();
+    String* text = String::fromUint(rt.collector(), index);
+    if (!text)
+        raise(ErrorClass::Error, 1000);
+    return withTag(rt.strings().intern(text), StringTag);
+}
+
+TaggedValue ScriptInstance::getByIndex(uint32_t index) {
+    if (!dynamicTable()) {
+        // The delegate chain is searched with the decimal string key.
+        ObjectRuntime& rt = runtime();
+        String* text = String::fromUint(rt.collector(), index);
+        if (!text)
+            raise(ErrorClass::Error, 1000);
+        return getByKeyFromDelegates(withTag(rt.strings().intern(text), StringTag), delegate(), type());
+    }
+    return getByKey(keyForIndex(index));
+}
+
+void ScriptInstance::setByIndex(uint32_t index, TaggedValue value) {
+    if (!dynamicTable())
+        raise(ErrorClass::ReferenceError, 1056);
+    setByKey(keyForIndex(index), value);
+}
+
+bool ScriptInstance::deleteByIndex(uint32_t index) { return dynamicTable() && deleteByKey(keyForIndex(index)); }
+bool ScriptInstance::hasByIndex(uint32_t index) { return dynamicTable() && hasOwnKey(keyForIndex(index)); }
+
+bool ScriptInstance::callPublic(String* name, TaggedValue* result) {
+    ObjectRuntime& rt = runtime();
+    TaggedValue args[1] = {asValue()};
+    BindingValue binding = type()->findBinding(name, rt.publicNs());
+    if (bindingKind(binding) == BindingKind::Method) {
+        MethodContext* context = table()->methodContext(bindingId(binding));
+        MethodInvoker* invoker = rt.invoker();
+        if (!context || !invoker)
+            raise(ErrorClass::Error, 1000); // FIXME: no engine to run method bodies yet
+        *result = invoker->invoke(context, 0, args);
+        return true;
+    }
+    TaggedValue key = keyForName(name);
+    TaggedValue function = undefinedValue;
+    if (PropertyHashtable* own = dynamicTable(); own && own->contains(key)) {
+        function = own->get(key);
+    } else {
+        for (ScriptInstance* d = delegate(); d; d = d->delegate()) {
+            PropertyHashtable* table = d->dynamicTable();
+            if (table && table->contains(key)) {
+                function = table->get(key);
+                break;
+            }
+        }
+    }
+    if (!isObject(function))
+        return false;
+    *result = pointerOf<ScriptInstance>(function)->call(0, args);
+    return true;
+}
+
+TaggedValue ScriptInstance::defaultValueNumber() {
+    const ConstantStrings& names = runtime().constants();
+    TaggedValue result = 0;
+    if (callPublic(names.valueOf, &result) && !isObject(result))
+        return result;
+    if (callPublic(names.toString, &result) && !isObject(result))
+        return result;
+    raise(ErrorClass::TypeError, 1050);
+}
+
+String* ScriptInstance::defaultValueString() {
+    const ConstantStrings& names = runtime().constants();
+    TaggedValue result = 0;
+    if (!(callPublic(names.toString, &result) && !isObject(result))) {
+        if (!(callPublic(names.valueOf, &result) && !isObject(result)))
+            raise(ErrorClass::TypeError, 1050);
+    }
+    return korvex::toString(runtime(), result);
+}
+
+TaggedValue ScriptInstance::callWithReceiver(TaggedValue receiver) {
+    TaggedValue args[1] = {receiver};
+    return call(0, args);
+}
+
+TaggedValue ScriptInstance::callWithArguments(TaggedValue receiver, uint32_t argc, const TaggedValue* args) {
+    // FIXME: argument arrays above 4000 bytes belong on the runtime's
+    // scratch stack, which does not exist yet; a vector keeps them off the
+    // native stack meanwhile (collected values stay reachable from the
+    // caller's own array).
+    std::vector<TaggedValue> all(static_cast<size_t>(argc) + 1);
+    all[0] = receiver;
+    for (uint32_t i = 0; i < argc; ++i)
+        all[i + 1] = args[i];
+    return call(argc, all.data());
+}
+
+TaggedValue ScriptInstance::callWithArgumentArray(TaggedValue receiver, ScriptInstance* array) {
+    if (!array)
+        return callWithReceiver(receiver);
+    ObjectRuntime& rt = runtime();
+    uint32_t length = toUint32(rt, array->getByKey(keyForName(rt.constants().length)));
+    // The same cap as Function.apply: no more arguments than fit a frame.
+    constexpr uint32_t kMaxArguments = 65535;
+    if (length > kMaxArguments)
+        raise(ErrorClass::Error, 1000);
+    std::vector<TaggedValue> all(static_cast<size_t>(length) + 1);
+    all[0] = receiver;
+    for (uint32_t i = 0; i < length; ++i)
+        all[i + 1] = array->getByIndex(i);
+    return call(length, all.data());
+}
+
+TaggedValue ScriptInstance::call(uint32_t, TaggedValue*) { raise(ErrorClass::TypeError, 1006); }
+TaggedValue ScriptInstance::construct(uint32_t, TaggedValue*) { raise(ErrorClass::TypeError, 1007); }
+
+TaggedValue ScriptInstance::nextNameAt(uint32_t index) {
+    PropertyHashtable* own = dynamicTable();
+    return own ? own->keyAt(index) : nullStringValue;
+}
+
+TaggedValue ScriptInstance::nextValueAt(uint32_t index) {
+    PropertyHashtable* own = dynamicTable();
+    return own ? own->valueAt(index) : undefinedValue;
+}
+
+uint32_t ScriptInstance::nextIndex(uint32_t index) {
+    PropertyHashtable* own = dynamicTable();
+    return own ? own->nextIndex(index) : 0;
+}
+
+TaggedValue ScriptInstance::applyTypeArguments(uint32_t, TaggedValue*) { raise(ErrorClass::TypeError, 1127); }
+
+ScriptInstance* ScriptInstance::createInstance(DispatchTable* instanceTable, ScriptInstance* prototype) {
+    ScriptInstance* object = create(instanceTable, prototype);
+    if (!object)
+        raise(ErrorClass::Error, 1000);
+    return object;
+}
+
+} // namespace korvex
