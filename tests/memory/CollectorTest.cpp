@@ -28,7 +28,7 @@ struct Node {
     uintptr_t payload = 0;
 };
 
-class CollectorTest : public ::testing::Test {
+class MemoryCollectorTest : public ::testing::Test {
 protected:
     // Declared before the heaps: finalizers still count while they go.
     int finalized = 0;
@@ -68,7 +68,7 @@ struct ClassCase {
     size_t pages; // pages of a large object, 0 for small items
 };
 
-TEST_F(CollectorTest, SizeClassBoundaries)
+TEST_F(MemoryCollectorTest, SizeClassBoundaries)
 {
     const ClassCase cases[] = {
         {0, 8, 0},
@@ -98,7 +98,7 @@ TEST_F(CollectorTest, SizeClassBoundaries)
     EXPECT_EQ(gc.allocateArray(SIZE_MAX / 4, 8, kAllocNone), nullptr);
 }
 
-TEST_F(CollectorTest, UnreachableObjectsAreReclaimedAndReachableOnesKept)
+TEST_F(MemoryCollectorTest, UnreachableObjectsAreReclaimedAndReachableOnesKept)
 {
     Finalized* onStack = gc.alloc<Finalized>(kAllocNone, &finalized);
     Hidden rooted = Hidden(gc.alloc<Finalized>(kAllocNone, &finalized));
@@ -116,7 +116,7 @@ TEST_F(CollectorTest, UnreachableObjectsAreReclaimedAndReachableOnesKept)
     asm volatile("" : : "r"(onStack) : "memory");
 }
 
-TEST_F(CollectorTest, ReferencesThroughFieldsKeepChainsAlive)
+TEST_F(MemoryCollectorTest, ReferencesThroughFieldsKeepChainsAlive)
 {
     Node* head = gc.alloc<Node>(kAllocPointers);
     Node* tail = head;
@@ -136,7 +136,7 @@ TEST_F(CollectorTest, ReferencesThroughFieldsKeepChainsAlive)
     EXPECT_EQ(i, 2001u);
 }
 
-TEST_F(CollectorTest, ObjectsWithoutPointersAreNeverScanned)
+TEST_F(MemoryCollectorTest, ObjectsWithoutPointersAreNeverScanned)
 {
     Hidden target = make(64);
     Hidden weak = weakOf(target);
@@ -148,7 +148,7 @@ TEST_F(CollectorTest, ObjectsWithoutPointersAreNeverScanned)
     asm volatile("" : : "r"(holder) : "memory");
 }
 
-TEST_F(CollectorTest, ConservativeReferencesFromTheStack)
+TEST_F(MemoryCollectorTest, ConservativeReferencesFromTheStack)
 {
     struct Case {
         const char* what;
@@ -177,7 +177,7 @@ TEST_F(CollectorTest, ConservativeReferencesFromTheStack)
     }
 }
 
-TEST_F(CollectorTest, WeakRefClearedByTheReclaimingCollection)
+TEST_F(MemoryCollectorTest, WeakRefClearedByTheReclaimingCollection)
 {
     Hidden object = make(32);
     Hidden weak = weakOf(object);
@@ -196,7 +196,7 @@ TEST_F(CollectorTest, WeakRefClearedByTheReclaimingCollection)
     EXPECT_EQ(gc.weakRef(nullptr)->get(), nullptr);
 }
 
-TEST_F(CollectorTest, ExplicitFreeReturnsStorageAndDetachesWeakRef)
+TEST_F(MemoryCollectorTest, ExplicitFreeReturnsStorageAndDetachesWeakRef)
 {
     void* p = gc.allocate(100, kAllocPointers);
     WeakRef* weak = gc.weakRef(p);
@@ -211,7 +211,7 @@ TEST_F(CollectorTest, ExplicitFreeReturnsStorageAndDetachesWeakRef)
     EXPECT_EQ(gc.ownedPages(), owned - 4);
 }
 
-TEST_F(CollectorTest, SmallHeapNeverStartsACollection)
+TEST_F(MemoryCollectorTest, SmallHeapNeverStartsACollection)
 {
     for (int i = 0; i < 20000; ++i) {
         gc.allocate(40, kAllocPointers);
@@ -220,7 +220,7 @@ TEST_F(CollectorTest, SmallHeapNeverStartsACollection)
     EXPECT_EQ(gc.sweepCount(), 0u);
 }
 
-TEST_F(CollectorTest, HeapGrowthByOthersStartsACollection)
+TEST_F(MemoryCollectorTest, HeapGrowthByOthersStartsACollection)
 {
     // The collector owns few pages, so only the time trigger can fire: it
     // does once the page heap has grown behind the collector's back.
@@ -240,7 +240,7 @@ TEST_F(CollectorTest, HeapGrowthByOthersStartsACollection)
     heaps.explicitAllocator.free(table);
 }
 
-TEST_F(CollectorTest, AllocationTriggerCollectsAndReusesMemory)
+TEST_F(MemoryCollectorTest, AllocationTriggerCollectsAndReusesMemory)
 {
     gc.policy().timeTriggerSeconds = 0;
     gc.policy().incremental = false;
@@ -252,7 +252,7 @@ TEST_F(CollectorTest, AllocationTriggerCollectsAndReusesMemory)
     EXPECT_LT(heaps.heap.committedPages(), 4096u);
 }
 
-TEST_F(CollectorTest, PageLimitBelowTheInitialHeapEndsInOutOfMemory)
+TEST_F(MemoryCollectorTest, PageLimitBelowTheInitialHeapEndsInOutOfMemory)
 {
     gc.setPageLimit(64);
     EXPECT_EQ(gc.allocate(200 * kPageSize, kAllocNone), nullptr);
@@ -276,7 +276,7 @@ TEST_F(CollectorTest, PageLimitBelowTheInitialHeapEndsInOutOfMemory)
     EXPECT_EQ(count, made);
 }
 
-TEST_F(CollectorTest, MarkStackThatCannotGrowLosesNothing)
+TEST_F(MemoryCollectorTest, MarkStackThatCannotGrowLosesNothing)
 {
     gc.markStack().setGrowthRefused(true);
     // A wide tree: far more grey objects at once than the stack holds.
@@ -312,7 +312,7 @@ struct RecordingListener : CollectorListener {
     bool watchedMarked = true;
 };
 
-TEST_F(CollectorTest, ListenersSeeTheSweepAndCanTestMarks)
+TEST_F(MemoryCollectorTest, ListenersSeeTheSweepAndCanTestMarks)
 {
     Hidden doomed = make(24);
     RecordingListener listener(gc, doomed);
@@ -339,7 +339,7 @@ struct AllocatingFinalizer : GCFinalizedObject {
     void** slot;
 };
 
-TEST_F(CollectorTest, ObjectsAllocatedByFinalizersSurviveTheSweep)
+TEST_F(MemoryCollectorTest, ObjectsAllocatedByFinalizersSurviveTheSweep)
 {
     void* slot = nullptr;
     RootRegion root(gc, &slot, sizeof slot);
@@ -352,7 +352,7 @@ TEST_F(CollectorTest, ObjectsAllocatedByFinalizersSurviveTheSweep)
     EXPECT_EQ(*static_cast<uint64_t*>(slot), 0x600DF00Du);
 }
 
-TEST(CollectorLifetimeTest, DestructionFinalizesEverythingAndReturnsPages)
+TEST(MemoryCollectorLifetimeTest, DestructionFinalizesEverythingAndReturnsPages)
 {
     PageHeap heap;
     ExplicitAllocator explicitAllocator(heap);

@@ -16,7 +16,7 @@ struct SizeCase {
     size_t pages;  // pages taken by the first allocation of a fresh class
 };
 
-TEST(ExplicitAllocatorTest, SizeClassBoundaries)
+TEST(MemoryExplicitAllocatorTest, SizeClassBoundaries)
 {
     const SizeCase cases[] = {
         {1, 8, 1},      {4, 8, 1},       {5, 8, 1},       {9, 16, 1},
@@ -38,7 +38,7 @@ TEST(ExplicitAllocatorTest, SizeClassBoundaries)
     }
 }
 
-TEST(ExplicitAllocatorTest, LastFreeReturnsThePage)
+TEST(MemoryExplicitAllocatorTest, LastFreeReturnsThePage)
 {
     PageHeap heap;
     ExplicitAllocator a(heap);
@@ -61,7 +61,7 @@ TEST(ExplicitAllocatorTest, LastFreeReturnsThePage)
     a.free(again);
 }
 
-TEST(ExplicitAllocatorTest, ArrayOverflowFails)
+TEST(MemoryExplicitAllocatorTest, ArrayOverflowFails)
 {
     PageHeap heap;
     ExplicitAllocator a(heap);
@@ -69,7 +69,7 @@ TEST(ExplicitAllocatorTest, ArrayOverflowFails)
     EXPECT_EQ(a.allocate(SIZE_MAX - 2), nullptr);
 }
 
-TEST(ExplicitAllocatorTest, ConcurrentUseKeepsEveryByte)
+TEST(MemoryExplicitAllocatorTest, ConcurrentUseKeepsEveryByte)
 {
     PageHeap heap;
     ExplicitAllocator a(heap);

@@ -26,7 +26,7 @@ struct Holder : GCFinalizedObject {
 
 // A rooted container that is already marked while the collection is still
 // in progress.
-class IncrementalTest : public ::testing::Test {
+class MemoryIncrementalTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -68,7 +68,7 @@ protected:
     RootRegion weakRoot{gc, &weakSlot, sizeof weakSlot};
 };
 
-TEST_F(IncrementalTest, WhiteObjectStoredIntoMarkedObjectSurvives)
+TEST_F(MemoryIncrementalTest, WhiteObjectStoredIntoMarkedObjectSurvives)
 {
     Hidden white = makeWhite();
     ASSERT_TRUE(gc.isWhite(white.get()));
@@ -78,7 +78,7 @@ TEST_F(IncrementalTest, WhiteObjectStoredIntoMarkedObjectSurvives)
     EXPECT_FALSE(gc.isMarking());
 }
 
-TEST_F(IncrementalTest, TaggedStoreGreysTheTargetToo)
+TEST_F(MemoryIncrementalTest, TaggedStoreGreysTheTargetToo)
 {
     Hidden white = makeWhite();
     storeTagged(holder, white);
@@ -86,7 +86,7 @@ TEST_F(IncrementalTest, TaggedStoreGreysTheTargetToo)
     EXPECT_TRUE(targetAlive());
 }
 
-TEST_F(IncrementalTest, StoreBehindTheBarriersBackIsLost)
+TEST_F(MemoryIncrementalTest, StoreBehindTheBarriersBackIsLost)
 {
     // The control case: the same store without the barrier is not seen, which
     // is what the barrier exists for.
@@ -96,7 +96,7 @@ TEST_F(IncrementalTest, StoreBehindTheBarriersBackIsLost)
     EXPECT_FALSE(targetAlive());
 }
 
-TEST_F(IncrementalTest, StoreIntoTheThirdPageOfAMarkedLargeObject)
+TEST_F(MemoryIncrementalTest, StoreIntoTheThirdPageOfAMarkedLargeObject)
 {
     // The barrier finds the container from the field address alone, walking
     // back over the large object's continuation pages.
@@ -112,7 +112,7 @@ TEST_F(IncrementalTest, StoreIntoTheThirdPageOfAMarkedLargeObject)
     EXPECT_TRUE(targetAlive());
 }
 
-TEST_F(IncrementalTest, ExplicitFreeOfWhiteObjectIsLeftToTheSweepWithoutFinalizer)
+TEST_F(MemoryIncrementalTest, ExplicitFreeOfWhiteObjectIsLeftToTheSweepWithoutFinalizer)
 {
     test::onFreshStack([&] {
         auto* object = gc.alloc<Finalized>(kAllocNone, &finalized);
@@ -128,7 +128,7 @@ TEST_F(IncrementalTest, ExplicitFreeOfWhiteObjectIsLeftToTheSweepWithoutFinalize
     EXPECT_LT(gc.bytesInUse(), before);
 }
 
-TEST(IncrementalStepsTest, MarkStepsAdvanceAndFinish)
+TEST(MemoryIncrementalStepsTest, MarkStepsAdvanceAndFinish)
 {
     test::HeapStack heaps;
     Collector& gc = heaps.gc;

@@ -8,7 +8,7 @@
 namespace korvex {
 namespace {
 
-TEST(PageHeapTest, RunsSplitAndMergeBackIntoOne)
+TEST(MemoryPageHeapTest, RunsSplitAndMergeBackIntoOne)
 {
     PageHeap heap;
     size_t committed = heap.committedPages();
@@ -43,7 +43,7 @@ TEST(PageHeapTest, RunsSplitAndMergeBackIntoOne)
     }
 }
 
-TEST(PageHeapTest, ExpandsInStepsAndGrowsAcrossRegions)
+TEST(MemoryPageHeapTest, ExpandsInStepsAndGrowsAcrossRegions)
 {
     PageHeap heap;
     size_t before = heap.committedPages();
@@ -64,7 +64,7 @@ TEST(PageHeapTest, ExpandsInStepsAndGrowsAcrossRegions)
     EXPECT_TRUE(heap.checkInvariants());
 }
 
-TEST(PageHeapTest, PageLimitBelowInitialHeapRefusesExpansion)
+TEST(MemoryPageHeapTest, PageLimitBelowInitialHeapRefusesExpansion)
 {
     PageHeap heap;
     heap.setPageLimit(64);
@@ -76,7 +76,7 @@ TEST(PageHeapTest, PageLimitBelowInitialHeapRefusesExpansion)
     EXPECT_EQ(heap.committedPages(), PageHeap::kInitialPages);
 }
 
-TEST(PageHeapTest, LimitIsNeverOvershotByRounding)
+TEST(MemoryPageHeapTest, LimitIsNeverOvershotByRounding)
 {
     PageHeap heap;
     heap.setPageLimit(PageHeap::kInitialPages + 10);
@@ -85,7 +85,7 @@ TEST(PageHeapTest, LimitIsNeverOvershotByRounding)
     EXPECT_FALSE(heap.expand(1));
 }
 
-TEST(PageHeapTest, BogusFreesLeaveTheHeapIntact)
+TEST(MemoryPageHeapTest, BogusFreesLeaveTheHeapIntact)
 {
     PageHeap heap;
     char* p = static_cast<char*>(heap.allocate(4, false, false));

@@ -26,7 +26,7 @@ struct Counted : RCObject {
     TaggedMember value;
 };
 
-class RefCountTest : public ::testing::Test {
+class MemoryRefCountTest : public ::testing::Test {
 protected:
     __attribute__((noinline)) Hidden make(int* counter = nullptr)
     {
@@ -45,7 +45,7 @@ protected:
     Collector& gc = heaps.gc;
 };
 
-TEST_F(RefCountTest, DroppedObjectIsReapedWithoutACollection)
+TEST_F(MemoryRefCountTest, DroppedObjectIsReapedWithoutACollection)
 {
     Hidden object = make(&finalized);
     EXPECT_TRUE(object.get<Counted>()->isInZeroCountTable());
@@ -57,7 +57,7 @@ TEST_F(RefCountTest, DroppedObjectIsReapedWithoutACollection)
     EXPECT_EQ(gc.zeroCountTable().count(), 0u);
 }
 
-TEST_F(RefCountTest, ObjectHeldByANativeFrameIsPinnedAndStays)
+TEST_F(MemoryRefCountTest, ObjectHeldByANativeFrameIsPinnedAndStays)
 {
     Counted* local = gc.alloc<Counted>(kAllocPointers, &finalized);
     reap();
@@ -67,7 +67,7 @@ TEST_F(RefCountTest, ObjectHeldByANativeFrameIsPinnedAndStays)
     asm volatile("" : : "r"(local) : "memory");
 }
 
-TEST_F(RefCountTest, ObjectHeldByARootIsPinned)
+TEST_F(MemoryRefCountTest, ObjectHeldByARootIsPinned)
 {
     Hidden object = make(&finalized);
     void* slot = object.get<char>() + 16; // an interior pointer is enough
@@ -76,7 +76,7 @@ TEST_F(RefCountTest, ObjectHeldByARootIsPinned)
     EXPECT_EQ(finalized, 0);
 }
 
-TEST_F(RefCountTest, CountedReferenceLeavesTheTableAndReleaseCascades)
+TEST_F(MemoryRefCountTest, CountedReferenceLeavesTheTableAndReleaseCascades)
 {
     void* volatile slot = nullptr;
     RootRegion keep(gc, const_cast<void**>(&slot), sizeof slot);
@@ -97,7 +97,7 @@ TEST_F(RefCountTest, CountedReferenceLeavesTheTableAndReleaseCascades)
     EXPECT_EQ(gc.zeroCountTable().count(), 0u);
 }
 
-TEST_F(RefCountTest, SelfAssignmentNeverTouchesZero)
+TEST_F(MemoryRefCountTest, SelfAssignmentNeverTouchesZero)
 {
     Counted* parent = gc.alloc<Counted>(kAllocPointers, &finalized);
     Hidden child = make(&finalized);
@@ -109,7 +109,7 @@ TEST_F(RefCountTest, SelfAssignmentNeverTouchesZero)
     asm volatile("" : : "r"(parent) : "memory");
 }
 
-TEST_F(RefCountTest, CountOverflowMakesTheObjectSticky)
+TEST_F(MemoryRefCountTest, CountOverflowMakesTheObjectSticky)
 {
     void* volatile holdersSlot = nullptr;
     RootRegion root(gc, const_cast<void**>(&holdersSlot), sizeof holdersSlot);
@@ -134,7 +134,7 @@ TEST_F(RefCountTest, CountOverflowMakesTheObjectSticky)
     EXPECT_EQ(finalized, 1) << "tracing reclaims it";
 }
 
-TEST_F(RefCountTest, TaggedFieldsCountPointerTagsOnly)
+TEST_F(MemoryRefCountTest, TaggedFieldsCountPointerTagsOnly)
 {
     test::onFreshStack([&] {
         Counted* holder = gc.alloc<Counted>(kAllocPointers);
@@ -149,7 +149,7 @@ TEST_F(RefCountTest, TaggedFieldsCountPointerTagsOnly)
     EXPECT_EQ(finalized, 1);
 }
 
-TEST_F(RefCountTest, TableThresholdStartsAReap)
+TEST_F(MemoryRefCountTest, TableThresholdStartsAReap)
 {
     for (int i = 0; i < 2000; ++i) {
         make(&finalized);
@@ -158,7 +158,7 @@ TEST_F(RefCountTest, TableThresholdStartsAReap)
     EXPECT_LE(gc.zeroCountTable().used(), gc.zeroCountTable().threshold());
 }
 
-TEST_F(RefCountTest, TableThatCannotGrowReapsInstead)
+TEST_F(MemoryRefCountTest, TableThatCannotGrowReapsInstead)
 {
     gc.zeroCountTable().setGrowthRefused(true);
     size_t capacity = gc.zeroCountTable().capacityEntries();
@@ -186,7 +186,7 @@ struct ReapListener : CollectorListener {
     std::string events;
 };
 
-TEST_F(RefCountTest, ListenersBracketTheReap)
+TEST_F(MemoryRefCountTest, ListenersBracketTheReap)
 {
     ReapListener listener;
     gc.addListener(&listener);
@@ -200,7 +200,7 @@ TEST_F(RefCountTest, ListenersBracketTheReap)
     gc.removeListener(&listener);
 }
 
-TEST_F(RefCountTest, PermanentObjectsAreNeverReaped)
+TEST_F(MemoryRefCountTest, PermanentObjectsAreNeverReaped)
 {
     Hidden object = make(&finalized);
     object.get<Counted>()->makePermanent();

@@ -46,7 +46,7 @@ __attribute__((noinline)) void makeGarbage(Collector& gc, int n)
     }
 }
 
-TEST(StatisticsTest, ReapLineIsFollowedByConsistentGrossStatistics)
+TEST(MemoryStatisticsTest, ReapLineIsFollowedByConsistentGrossStatistics)
 {
     test::HeapStack heaps;
     LogCapture capture;
@@ -85,7 +85,7 @@ TEST(StatisticsTest, ReapLineIsFollowedByConsistentGrossStatistics)
     heaps.gc.removeListener(&capture);
 }
 
-TEST(StatisticsTest, CollectionPrintsMarkAndSweepLines)
+TEST(MemoryStatisticsTest, CollectionPrintsMarkAndSweepLines)
 {
     test::HeapStack heaps;
     LogCapture capture;
@@ -112,7 +112,7 @@ TEST(StatisticsTest, CollectionPrintsMarkAndSweepLines)
     asm volatile("" : : "r"(keep) : "memory");
 }
 
-TEST(StatisticsTest, StatisticsOffPrintsNothing)
+TEST(MemoryStatisticsTest, StatisticsOffPrintsNothing)
 {
     test::HeapStack heaps;
     LogCapture capture;
@@ -124,7 +124,7 @@ TEST(StatisticsTest, StatisticsOffPrintsNothing)
     heaps.gc.removeListener(&capture);
 }
 
-TEST(StatisticsTest, PrivateMemoryCountsTheCommittedHeap)
+TEST(MemoryStatisticsTest, PrivateMemoryCountsTheCommittedHeap)
 {
     test::HeapStack heaps;
     uint64_t before = MemoryStatistics::privateMemoryBytes();

@@ -164,7 +164,7 @@ private:
     uint64_t nextId_ = 0;
 };
 
-TEST(StressTest, ReachableGraphSurvivesManyIncrementalCollections)
+TEST(MemoryStressTest, ReachableGraphSurvivesManyIncrementalCollections)
 {
     test::HeapStack heaps;
     Collector& gc = heaps.gc;
