@@ -970,17 +970,18 @@ const uint32_t* TypeDescriptor::metadataTable(uint32_t* slotCountOut, uint32_t* 
             TraitRecord trait;
             if (!readTrait(reader, trait))
                 break;
-            if (!trait.hasMetadata())
-                continue;
+            // An own trait decides its entry, also when it carries no
+            // metadata (an override does not inherit the base's).
+            uint32_t position = trait.hasMetadata() ? trait.metadataPosition : 0;
             NameQuery query = unit->name(trait.name);
             BindingValue value = l->table().get(query.name(), query.singleNamespace());
             uint32_t id = bindingId(value);
             if (isSlotBinding(value) && id < l->slotCount())
-                table[id] = trait.metadataPosition - 0; // the metadata indices follow the count
+                table[id] = position;
             else if (trait.kind == TraitKind::Setter && id + 1 < l->methodCount())
-                table[l->slotCount() + id + 1] = trait.metadataPosition;
+                table[l->slotCount() + id + 1] = position;
             else if (trait.isMethodLike() && id < l->methodCount())
-                table[l->slotCount() + id] = trait.metadataPosition;
+                table[l->slotCount() + id] = position;
         }
     }
     m_metadataRef = m_runtime->collector().weakRef(table);

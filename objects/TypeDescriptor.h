@@ -110,8 +110,10 @@ public:
     BindingLayout* layout();
     // The layout if the collector has not dropped it, without rebuilding.
     BindingLayout* layoutIfPresent() const;
-    // The metadata table: per slot index and per method id the position of
-    // the trait's metadata list, or 0. Rebuilt like the layout.
+    // The metadata table: slotCount entries by slot index, then methodCount
+    // entries by method id, each the unit position of the first metadata
+    // index of the trait that declared it (its count precedes it), or 0.
+    // Weakly held and rebuilt like the layout, through the metadata cache.
     const uint32_t* metadataTable(uint32_t* slotCount, uint32_t* methodCount);
 
     // ---- queries (after resolution) ------------------------------------------------------

@@ -133,7 +133,7 @@ protected:
         classes.push_back(addClass(w, {.name = "Object"}));
         uint32_t object = w.qname(pub, "Object");
         for (const char* name : {"Class", "Function", "Namespace", "Array", "Error", "Vector", "Vector$object",
-                                 "Vector$int", "Vector$uint", "Vector$double", "MethodClosure"})
+                                 "Vector$int", "Vector$uint", "Vector$double", "MethodClosure", "Math"})
             classes.push_back(addClass(w, {.name = name, .baseName = object, .flags = 0x01}));
         for (const char* name : {"int", "uint", "Number", "Boolean", "String"})
             classes.push_back(addClass(w, {.name = name, .baseName = object, .flags = 0x03}));

@@ -2,6 +2,7 @@
 // every failure rule, each ending in its VerifyError code.
 #include "tests/loader/LoaderTestSupport.h"
 
+#include "format/ByteReader.h"
 #include "format/UnitDecoder.h"
 #include "loader/NativeTables.h"
 #include "objects/NamespaceSet.h"
@@ -179,6 +180,85 @@ TEST_F(UnitParserTest, BuiltinTableIsFilledFromTheFirstImage) {
     EXPECT_EQ(roots.builtinDomain->findClass(interned("void"), publicNs()), voidType);
     EXPECT_EQ(builtin(BuiltinType::Null)->name(), interned("null"));
     EXPECT_EQ(builtin(BuiltinType::XML), nullptr) << "types the image lacks stay empty";
+    using ClassType = ObjectRuntime::ClassType;
+    for (auto [which, name] : {std::pair{ClassType::Math, "Math$"}, std::pair{ClassType::Number, "Number$"},
+                               std::pair{ClassType::Int, "int$"}, std::pair{ClassType::String, "String$"},
+                               std::pair{ClassType::Vector, "Vector$"}}) {
+        ASSERT_NE(runtime.classType(which), nullptr) << name;
+        EXPECT_EQ(runtime.classType(which)->name(), interned(name));
+        EXPECT_EQ(runtime.classType(which)->kind(), TypeKind::Class);
+    }
+}
+
+TEST_F(UnitParserTest, TraitAttributesAndMetadataSetMethodFlags) {
+    UnitWriter w;
+    uint32_t pub = w.publicNamespace();
+    uint32_t dxns = w.metadata({w.string("NeedsDxns"), {}});
+    uint32_t other = w.metadata({w.string("Other"), {{w.string("key"), w.string("value")}}});
+    uint32_t base = trivialMethod(w);
+    uint32_t over = trivialMethod(w);
+    uint32_t plainMethod = trivialMethod(w);
+    uint32_t b = addClass(w, {.name = "B", .baseName = w.qname(pub, "Object"),
+                              .traits = {Trait::method(w.qname(pub, "m"), 0, base).withMetadata({dxns})}});
+    uint32_t d = addClass(w, {.name = "D",
+                              .baseName = w.instance(b).name,
+                              .traits = {Trait::method(w.qname(pub, "m"), 0, over).override().final(),
+                                         Trait::method(w.qname(pub, "p"), 0, plainMethod).withMetadata({other})}});
+    kvb::ScriptRecord script;
+    script.initializer = trivialMethod(w);
+    script.traits = {Trait::classTrait(w.instance(b).name, 1, b).withMetadata({other}),
+                     Trait::classTrait(w.instance(d).name, 2, d)};
+    w.addScript(script);
+    BytecodeUnit* unit = load(w.finish());
+    ASSERT_NE(unit, nullptr);
+    EXPECT_TRUE(unit->method(base)->hasFlag(MethodDescriptor::kNeedsDxns));
+    EXPECT_FALSE(unit->method(base)->hasFlag(MethodDescriptor::kOverride));
+    EXPECT_TRUE(unit->method(over)->hasFlag(MethodDescriptor::kOverride | MethodDescriptor::kFinal));
+    EXPECT_FALSE(unit->method(over)->hasFlag(MethodDescriptor::kNeedsDxns));
+    EXPECT_FALSE(unit->method(plainMethod)->hasFlag(MethodDescriptor::kNeedsDxns));
+    EXPECT_EQ(unit->metadataCount(), 2u);
+    EXPECT_NE(unit->instanceType(b)->classMetadataPosition(), 0u) << "the class trait's metadata is recorded";
+    EXPECT_EQ(unit->instanceType(d)->classMetadataPosition(), 0u);
+
+    // The metadata table: per method id the position of its trait's list.
+    TypeDescriptor* type = unit->instanceType(d);
+    ASSERT_TRUE(type->resolve().ok());
+    uint32_t slots = 0, methods = 0;
+    const uint32_t* table = type->metadataTable(&slots, &methods);
+    ASSERT_NE(table, nullptr);
+    uint32_t pId = bindingId(type->findBinding(interned("p"), publicNs()));
+    uint32_t mId = bindingId(type->findBinding(interned("m"), publicNs()));
+    ASSERT_NE(table[slots + pId], 0u);
+    kvb::ByteReader reader(unit->bytes(), table[slots + pId], unit->bytes().size());
+    EXPECT_EQ(reader.readU30(), other) << "the list holds the metadata index";
+    EXPECT_EQ(table[slots + mId], 0u) << "the override carries none";
+}
+
+TEST_F(UnitParserTest, NativeSizesComeFromTheTablesAndAreInherited) {
+    UnitWriter natives;
+    uint32_t pub = natives.publicNamespace();
+    uint32_t n = addClass(natives, {.name = "N", .baseName = natives.qname(pub, "Object"),
+                                    .traits = {Trait::slot(natives.qname(pub, "s"), 0, natives.qname(pub, "int"))}});
+    addScriptForClasses(natives, {n});
+    TestNatives tables(0);
+    ParseOptions options;
+    options.natives = &tables;
+    BytecodeUnit* nativeUnit = load(natives.finish(), options);
+    ASSERT_NE(nativeUnit, nullptr);
+    TypeDescriptor* nativeType = nativeUnit->instanceType(n);
+    EXPECT_EQ(nativeType->nativeSize(), 48u);
+
+    UnitWriter w;
+    uint32_t m = addClass(w, {.name = "M", .baseName = w.qname(w.publicNamespace(), "N"),
+                              .traits = {Trait::slot(w.qname(w.publicNamespace(), "t"), 0, w.qname(w.publicNamespace(), "int"))}});
+    addScriptForClasses(w, {m});
+    BytecodeUnit* unit = load(w.finish());
+    ASSERT_NE(unit, nullptr);
+    TypeDescriptor* derived = unit->instanceType(m);
+    EXPECT_EQ(derived->nativeSize(), 48u) << "the nearest base with a native part decides";
+    ASSERT_TRUE(derived->resolve().ok());
+    EXPECT_EQ(slotOffset(derived->slotWord(0)), 48u) << "the base's slot follows the native part";
+    EXPECT_EQ(slotOffset(derived->slotWord(1)), 52u) << "an int fills the next 4 bytes";
 }
 
 TEST_F(UnitParserTest, DuplicateNamesKeepTheFirstDefinition) {
