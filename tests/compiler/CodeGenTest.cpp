@@ -199,6 +199,53 @@ TEST(KvcCodeGen, LiteralsUseTheSmallestFittingPush) {
   }
 }
 
+// Each expression must compile to a body containing these instructions in this order.
+TEST(KvcCodeGen, ExpressionsUseTheirInstructions) {
+  using O = Opcode;
+  struct Case {
+    const char* expr;
+    std::vector<Opcode> sequence;
+  } cases[] = {
+      {"typeof undeclaredThing", {O::FIND_PROPERTY, O::GET_PROPERTY, O::TYPE_OF}},
+      {"typeof o.p", {O::GET_PROPERTY, O::TYPE_OF}},
+      {"delete o.p", {O::DELETE_PROPERTY}},
+      {"delete o[k]", {O::GET_LOCAL_1, O::GET_LOCAL, O::DELETE_PROPERTY}},
+      {"'k' in o", {O::PUSH_STRING, O::GET_LOCAL_1, O::IN}},
+      {"o instanceof Object", {O::GET_LEX, O::INSTANCE_OF}},
+      {"x is String", {O::IS_TYPE}},
+      {"x is y", {O::IS_TYPE_LATE}},
+      {"x as String", {O::AS_TYPE}},
+      {"o.ns::[k]", {O::GET_LOCAL_1, O::GET_LOCAL, O::COERCE, O::GET_LOCAL, O::COERCE_STRING, O::GET_PROPERTY}},
+      {"o.ns::p", {O::GET_LOCAL_1, O::GET_LOCAL, O::COERCE, O::GET_PROPERTY}},
+      {"new o.C(1)", {O::GET_LOCAL_1, O::PUSH_BYTE, O::CONSTRUCT_PROPERTY}},
+      {"new (o.f())()", {O::CALL_PROPERTY, O::CONSTRUCT}},
+      {"o.f()(1)", {O::CALL_PROPERTY, O::GET_GLOBAL_SCOPE, O::PUSH_BYTE, O::CALL}},
+      {"undeclaredThing = 1", {O::FIND_PROPERTY, O::PUSH_BYTE, O::DUP, O::SET_PROPERTY}},
+      {"[1, x]", {O::PUSH_BYTE, O::GET_LOCAL_2, O::NEW_ARRAY}},
+      {"{a: 1, 'b c': x}", {O::PUSH_STRING, O::PUSH_BYTE, O::PUSH_STRING, O::GET_LOCAL_2, O::NEW_OBJECT}},
+      {"/x+/g", {O::FIND_PROPERTY_STRICT, O::PUSH_STRING, O::PUSH_STRING, O::CONSTRUCT_PROPERTY}},
+      {"o[k]++", {O::GET_PROPERTY, O::CONVERT_NUMBER, O::INCREMENT, O::SET_PROPERTY}},
+      {"-x", {O::NEGATE}},
+      {"~x", {O::BIT_NOT}},
+      {"x >>> 1", {O::SHIFT_RIGHT_UNSIGNED}},
+      {"x != y", {O::EQUALS, O::NOT}},
+      {"x !== y", {O::STRICT_EQUALS, O::NOT}},
+      {"void o.f()", {O::CALL_PROPERTY_VOID, O::PUSH_UNDEFINED}},
+      {"(x, y)", {O::GET_LOCAL_3}},
+      {"String(x)", {O::CONVERT_STRING}},
+      {"uint(x)", {O::CONVERT_UINT}},
+  };
+  for (const Case& c : cases) {
+    Compiled r = compileSource(std::string("function f(o, x, y, k, ns) { return ") + c.expr + "; }");
+    ASSERT_TRUE(r.ok) << c.expr << "\n" << r.errors;
+    auto ops = opcodes(*bodyOf(r.unit, methodNamed(r.unit, "f")));
+    size_t at = 0;
+    for (Opcode op : ops)
+      if (at < c.sequence.size() && op == c.sequence[at]) ++at;
+    EXPECT_EQ(at, c.sequence.size()) << c.expr;
+  }
+}
+
 TEST(KvcCodeGen, SpecialisedInstructionsWherePlainlyRight) {
   Compiled c = compileSource(R"(
 function f(a:Number, b:Number):int {
