@@ -3,7 +3,9 @@
 // class objects, function objects, method closures and the Object natives.
 #include "tests/objects/ObjectModelTestSupport.h"
 
+#include "objects/ObjectHooks.h"
 #include "objects/ObjectNatives.h"
+#include "values/Conversions.h"
 #include "values/PropertyHashtable.h"
 
 namespace korvex::test {
@@ -258,6 +260,38 @@ TEST_F(FunctionObjectTest, MethodClosuresCallWithTheirSavedReceiver) {
     ASSERT_EQ(invoker.calls.size(), 1u);
     EXPECT_EQ(invoker.calls[0].receiver, receiver->asValue());
     EXPECT_SCRIPT_ERROR(closure->construct(1, args), ErrorClass::TypeError, 1064);
+}
+
+// The object model's hooks with the XML parts answered trivially.
+class TestHooks final : public ObjectHooks {
+public:
+    using ObjectHooks::ObjectHooks;
+    bool xmlSameNode(TaggedValue, TaggedValue) override { return false; }
+    bool xmlLooseEquals(TaggedValue, TaggedValue) override { return false; }
+    bool xmlHasSimpleContent(TaggedValue) override { return false; }
+    bool xmlListLooseEquals(TaggedValue, TaggedValue) override { return false; }
+    bool qnameEquals(TaggedValue, TaggedValue) override { return false; }
+    String* qnameUri(TaggedValue) override { return nullptr; }
+    void qnameParts(TaggedValue, String**, Namespace**) override {}
+};
+
+TEST_F(FunctionObjectTest, HooksAnswerTypeofAndTypeTests) {
+    TestHooks hooks(runtime);
+    runtime.setHooks(&hooks);
+    FunctionObject* fn = function();
+    ScriptInstance* o = make(sealedIndex);
+    EXPECT_EQ(hooks.kindOf(fn->asValue()), ObjectModelHooks::ObjectKind::Function);
+    EXPECT_EQ(hooks.kindOf(o->asValue()), ObjectModelHooks::ObjectKind::Plain);
+    EXPECT_EQ(typeOf(runtime, fn->asValue())->toUtf8String(), "function");
+    EXPECT_TRUE(isOfType(runtime, o->asValue(), unit->instanceType(sealedIndex)));
+    EXPECT_TRUE(isOfType(runtime, o->asValue(), runtime.objectType()));
+    EXPECT_FALSE(isOfType(runtime, o->asValue(), unit->instanceType(dynamicIndex)));
+    EXPECT_TRUE(isOfType(runtime, immediateInteger(3), builtin(BuiltinType::Int)));
+    EXPECT_EQ(hooks.builtinTypeOf(builtin(BuiltinType::String)), BuiltinType::String);
+    // Conversions reach the object's default value through the hooks.
+    invoker.result = [](MethodContext*) { return immediateInteger(42); };
+    EXPECT_EQ(toNumber(runtime, o->asValue()), 42.0);
+    runtime.setHooks(nullptr);
 }
 
 TEST_F(ScriptInstanceTest, FinalizingReleasesTheCountedValues) {
