@@ -67,6 +67,7 @@ struct ClassInfo {
   uint32_t qname = 0;  // its name
   uint32_t privateNs = 0, protectedNs = 0, staticProtectedNs = 0;
   uint32_t interfaceNs = 0;  // interfaces: the namespace of their members
+  uint32_t importedBaseProtectedNs = 0;  // the protected namespace of a base from another unit
   ClassInfo* base = nullptr;  // base class in this compilation, if any
   uint32_t baseName = 0;      // base class name (0: none, for interfaces)
   bool baseIsObject = true;

@@ -381,6 +381,13 @@ void CodeGen::resolveClassHeaders() {
           c->baseName = t.name;
           c->base = const_cast<ClassInfo*>(t.cls);
           c->baseIsObject = t.kind == StaticType::Kind::Object;
+          if (!c->base && !c->baseIsObject) {
+            // An imported base compiled by kvc keeps its protected members in (protected, "pkg:Name").
+            bool ambiguous = false;
+            if (const GlobalDef* g = findImported(node->base->qualifier, node->base->name, &tmp, ambiguous))
+              c->importedBaseProtectedNs = writer_.namespaceEntry(
+                  kvb::NamespaceKind::Protected, (g->package.empty() ? "" : g->package + ":") + g->name);
+          }
           if (c->base && c->base->node->isInterface)
             error(c->ctx->file, node->base->pos, "a class may not extend an interface; use 'implements'");
           if (c->base && c->base->node->attrs && c->base->node->attrs->isFinal)
@@ -675,6 +682,7 @@ uint32_t CodeGen::openNamespaceSet(FunctionState& fs) {
     for (ClassInfo* c = cls; c && steps < 10000; c = c->base, ++steps) {
       add(c->protectedNs);
       add(c->staticProtectedNs);
+      add(c->importedBaseProtectedNs);
     }
   }
   for (FunctionState* f = &fs; f; f = f->outer)

@@ -530,6 +530,17 @@ package korvex {
   EXPECT_NE(table.find("KORVEX_NATIVE_SCRIPT(0, \"\")"), std::string::npos);
 }
 
+TEST(KvcCodeGen, InheritedProtectedNamesOfAnImportedBaseAreOpen) {
+  Compiled c = compileSource("class E extends Error { function m() { return inherited; } }");
+  expectWellFormed(c);
+  const auto& u = c.unit;
+  bool found = false;
+  for (const auto& set : u.namespaceSets)
+    for (uint32_t ns : set)
+      found |= u.namespaces[ns].kind == kvb::NamespaceKind::Protected && u.strings[u.namespaces[ns].name] == "Error";
+  EXPECT_TRUE(found);
+}
+
 TEST(KvcCodeGen, NamespacesQualifyNames) {
   Compiled c = compileSource(R"(
 namespace ns = "urn:ns";
