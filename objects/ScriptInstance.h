@@ -162,6 +162,11 @@ static_assert(sizeof(ScriptInstance) == TypeDescriptor::kPlainObjectSize, "the p
 template <class T, class... Args>
 T* ScriptInstance::allocate(DispatchTable* table, ScriptInstance* delegate, uint32_t capacity, Args&&... args) {
     TypeDescriptor* type = table->type();
+    // The type's slots and dynamic table start at its native size: a native
+    // part smaller than T would put them over T's fields. The native tables
+    // give the builtin classes their sizes; without one, refuse.
+    if (type->nativeSize() < sizeof(T))
+        return nullptr;
     size_t size = type->instanceSize() > sizeof(T) ? type->instanceSize() : sizeof(T);
     T* object = type->runtime().collector().template allocWithExtra<T>(
         size - sizeof(T), kAllocZero | kAllocPointers, table, delegate, std::forward<Args>(args)...);

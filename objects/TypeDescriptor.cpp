@@ -899,9 +899,36 @@ uint32_t TypeDescriptor::methodCount() {
     return l ? l->methodCount() : 0;
 }
 
-TypeDescriptor* TypeDescriptor::slotType(uint32_t index) { return layout()->slotType(index); }
-uint32_t TypeDescriptor::slotWord(uint32_t index) { return layout()->slotWord(index); }
-MethodDescriptor* TypeDescriptor::methodAt(uint32_t id) { return layout()->method(id); }
+// A type whose resolution failed has no layout: these answer nothing rather
+// than read through a null layout.
+TypeDescriptor* TypeDescriptor::slotType(uint32_t index) {
+    BindingLayout* l = layout();
+    return l && index < l->slotCount() ? l->slotType(index) : nullptr;
+}
+
+uint32_t TypeDescriptor::slotWord(uint32_t index) {
+    BindingLayout* l = layout();
+    return l && index < l->slotCount() ? l->slotWord(index) : 0;
+}
+
+MethodDescriptor* TypeDescriptor::methodAt(uint32_t id) {
+    BindingLayout* l = layout();
+    return l && id < l->methodCount() ? l->method(id) : nullptr;
+}
+
+TypeDescriptor* TypeDescriptor::createFunctionType(ObjectRuntime& runtime, MethodDescriptor* method) {
+    TypeDescriptor* function = runtime.builtinType(BuiltinType::Function);
+    uint32_t nativeSize = function ? function->nativeSize() : kPlainObjectSize;
+    TypeDescriptor* type =
+        create(runtime, method ? method->unit() : nullptr, function, nativeSize, 0, TypeKind::Function);
+    if (!type)
+        return nullptr;
+    type->setLinkedType(runtime.objectType());
+    if (function)
+        type->setName(function->ns(), function->name());
+    type->addFlags(kDynamic | kFinal);
+    return type;
+}
 
 BindingValue TypeDescriptor::findBinding(const NameQuery& query) {
     for (TypeDescriptor* t = this; t; t = t->base()) {

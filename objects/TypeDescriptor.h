@@ -74,6 +74,9 @@ public:
 
     static TypeDescriptor* create(ObjectRuntime& runtime, BytecodeUnit* unit, TypeDescriptor* base,
                                   uint32_t nativeSize, uint32_t traitsPosition, TypeKind kind);
+    // The type of the function objects made from one method: base Function,
+    // linked type Object, no slots of its own, dynamic and final.
+    static TypeDescriptor* createFunctionType(ObjectRuntime& runtime, MethodDescriptor* method);
 
     ObjectRuntime& runtime() const { return *m_runtime; }
     TypeDescriptor* base() const { return m_base.get(); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "format/UnitWriter.h"
+#include "loader/NativeTables.h"
 #include "loader/UnitParser.h"
 #include "memory/Collector.h"
 #include "memory/ExplicitAllocator.h"
@@ -15,6 +16,8 @@
 #include "memory/RootRegion.h"
 #include "objects/BytecodeUnit.h"
 #include "objects/DomainContext.h"
+#include "objects/FunctionObject.h"
+#include "objects/MethodClosure.h"
 #include "objects/MethodDescriptor.h"
 #include "objects/Namespace.h"
 #include "objects/ObjectRuntime.h"
@@ -25,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,15 +130,34 @@ protected:
 
     // The builtin unit: every class the type rules name, each sealed with
     // trivial initialisers, Object dynamic, int/uint/Number/Boolean/String final.
-    static kvb::Bytes builtinUnit() {
+    // Native sizes of the builtin classes whose objects have native fields
+    // (function objects and method closures), by class index.
+    class BuiltinNatives final : public NativeTables {
+    public:
+        const NativeMethodEntry* method(uint32_t) const override { return nullptr; }
+        const NativeClassEntry* classEntry(uint32_t index) const override {
+            auto found = sizes.find(index);
+            return found == sizes.end() ? nullptr : &found->second;
+        }
+        const NativeScriptEntry* scriptEntry(uint32_t) const override { return nullptr; }
+        std::map<uint32_t, NativeClassEntry> sizes;
+    };
+
+    static kvb::Bytes builtinUnit(BuiltinNatives* natives = nullptr) {
         UnitWriter w;
         uint32_t pub = w.publicNamespace();
         std::vector<uint32_t> classes;
         classes.push_back(addClass(w, {.name = "Object"}));
         uint32_t object = w.qname(pub, "Object");
         for (const char* name : {"Class", "Function", "Namespace", "Array", "Error", "Vector", "Vector$object",
-                                 "Vector$int", "Vector$uint", "Vector$double", "MethodClosure", "Math"})
+                                 "Vector$int", "Vector$uint", "Vector$double", "MethodClosure", "Math"}) {
             classes.push_back(addClass(w, {.name = name, .baseName = object, .flags = 0x01}));
+            std::string_view n(name);
+            if (natives && (n == "Function" || n == "MethodClosure"))
+                natives->sizes[classes.back()] = {n == "Function" ? uint32_t(sizeof(FunctionObject))
+                                                                  : uint32_t(sizeof(MethodClosure)),
+                                                  0, nullptr, nullptr};
+        }
         for (const char* name : {"int", "uint", "Number", "Boolean", "String"})
             classes.push_back(addClass(w, {.name = name, .baseName = object, .flags = 0x03}));
         addScriptForClasses(w, classes);
@@ -142,9 +165,11 @@ protected:
     }
 
     void loadBuiltins() {
-        kvb::Bytes bytes = builtinUnit();
+        BuiltinNatives natives;
+        kvb::Bytes bytes = builtinUnit(&natives);
         ParseOptions options;
         options.hasToplevel = false;
+        options.natives = &natives;
         ParseResult result = UnitParser::parse(runtime, bytes, roots.builtinDomain, options);
         ASSERT_TRUE(result.ok()) << result.status.describe();
         roots.builtinUnit = result.unit;

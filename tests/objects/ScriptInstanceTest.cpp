@@ -234,6 +234,13 @@ TEST_F(FunctionObjectTest, ConstructYieldsObjectsAndNullButNotOtherValues) {
     }
 }
 
+TEST_F(FunctionObjectTest, ObjectsNeedATypeWithRoomForTheirFields) {
+    // Object's native part is the plain header: no room for a function's
+    // prototype field, so no function object of that type is made.
+    EXPECT_EQ(FunctionObject::create(tableFor(runtime.objectType()), nullptr), nullptr);
+    EXPECT_NE(function(), nullptr);
+}
+
 TEST_F(FunctionObjectTest, PrototypeAcceptsObjectsAndClears) {
     FunctionObject* fn = function();
     EXPECT_EQ(fn->prototypeValue(), undefinedValue);

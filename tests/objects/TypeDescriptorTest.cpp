@@ -145,6 +145,8 @@ const RuleCase kRuleCases[] = {
     {"SlotIdAboveTheCount", 1107, [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 3)}); }},
     {"SlotIdUsedTwice", 1107,
      [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 2), Trait::slot(qn(w, "e"), 2)}); }},
+    {"SlotIdLeavesAHole", 1107,
+     [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 3), Trait::slot(qn(w, "e"), 0)}); }},
     {"DeclaredSlotIds", 0, [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "e"), 3), Trait::slot(qn(w, "d"), 2)}); }},
     {"SlotTypeUnknown", 1014, [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "Nowhere"))}); }},
     {"SlotTypeVoid", 1022, [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "void"))}); }},
@@ -401,6 +403,22 @@ TEST_F(TypeDescriptorTest, SignaturesResolveTypesAndDefaults) {
     EXPECT_EQ(first->elementType(), typeNamed(unit, "K"));
     EXPECT_EQ(first->name(), interned("Vector.<K>"));
     EXPECT_EQ(resolveTypeName(*unit, 5000, TypeUse::Other, &t).code(), 1032);
+}
+
+TEST_F(TypeDescriptorTest, FunctionTypesHaveNoSlotsOfTheirOwn) {
+    TypeDescriptor* function = builtin(BuiltinType::Function);
+    TypeDescriptor* type = TypeDescriptor::createFunctionType(runtime, nullptr);
+    ASSERT_NE(type, nullptr);
+    ASSERT_TRUE(type->resolve().ok());
+    EXPECT_EQ(type->kind(), TypeKind::Function);
+    EXPECT_EQ(type->base(), function);
+    EXPECT_EQ(type->linkedType(), runtime.objectType());
+    EXPECT_TRUE(type->isDynamic() && type->isFinal());
+    EXPECT_EQ(type->slotCount(), function->slotCount());
+    EXPECT_EQ(type->methodCount(), function->methodCount());
+    EXPECT_TRUE(type->isSubtypeOf(function));
+    EXPECT_EQ(type->slotType(99), nullptr) << "out-of-range queries answer nothing";
+    EXPECT_EQ(type->methodAt(99), nullptr);
 }
 
 TEST_F(TypeDescriptorTest, AmbiguousTypeNamesAreTypeError1008) {
