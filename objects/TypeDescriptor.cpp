@@ -87,6 +87,9 @@ private:
     void layOutSlots(BindingLayout* layout);
     void enterPublicImplementations(BindingLayout* layout);
     BindingValue inheritedBinding(String* name, Namespace* ns);
+    // The own binding of (name, ns), not counting the copies of the base's
+    // protected members (those are inherited, and may be overridden).
+    BindingValue ownBinding(BindingLayout* layout, String* name, Namespace* ns);
 
     TypeDescriptor* m_type;
     bool m_check;
@@ -166,6 +169,13 @@ BindingValue TypeResolver::inheritedBinding(String* name, Namespace* ns) {
     return value == BindingTable::kAmbiguous ? 0 : value;
 }
 
+BindingValue TypeResolver::ownBinding(BindingLayout* layout, String* name, Namespace* ns) {
+    BindingValue own = layout->table().get(name, ns);
+    if (own != 0 && ns && ns == m_type->protectedNamespace() && own == inheritedBinding(name, ns))
+        return 0;
+    return own;
+}
+
 LoadStatus TypeResolver::overrideCheck(BindingValue inherited, TraitKind kind, bool isOverride) {
     bool allowed = false;
     bool required = false;
@@ -209,7 +219,7 @@ LoadStatus TypeResolver::processMethod(BindingLayout* layout, const TraitRecord&
     if (m_check && method->declaringType() != m_type)
         return fail(1107, "method " + std::to_string(trait.index) + " is declared by another type");
     BindingTable& table = layout->table();
-    BindingValue own = table.get(name, ns);
+    BindingValue own = ownBinding(layout, name, ns);
     if (trait.kind == TraitKind::Method) {
         if (own != 0 && m_check)
             return fail(1107, "name " + nameText(name) + " is bound twice");
@@ -260,7 +270,7 @@ LoadStatus TypeResolver::processSlot(BindingLayout* layout, const TraitRecord& t
     BindingTable& table = layout->table();
     if (m_check && m_type->isInterface())
         return fail(1057, "an interface declares slot " + nameText(name));
-    if (m_check && table.get(name, ns) != 0)
+    if (m_check && ownBinding(layout, name, ns) != 0)
         return fail(1107, "name " + nameText(name) + " is bound twice");
     uint32_t index;
     if (trait.id != 0 && compatibleIds) {

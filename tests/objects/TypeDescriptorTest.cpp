@@ -469,5 +469,100 @@ TEST_F(TypeDescriptorTest, LayoutsAreDroppedAndRebuiltThroughTheBoundedCache) {
     EXPECT_TRUE(runtime.bindingsCache().contains(ta->layoutIfPresent())) << "the rebuilt layout is cached";
 }
 
+TEST_F(TypeDescriptorTest, ProtectedMembersAreSeenUnderEachTypesProtectedNamespace) {
+    UnitWriter w;
+    uint32_t baseProtected = w.namespaceEntry(kvb::NamespaceKind::Protected, "B");
+    uint32_t ownProtected = w.namespaceEntry(kvb::NamespaceKind::Protected, "D");
+    uint32_t pm = trivialMethod(w);
+    uint32_t over = trivialMethod(w);
+    uint32_t b = addClass(w, {.name = "B", .baseName = q(w, "Object"),
+                              .traits = {Trait::method(w.qname(baseProtected, "pm"), 0, pm),
+                                         Trait::slot(w.qname(baseProtected, "ps"), 0)},
+                              .protectedNs = baseProtected});
+    uint32_t d = addClass(w, {.name = "D", .baseName = w.instance(b).name,
+                              .traits = {Trait::method(w.qname(ownProtected, "pm"), 0, over).override()},
+                              .protectedNs = ownProtected});
+    addScriptForClasses(w, {b, d});
+    BytecodeUnit* unit = nullptr;
+    LoadStatus status = resolveIn(w.finish(), "D", &unit);
+    ASSERT_TRUE(status.ok()) << status.describe();
+    TypeDescriptor* type = typeNamed(unit, "D");
+    Namespace* dp = unit->namespaceAt(ownProtected);
+    BindingValue ps = type->findBinding(interned("ps"), dp);
+    EXPECT_EQ(ps, typeNamed(unit, "B")->findBinding(interned("ps"), unit->namespaceAt(baseProtected)))
+        << "the base's protected slot, under D's protected namespace";
+    BindingValue m = type->findBinding(interned("pm"), dp);
+    EXPECT_EQ(bindingKind(m), BindingKind::Method);
+    EXPECT_EQ(type->methodAt(bindingId(m)), unit->method(over)) << "the override replaced the protected method";
+}
+
+TEST_F(TypeDescriptorTest, RebuiltLayoutsMatchTheFirstOnes) {
+    // A hierarchy of ten classes, each with slots of mixed sizes, methods,
+    // overrides and accessors; with one-entry caches every layout but the
+    // last is reclaimed by a collection and then rebuilt from the bytes.
+    runtime.setCacheCapacities(1, 1);
+    UnitWriter w;
+    std::vector<uint32_t> classes;
+    uint32_t base = q(w, "Object");
+    for (int c = 0; c < 10; ++c) {
+        std::string n = std::to_string(c);
+        std::vector<Trait> traits = {Trait::slot(q(w, "i" + n), 0, q(w, "int")),
+                                     Trait::slot(q(w, "d" + n), 0, q(w, "Number")),
+                                     Trait::slot(q(w, "a" + n), 0),
+                                     Trait::getter(q(w, "g" + n), 0, trivialMethod(w)),
+                                     Trait::method(q(w, "m" + n), 0, trivialMethod(w))};
+        if (c > 0)
+            traits.push_back(Trait::method(q(w, "m0"), 0, trivialMethod(w)).override());
+        classes.push_back(addClass(w, {.name = "C" + n, .baseName = base, .traits = traits}));
+        base = w.instance(classes.back()).name;
+    }
+    uint32_t other = addClass(w, {.name = "Other", .baseName = q(w, "Object")});
+    classes.push_back(other);
+    addScriptForClasses(w, classes);
+    classes.pop_back();
+    BytecodeUnit* unit = load(w.finish());
+    ASSERT_NE(unit, nullptr);
+    struct Snapshot {
+        std::vector<uint32_t> slotWords;
+        std::vector<const void*> slotTypes;
+        std::vector<const void*> methods;
+        std::vector<BindingValue> bindings;
+        bool operator==(const Snapshot&) const = default;
+    };
+    auto snapshot = [&](TypeDescriptor* t) {
+        Snapshot s;
+        for (uint32_t i = 0; i < t->slotCount(); ++i) {
+            s.slotWords.push_back(t->slotWord(i));
+            s.slotTypes.push_back(t->slotType(i));
+        }
+        for (uint32_t id = 0; id < t->methodCount(); ++id)
+            s.methods.push_back(t->methodAt(id));
+        for (int c = 0; c < 10; ++c) {
+            std::string n = std::to_string(c);
+            for (const std::string& name : {"i" + n, "d" + n, "a" + n, "g" + n, "m" + n})
+                s.bindings.push_back(t->findBinding(interned(name), publicNs()));
+        }
+        return s;
+    };
+    std::vector<Snapshot> before;
+    std::vector<Hidden> types;
+    for (uint32_t c : classes) {
+        ASSERT_TRUE(unit->instanceType(c)->resolve().ok());
+        before.push_back(snapshot(unit->instanceType(c)));
+        types.emplace_back(unit->instanceType(c));
+    }
+    // The cache now holds an unrelated layout; a derived layout keeps its
+    // bases' alive, so this is what lets the whole hierarchy go.
+    ASSERT_TRUE(unit->instanceType(other)->resolve().ok());
+    collectWithoutStackCopies();
+    int rebuilt = 0;
+    for (size_t i = 0; i < types.size(); ++i) {
+        TypeDescriptor* t = types[i].get<TypeDescriptor>();
+        rebuilt += t->layoutIfPresent() == nullptr;
+        EXPECT_EQ(snapshot(t), before[i]) << "class " << i;
+    }
+    EXPECT_GT(rebuilt, 0) << "some layouts were reclaimed";
+}
+
 } // namespace
 } // namespace korvex::test
