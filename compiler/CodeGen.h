@@ -230,6 +230,7 @@ private:
   void coerceTo(FunctionState& fs, const StaticType& t, const StaticType& source = {});
   StaticType mergeType(const StaticType& a, const StaticType& b);
   bool typeExpression(FunctionState& fs, Expr* e, StaticType& out);
+  bool packagePath(FunctionState& fs, Expr* e, std::string& out);
   StaticType exactType(StaticType::Kind kind);
 
   // References (CodeGenExpr.cpp).

@@ -122,6 +122,22 @@ StaticType CodeGen::peekType(FunctionState& fs, Expr* e) {
   }
 }
 
+// An identifier chain a.b.c naming a known package (and not starting with a visible variable).
+bool CodeGen::packagePath(FunctionState& fs, Expr* e, std::string& out) {
+  std::vector<std::string> parts;
+  while (e && e->kind == ExprKind::Member && !e->c && !e->attribute && !e->descendants) {
+    parts.push_back(e->name);
+    e = e->a;
+  }
+  if (!e || e->kind != ExprKind::Identifier || e->c) return false;
+  for (FunctionState* f = &fs; f; f = f->outer)
+    if (f->findLocal(e->name)) return false;
+  parts.push_back(e->name);
+  out.clear();
+  for (size_t i = parts.size(); i-- > 0;) out += (out.empty() ? "" : ".") + parts[i];
+  return packagesSeen_.count(out) || (imports_ && imports_->hasPackage(out));
+}
+
 bool CodeGen::typeExpression(FunctionState& fs, Expr* e, StaticType& out) {
   std::string qualifier, name;
   if (e->kind == ExprKind::Identifier && !e->c) {
@@ -275,6 +291,31 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
       return true;
     }
     case ExprKind::Member: {
+      // a.b.name where a.b is a package: the definition itself, not a property chain.
+      if (!e->c && !e->attribute && !e->descendants) {
+        std::string package;
+        if (packagePath(fs, e->a, package)) {
+          const GlobalDef* def = nullptr;
+          auto range = globals_.equal_range(e->name);
+          for (auto it = range.first; it != range.second; ++it)
+            if (it->second.package == package && it->second.ns == packageNs(package)) def = &it->second;
+          bool ambiguous = false;
+          if (!def) def = findImported(package, e->name, &fs, ambiguous);
+          if (def) {
+            ref.kind = Ref::Kind::Name;
+            ref.name = ref.findName = def->qname;
+            ref.type = def->type;
+            ref.isConst = def->kind != GlobalDef::Kind::Var;
+            ref.global = def;
+            ref.callee = def->kind == GlobalDef::Kind::Function ? def->func : nullptr;
+            return true;
+          }
+          if (packagesSeen_.count(package)) {
+            error(fs, e->pos, "package '" + package + "' has no public definition '" + e->name + "'");
+            return false;
+          }
+        }
+      }
       ref.kind = Ref::Kind::Property;
       ref.object = e->a;
       if (e->c) {

@@ -530,6 +530,33 @@ package korvex {
   EXPECT_NE(table.find("KORVEX_NATIVE_SCRIPT(0, \"\")"), std::string::npos);
 }
 
+TEST(KvcCodeGen, FullyQualifiedNamesReachTheDefinition) {
+  Compiled c = compileSource(R"(
+package tools.text {
+  public class Thing { }
+  public function shout(s:String):String { return s; }
+}
+var t = new tools.text.Thing();
+var s = tools.text.shout("x");
+var k:tools.text.Thing = null;
+)");
+  expectWellFormed(c);
+  const auto& u = c.unit;
+  auto init = decodeBody(*bodyOf(u, u.scripts[0].initializer));
+  for (const auto& insn : init) {
+    std::string name = insn.info->operands().count ? nameOf(u, insn.operands[0]) : "";
+    if (insn.opcode == Opcode::CONSTRUCT_PROPERTY) {
+      EXPECT_EQ(name, "Thing");
+    } else if (insn.opcode == Opcode::CALL_PROPERTY) {
+      EXPECT_EQ(name, "shout");
+    } else if (insn.opcode == Opcode::GET_LEX || insn.opcode == Opcode::FIND_PROPERTY_STRICT) {
+      EXPECT_NE(name, "tools");  // no property chain through a "tools" variable
+    }
+  }
+  Compiled bad = compileSource("package p { public class A {} }\nvar x = p.B;");
+  EXPECT_NE(bad.errors.find("package 'p' has no public definition 'B'"), std::string::npos) << bad.errors;
+}
+
 TEST(KvcCodeGen, InheritedProtectedNamesOfAnImportedBaseAreOpen) {
   Compiled c = compileSource("class E extends Error { function m() { return inherited; } }");
   expectWellFormed(c);
