@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <vector>
 
 namespace korvex {
 
@@ -273,16 +272,37 @@ TaggedValue ScriptInstance::callWithReceiver(TaggedValue receiver) {
     return call(0, args);
 }
 
+namespace {
+
+// Argument vectors up to this size live on the native stack (where the
+// conservative scan sees them); larger ones in a collected array.
+constexpr uint32_t kStackArgumentWords = 4000 / sizeof(TaggedValue);
+// The most arguments a call may spread from an array (Function.apply).
+constexpr uint32_t kMaxSpreadArguments = 65535;
+
+// FIXME: the runtime's scratch stack is where large argument vectors belong;
+// until it exists they come from the collector. No C++ object with a
+// destructor may live across the call, which can unwind by longjmp.
+TaggedValue* largeArgumentVector(const ScriptInstance& object, uint32_t words) {
+    auto* vector = static_cast<TaggedValue*>(
+        object.runtime().collector().allocateArray(sizeof(TaggedValue), words, kAllocPointers | kAllocZero));
+    if (!vector)
+        object.raise(ErrorClass::Error, 1000);
+    return vector;
+}
+
+} // namespace
+
 TaggedValue ScriptInstance::callWithArguments(TaggedValue receiver, uint32_t argc, const TaggedValue* args) {
-    // FIXME: argument arrays above 4000 bytes belong on the runtime's
-    // scratch stack, which does not exist yet; a vector keeps them off the
-    // native stack meanwhile (collected values stay reachable from the
-    // caller's own array).
-    std::vector<TaggedValue> all(static_cast<size_t>(argc) + 1);
+    TaggedValue local[kStackArgumentWords];
+    uint64_t words = static_cast<uint64_t>(argc) + 1;
+    if (words > kMaxSpreadArguments + 1)
+        raise(ErrorClass::Error, 1000);
+    TaggedValue* all = words <= kStackArgumentWords ? local : largeArgumentVector(*this, static_cast<uint32_t>(words));
     all[0] = receiver;
     for (uint32_t i = 0; i < argc; ++i)
         all[i + 1] = args[i];
-    return call(argc, all.data());
+    return call(argc, all);
 }
 
 TaggedValue ScriptInstance::callWithArgumentArray(TaggedValue receiver, ScriptInstance* array) {
@@ -290,15 +310,15 @@ TaggedValue ScriptInstance::callWithArgumentArray(TaggedValue receiver, ScriptIn
         return callWithReceiver(receiver);
     ObjectRuntime& rt = runtime();
     uint32_t length = toUint32(rt, array->getByKey(keyForName(rt.constants().length)));
-    // The same cap as Function.apply: no more arguments than fit a frame.
-    constexpr uint32_t kMaxArguments = 65535;
-    if (length > kMaxArguments)
+    if (length > kMaxSpreadArguments)
         raise(ErrorClass::Error, 1000);
-    std::vector<TaggedValue> all(static_cast<size_t>(length) + 1);
+    TaggedValue local[kStackArgumentWords];
+    uint32_t words = length + 1;
+    TaggedValue* all = words <= kStackArgumentWords ? local : largeArgumentVector(*this, words);
     all[0] = receiver;
     for (uint32_t i = 0; i < length; ++i)
         all[i + 1] = array->getByIndex(i);
-    return call(length, all.data());
+    return call(length, all);
 }
 
 TaggedValue ScriptInstance::call(uint32_t, TaggedValue*) { raise(ErrorClass::TypeError, 1006); }

@@ -109,7 +109,9 @@ public:
     virtual TaggedValue defaultValueNumber();
     // 23: toString, then valueOf; the answer converted to a string.
     virtual String* defaultValueString();
-    // 24-26: forward to 27 with the receiver at index 0.
+    // 24-26: forward to 27 with the receiver at index 0 (the argument
+    // vector on the native stack up to 4000 bytes; at most 65535 arguments,
+    // else Error 1000).
     virtual TaggedValue callWithReceiver(TaggedValue receiver);
     virtual TaggedValue callWithArguments(TaggedValue receiver, uint32_t argc, const TaggedValue* args);
     virtual TaggedValue callWithArgumentArray(TaggedValue receiver, ScriptInstance* array);

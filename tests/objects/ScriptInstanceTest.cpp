@@ -234,6 +234,41 @@ TEST_F(FunctionObjectTest, ConstructYieldsObjectsAndNullButNotOtherValues) {
     }
 }
 
+TEST_F(FunctionObjectTest, ArgumentsAreSpreadFromArraysAndSeparateValues) {
+    FunctionObject* fn = function();
+    ScriptInstance* receiver = plain();
+    ScriptInstance* array = plain();
+    const uint32_t count = 1000; // above the native-stack vector
+    for (uint32_t i = 0; i < count; ++i)
+        array->setByIndex(i, immediateInteger(static_cast<int32_t>(i)));
+    array->setByName(publicName("length"), immediateInteger(count));
+    uint32_t lastArgument = 0;
+    invoker.result = [&](MethodContext*) { return immediateInteger(0); };
+    struct Spy final : public MethodInvoker {
+        RecordingInvoker& inner;
+        uint32_t& last;
+        Spy(RecordingInvoker& i, uint32_t& l) : inner(i), last(l) {}
+        TaggedValue invoke(MethodContext* c, uint32_t argc, TaggedValue* args) override {
+            last = argc ? static_cast<uint32_t>(integerOf(args[argc])) : 0;
+            return inner.invoke(c, argc, args);
+        }
+        TaggedValue coerce(TaggedValue v, TypeDescriptor* t) override { return inner.coerce(v, t); }
+    } spy(invoker, lastArgument);
+    runtime.setInvoker(&spy);
+    fn->callWithArgumentArray(receiver->asValue(), array);
+    ASSERT_EQ(invoker.calls.size(), 1u);
+    EXPECT_EQ(invoker.calls[0].argc, count);
+    EXPECT_EQ(invoker.calls[0].receiver, receiver->asValue());
+    EXPECT_EQ(lastArgument, count - 1);
+    TaggedValue separate[3] = {immediateInteger(7), immediateInteger(8), immediateInteger(9)};
+    fn->callWithArguments(receiver->asValue(), 3, separate);
+    EXPECT_EQ(invoker.calls[1].argc, 3u);
+    EXPECT_EQ(lastArgument, 9u);
+    array->setByName(publicName("length"), immediateInteger(70000));
+    EXPECT_SCRIPT_ERROR(fn->callWithArgumentArray(receiver->asValue(), array), ErrorClass::Error, 1000);
+    runtime.setInvoker(&invoker);
+}
+
 TEST_F(FunctionObjectTest, ObjectsNeedATypeWithRoomForTheirFields) {
     // Object's native part is the plain header: no room for a function's
     // prototype field, so no function object of that type is made.
