@@ -33,9 +33,13 @@ constexpr uint32_t kClassObjectSize = TypeDescriptor::kPlainObjectSize + 8;
 
 // Index 0 (the implicit entry) is always allowed; any other index must be
 // below the pool's count.
-bool inRange(uint32_t index, uint32_t count) { return index == 0 || index < count; }
+bool inRange(uint32_t index, uint32_t count) {
+    return index == 0 || index < count;
+}
 
-std::string at(size_t offset) { return "offset " + std::to_string(offset) + ": "; }
+std::string at(size_t offset) {
+    return "offset " + std::to_string(offset) + ": ";
+}
 
 // A definition found in a script's trait list, committed after the parse.
 struct PendingDefinition {
@@ -79,7 +83,8 @@ private:
     LoadStatus parseScripts();
     LoadStatus parseBodies();
     LoadStatus parseTraits(TypeDescriptor* type, TraitOwner owner);
-    LoadStatus checkQualifiedName(uint32_t index, size_t offset, const char* what, String** name, Namespace** ns);
+    LoadStatus checkQualifiedName(uint32_t index, size_t offset, const char* what, String** name,
+                                  Namespace** ns);
     LoadStatus methodIndex(uint32_t index, size_t offset);
     LoadStatus bindInitializer(MethodDescriptor* method, TypeDescriptor* type, size_t offset);
     void fillBuiltinTable();
@@ -130,7 +135,8 @@ ParseResult Parser::run() {
     uint16_t minor = m_reader.readU16("minor version");
     uint16_t major = m_reader.readU16("major version");
     if (minor != 16 || major != 46) {
-        result.status = LoadStatus::verifyError(1042, "version " + std::to_string(major) + "." + std::to_string(minor));
+        result.status =
+            LoadStatus::verifyError(1042, "version " + std::to_string(major) + "." + std::to_string(minor));
         return result;
     }
     m_runtime.advanceDefinitionGeneration();
@@ -159,11 +165,9 @@ LoadStatus Parser::parseAll() {
     KORVEX_TRY(parseMetadata());
     KORVEX_TRY(parseInstances());
     bool builtinParse = !m_runtime.builtinTableFilled() && !m_options.hasToplevel;
-    if (builtinParse)
-        fillBuiltinTable();
+    if (builtinParse) fillBuiltinTable();
     KORVEX_TRY(parseClasses());
-    if (builtinParse)
-        recordClassTypes();
+    if (builtinParse) recordClassTypes();
     KORVEX_TRY(parseScripts());
     KORVEX_TRY(parseBodies());
     return LoadStatus::success();
@@ -176,22 +180,19 @@ LoadStatus Parser::parsePools() {
     uint32_t n = 0;
 
     KORVEX_TRY(readCount(&n, "integer count"));
-    if (!m_unit->allocatePool(Pool::Int, n))
-        return outOfMemory();
+    if (!m_unit->allocatePool(Pool::Int, n)) return outOfMemory();
     for (uint32_t i = 1; i < n; ++i)
         m_unit->setInt(i, m_reader.readVs32("integer"));
     KORVEX_TRY(check());
 
     KORVEX_TRY(readCount(&n, "unsigned integer count"));
-    if (!m_unit->allocatePool(Pool::Uint, n))
-        return outOfMemory();
+    if (!m_unit->allocatePool(Pool::Uint, n)) return outOfMemory();
     for (uint32_t i = 1; i < n; ++i)
         m_unit->setUint(i, m_reader.readVu32("unsigned integer"));
     KORVEX_TRY(check());
 
     KORVEX_TRY(readCount(&n, "double count"));
-    if (!m_unit->allocatePool(Pool::Double, n))
-        return outOfMemory();
+    if (!m_unit->allocatePool(Pool::Double, n)) return outOfMemory();
     for (uint32_t i = 1; i < n; ++i) {
         double value = m_reader.readD64("double");
         KORVEX_TRY(check());
@@ -199,23 +200,20 @@ LoadStatus Parser::parsePools() {
     }
 
     KORVEX_TRY(readCount(&n, "string count"));
-    if (!m_unit->allocatePool(Pool::String, n))
-        return outOfMemory();
+    if (!m_unit->allocatePool(Pool::String, n)) return outOfMemory();
     for (uint32_t i = 1; i < n; ++i) {
         std::string_view text = m_reader.readString("string");
         KORVEX_TRY(check());
         if (m_reader.atEnd())
             return fail(m_reader.position(), 1107, "string " + std::to_string(i) + " ends the unit");
         String* s = m_runtime.strings().internUtf8(text.data(), text.size());
-        if (!s)
-            return outOfMemory();
+        if (!s) return outOfMemory();
         s->makePermanent();
         m_unit->setString(i, s);
     }
 
     KORVEX_TRY(readCount(&n, "namespace count"));
-    if (!m_unit->allocatePool(Pool::Namespace, n))
-        return outOfMemory();
+    if (!m_unit->allocatePool(Pool::Namespace, n)) return outOfMemory();
     for (uint32_t i = 1; i < n; ++i) {
         size_t offset = m_reader.position();
         uint8_t kind = m_reader.readU8("namespace kind");
@@ -228,8 +226,7 @@ LoadStatus Parser::parsePools() {
         switch (kind) {
         case 0x05:
             ns = Namespace::createPrivate(m_runtime, uri ? uri : m_runtime.constants().empty);
-            if (ns)
-                ns->makePermanent();
+            if (ns) ns->makePermanent();
             break;
         case 0x08:
         case 0x16:
@@ -242,20 +239,19 @@ LoadStatus Parser::parsePools() {
                                    : kind == 0x19 ? NamespaceKind::Explicit
                                    : kind == 0x1A ? NamespaceKind::StaticProtected
                                                   : NamespaceKind::Public;
-            ns = m_runtime.namespaces().intern(m_runtime, uri ? uri : m_runtime.constants().undefined, nsKind);
+            ns =
+                m_runtime.namespaces().intern(m_runtime, uri ? uri : m_runtime.constants().undefined, nsKind);
             break;
         }
         default:
             return fail(offset, 1033, "namespace kind " + std::to_string(kind));
         }
-        if (!ns)
-            return outOfMemory();
+        if (!ns) return outOfMemory();
         m_unit->setNamespace(i, ns);
     }
 
     KORVEX_TRY(readCount(&n, "namespace set count"));
-    if (!m_unit->allocatePool(Pool::NamespaceSet, n))
-        return outOfMemory();
+    if (!m_unit->allocatePool(Pool::NamespaceSet, n)) return outOfMemory();
     std::vector<const Namespace*> members;
     for (uint32_t i = 1; i < n; ++i) {
         uint32_t c = 0;
@@ -272,8 +268,7 @@ LoadStatus Parser::parsePools() {
             members.push_back(m_unit->namespaceAt(index));
         }
         NamespaceSet* set = NamespaceSet::create(m_runtime.collector(), members.data(), c);
-        if (!set)
-            return outOfMemory();
+        if (!set) return outOfMemory();
         m_unit->setNamespaceSet(i, set);
     }
 
@@ -283,8 +278,7 @@ LoadStatus Parser::parsePools() {
 
 LoadStatus Parser::parseNames(uint32_t n) {
     using Pool = BytecodeUnit::Pool;
-    if (!m_unit->allocatePool(Pool::Name, n))
-        return outOfMemory();
+    if (!m_unit->allocatePool(Pool::Name, n)) return outOfMemory();
     auto stringIndex = [&](uint32_t index, size_t offset) {
         return inRange(index, count(Pool::String))
                    ? LoadStatus::success()
@@ -363,14 +357,14 @@ LoadStatus Parser::parseNames(uint32_t n) {
             return fail(offset, 1033, "name kind " + std::to_string(kind));
         }
     }
-    if (typeNames.empty())
-        return LoadStatus::success();
+    if (typeNames.empty()) return LoadStatus::success();
     // A base must be a plain name; parameters may be type names themselves,
     // but never in a cycle (resolving one would not end).
     std::vector<uint32_t> parameterOf(n, 0);
     for (const TypeNameRef& ref : typeNames) {
         if (m_unit->nameKind(ref.base) == 0x1D)
-            return fail(ref.offset, 1107, "the base of type name " + std::to_string(ref.entry) + " is a type name");
+            return fail(ref.offset, 1107,
+                        "the base of type name " + std::to_string(ref.entry) + " is a type name");
         parameterOf[ref.entry] = ref.parameter == 0 ? 0 : ref.parameter;
     }
     std::vector<uint8_t> state(n, 0); // 0 unvisited, 1 on the current path, 2 done
@@ -379,7 +373,8 @@ LoadStatus Parser::parseNames(uint32_t n) {
         std::vector<uint32_t> path;
         while (entry != 0 && m_unit->nameKind(entry) == 0x1D && state[entry] != 2) {
             if (state[entry] == 1)
-                return fail(ref.offset, 1107, "type name " + std::to_string(ref.entry) + " is its own parameter");
+                return fail(ref.offset, 1107,
+                            "type name " + std::to_string(ref.entry) + " is its own parameter");
             state[entry] = 1;
             path.push_back(entry);
             entry = parameterOf[entry];
@@ -395,8 +390,7 @@ LoadStatus Parser::parseNames(uint32_t n) {
 LoadStatus Parser::parseMethods() {
     uint32_t n = 0;
     KORVEX_TRY(readCount(&n, "method count", 1));
-    if (!m_unit->allocateMethods(n))
-        return outOfMemory();
+    if (!m_unit->allocateMethods(n)) return outOfMemory();
     uint32_t names = count(BytecodeUnit::Pool::Name);
     for (uint32_t i = 0; i < n; ++i) {
         size_t start = m_reader.position();
@@ -407,7 +401,8 @@ LoadStatus Parser::parseMethods() {
         if (!inRange(returnType, names))
             return fail(start, 1032, "return type " + std::to_string(returnType) + " out of range");
         if (params > m_reader.remaining())
-            return fail(start, 1107, "parameter count " + std::to_string(params) + " exceeds the remaining bytes");
+            return fail(start, 1107,
+                        "parameter count " + std::to_string(params) + " exceeds the remaining bytes");
         for (uint32_t p = 0; p < params; ++p) {
             uint32_t type = m_reader.readU30("parameter type");
             KORVEX_TRY(check());
@@ -419,8 +414,7 @@ LoadStatus Parser::parseMethods() {
         KORVEX_TRY(check());
 
         MethodDescriptor* method = MethodDescriptor::create(m_unit, i);
-        if (!method)
-            return outOfMemory();
+        if (!method) return outOfMemory();
         if (flags & MethodDescriptor::kNativeFlag) {
             const NativeMethodEntry* entry = m_options.natives ? m_options.natives->method(i) : nullptr;
             if (!entry)
@@ -435,8 +429,8 @@ LoadStatus Parser::parseMethods() {
             KORVEX_TRY(check());
             if (optionals == 0 || optionals > params)
                 return fail(offset, 1107,
-                            "optional count " + std::to_string(optionals) + " with " + std::to_string(params) +
-                                " parameters");
+                            "optional count " + std::to_string(optionals) + " with " +
+                                std::to_string(params) + " parameters");
             for (uint32_t k = 0; k < optionals; ++k) {
                 m_reader.readU30("optional value");
                 m_reader.readU8("optional value kind");
@@ -457,8 +451,7 @@ LoadStatus Parser::parseMethods() {
 LoadStatus Parser::parseMetadata() {
     uint32_t n = 0;
     KORVEX_TRY(readCount(&n, "metadata count"));
-    if (!m_unit->allocateMetadata(n))
-        return outOfMemory();
+    if (!m_unit->allocateMetadata(n)) return outOfMemory();
     uint32_t strings = count(BytecodeUnit::Pool::String);
     m_metadataNames.assign(n, nullptr);
     for (uint32_t i = 0; i < n; ++i) {
@@ -493,7 +486,8 @@ LoadStatus Parser::checkQualifiedName(uint32_t index, size_t offset, const char*
     NameQuery query = m_unit->name(index);
     // One namespace and a name: a QName whose parts are both present.
     if ((kind != 0x07 && kind != 0x0D) || !query.name() || !query.singleNamespace())
-        return fail(offset, 1033, std::string(what) + " " + std::to_string(index) + " is not a qualified name");
+        return fail(offset, 1033,
+                    std::string(what) + " " + std::to_string(index) + " is not a qualified name");
     *name = query.name();
     *ns = query.singleNamespace();
     return LoadStatus::success();
@@ -514,8 +508,7 @@ LoadStatus Parser::bindInitializer(MethodDescriptor* method, TypeDescriptor* typ
 
 uint32_t Parser::inheritedNativeSize(TypeDescriptor* base) const {
     for (TypeDescriptor* t = base; t; t = t->base()) {
-        if (t->nativeSize() > TypeDescriptor::kPlainObjectSize)
-            return t->nativeSize();
+        if (t->nativeSize() > TypeDescriptor::kPlainObjectSize) return t->nativeSize();
     }
     return TypeDescriptor::kPlainObjectSize;
 }
@@ -528,8 +521,7 @@ LoadStatus Parser::parseTraits(TypeDescriptor* type, TraitOwner owner) {
     for (uint32_t i = 0; i < n; ++i) {
         size_t offset = m_reader.position();
         TraitRecord trait;
-        if (!readTrait(m_reader, trait))
-            return readerStatus();
+        if (!readTrait(m_reader, trait)) return readerStatus();
         String* name = nullptr;
         Namespace* ns = nullptr;
         KORVEX_TRY(checkQualifiedName(trait.name, offset, "trait name", &name, &ns));
@@ -557,12 +549,9 @@ LoadStatus Parser::parseTraits(TypeDescriptor* type, TraitOwner owner) {
             if (!method->bind(type))
                 return fail(offset, 1107, "method " + std::to_string(trait.index) + " is bound twice");
             uint32_t flags = 0;
-            if (needsDxns)
-                flags |= MethodDescriptor::kNeedsDxns;
-            if (trait.isFinal())
-                flags |= MethodDescriptor::kFinal;
-            if (trait.isOverride())
-                flags |= MethodDescriptor::kOverride;
+            if (needsDxns) flags |= MethodDescriptor::kNeedsDxns;
+            if (trait.isFinal()) flags |= MethodDescriptor::kFinal;
+            if (trait.isOverride()) flags |= MethodDescriptor::kOverride;
             method->addFlags(flags);
             break;
         }
@@ -574,8 +563,7 @@ LoadStatus Parser::parseTraits(TypeDescriptor* type, TraitOwner owner) {
             TypeDescriptor* instance = m_instanceTypes[trait.index];
             if (owner == TraitOwner::Script && !ns->isPrivate())
                 m_classDefinitions.push_back({name, ns, instance});
-            if (trait.hasMetadata())
-                instance->setClassMetadataPosition(trait.afterFields);
+            if (trait.hasMetadata()) instance->setClassMetadataPosition(trait.afterFields);
             break;
         }
         case TraitKind::Function:
@@ -595,8 +583,7 @@ LoadStatus Parser::parseTraits(TypeDescriptor* type, TraitOwner owner) {
 
 LoadStatus Parser::parseInstances() {
     KORVEX_TRY(readCount(&m_classCount, "class count"));
-    if (!m_unit->allocateClasses(m_classCount))
-        return outOfMemory();
+    if (!m_unit->allocateClasses(m_classCount)) return outOfMemory();
     m_instanceTypes.assign(m_classCount, nullptr);
     uint32_t names = count(BytecodeUnit::Pool::Name);
     for (uint32_t i = 0; i < m_classCount; ++i) {
@@ -650,17 +637,16 @@ LoadStatus Parser::parseInstances() {
         KORVEX_TRY(methodIndex(init, initOffset));
 
         const NativeClassEntry* native = m_options.natives ? m_options.natives->classEntry(i) : nullptr;
-        uint32_t nativeSize = native && native->instanceSize ? native->instanceSize : inheritedNativeSize(base);
+        uint32_t nativeSize =
+            native && native->instanceSize ? native->instanceSize : inheritedNativeSize(base);
         uint32_t traitsPosition = static_cast<uint32_t>(m_reader.position());
         TypeDescriptor* type =
             TypeDescriptor::create(m_runtime, m_unit, base, nativeSize, traitsPosition, TypeKind::Instance);
-        if (!type)
-            return outOfMemory();
+        if (!type) return outOfMemory();
         type->setName(ns, name);
         type->setProtectedNamespace(protectedNs);
         type->setRecordPosition(static_cast<uint32_t>(recordStart));
-        if (native)
-            type->setNativeInfo(native->instanceInfo);
+        if (native) type->setNativeInfo(native->instanceInfo);
         m_instanceTypes[i] = type;
         KORVEX_TRY(parseTraits(type, TraitOwner::Instance));
 
@@ -668,18 +654,15 @@ LoadStatus Parser::parseInstances() {
             m_runtime.setBuiltinType(BuiltinType::Object, type);
             m_setObjectType = true;
         }
-        if (!(flags & 0x01))
-            type->addFlags(TypeDescriptor::kDynamic);
-        if (flags & 0x02)
-            type->addFlags(TypeDescriptor::kFinal);
+        if (!(flags & 0x01)) type->addFlags(TypeDescriptor::kDynamic);
+        if (flags & 0x02) type->addFlags(TypeDescriptor::kFinal);
         if (flags & 0x04) {
             if (base)
                 return fail(baseOffset, 1110, "interface " + name->toUtf8String() + " has a base class");
             type->addFlags(TypeDescriptor::kInterface);
         }
         KORVEX_TRY(bindInitializer(m_unit->method(init), type, initOffset));
-        if (!(m_domain && m_domain->findOwnClass(name, ns)))
-            m_unit->addType(name, ns, type);
+        if (!(m_domain && m_domain->findOwnClass(name, ns))) m_unit->addType(name, ns, type);
     }
     return LoadStatus::success();
 }
@@ -724,11 +707,11 @@ void Parser::fillBuiltinTable() {
         }
     }
     auto pseudo = [&](BuiltinType code, const char* text) {
-        TypeDescriptor* type =
-            TypeDescriptor::create(m_runtime, m_unit, nullptr, TypeDescriptor::kPlainObjectSize, 0, TypeKind::Pseudo);
-        if (!type)
-            return;
-        type->setName(m_runtime.publicNs(), m_runtime.strings().internLatin1(text, std::char_traits<char>::length(text)));
+        TypeDescriptor* type = TypeDescriptor::create(m_runtime, m_unit, nullptr,
+                                                      TypeDescriptor::kPlainObjectSize, 0, TypeKind::Pseudo);
+        if (!type) return;
+        type->setName(m_runtime.publicNs(),
+                      m_runtime.strings().internLatin1(text, std::char_traits<char>::length(text)));
         type->addFlags(TypeDescriptor::kFinal);
         m_runtime.setBuiltinType(code, type);
     };
@@ -737,13 +720,11 @@ void Parser::fillBuiltinTable() {
     for (size_t code = 1; code < ObjectRuntime::kBuiltinTypeCount; ++code) {
         auto builtin = static_cast<BuiltinType>(code);
         TypeDescriptor* type = m_runtime.builtinType(builtin);
-        if (!type)
-            continue;
+        if (!type) continue;
         type->setBuiltin(builtin);
         bool plain = builtin != BuiltinType::Error && builtin != BuiltinType::MethodClosure &&
                      (builtin < BuiltinType::Vector || builtin > BuiltinType::VectorUint);
-        if (plain)
-            type->addFlags(TypeDescriptor::kConstructedByClass);
+        if (plain) type->addFlags(TypeDescriptor::kConstructedByClass);
         if (builtin == BuiltinType::XML || builtin == BuiltinType::XMLList)
             type->clearFlags(TypeDescriptor::kDynamic);
     }
@@ -759,26 +740,23 @@ LoadStatus Parser::parseClasses() {
         TypeDescriptor* instance = m_instanceTypes[i];
         const NativeClassEntry* native = m_options.natives ? m_options.natives->classEntry(i) : nullptr;
         uint32_t nativeSize = native && native->classSize ? native->classSize : kClassObjectSize;
-        TypeDescriptor* type = TypeDescriptor::create(m_runtime, m_unit, classBase, nativeSize,
-                                                      static_cast<uint32_t>(m_reader.position()), TypeKind::Class);
-        if (!type)
-            return outOfMemory();
+        TypeDescriptor* type =
+            TypeDescriptor::create(m_runtime, m_unit, classBase, nativeSize,
+                                   static_cast<uint32_t>(m_reader.position()), TypeKind::Class);
+        if (!type) return outOfMemory();
         std::u16string text = instance->name()->toU16String();
         text += u'$';
         String* name = m_runtime.strings().intern(text.data(), text.size());
-        if (!name)
-            return outOfMemory();
+        if (!name) return outOfMemory();
         type->setName(instance->ns(), name);
         type->setProtectedNamespace(instance->protectedNamespace());
         type->setLinkedType(instance);
-        if (native)
-            type->setNativeInfo(native->classCreator);
+        if (native) type->setNativeInfo(native->classCreator);
         KORVEX_TRY(parseTraits(type, TraitOwner::Class));
         MethodDescriptor* method = m_unit->method(init);
         KORVEX_TRY(bindInitializer(method, type, offset));
         type->addFlags(TypeDescriptor::kDynamic | TypeDescriptor::kFinal);
-        if (m_options.runMode != RunMode::JitAlways)
-            method->addFlags(MethodDescriptor::kAlwaysInterpreted);
+        if (m_options.runMode != RunMode::JitAlways) method->addFlags(MethodDescriptor::kAlwaysInterpreted);
         m_unit->setClassInitializer(i, method);
         ++m_classesParsed;
     }
@@ -792,7 +770,7 @@ void Parser::recordClassTypes() {
         const char* name;
     };
     static const Entry kEntries[] = {
-        {ClassType::Math, "Math$"},     {ClassType::Number, "Number$"}, {ClassType::Int, "int$"},
+        {ClassType::Math, "Math$"},     {ClassType::Number, "Number$"},   {ClassType::Int, "int$"},
         {ClassType::Uint, "uint$"},     {ClassType::Boolean, "Boolean$"}, {ClassType::String, "String$"},
         {ClassType::Vector, "Vector$"},
     };
@@ -812,8 +790,7 @@ void Parser::recordClassTypes() {
 LoadStatus Parser::parseScripts() {
     uint32_t n = 0;
     KORVEX_TRY(readCount(&n, "script count"));
-    if (!m_unit->allocateScripts(n))
-        return outOfMemory();
+    if (!m_unit->allocateScripts(n)) return outOfMemory();
     for (uint32_t i = 0; i < n; ++i) {
         size_t offset = m_reader.position();
         uint32_t init = m_reader.readU30("script initialiser");
@@ -824,18 +801,16 @@ LoadStatus Parser::parseScripts() {
             return fail(offset, 1071, "initialiser " + std::to_string(init) + " is bound twice");
         const NativeScriptEntry* native = m_options.natives ? m_options.natives->scriptEntry(i) : nullptr;
         uint32_t nativeSize = native && native->size ? native->size : TypeDescriptor::kPlainObjectSize;
-        TypeDescriptor* type = TypeDescriptor::create(m_runtime, m_unit, m_runtime.objectType(), nativeSize,
-                                                      static_cast<uint32_t>(m_reader.position()), TypeKind::Script);
-        if (!type)
-            return outOfMemory();
+        TypeDescriptor* type =
+            TypeDescriptor::create(m_runtime, m_unit, m_runtime.objectType(), nativeSize,
+                                   static_cast<uint32_t>(m_reader.position()), TypeKind::Script);
+        if (!type) return outOfMemory();
         type->setName(m_runtime.publicNs(), m_runtime.constants().global);
-        if (native)
-            type->setNativeInfo(native->creator);
+        if (native) type->setNativeInfo(native->creator);
         type->addFlags(TypeDescriptor::kDynamic | TypeDescriptor::kFinal);
         KORVEX_TRY(parseTraits(type, TraitOwner::Script));
         KORVEX_TRY(bindInitializer(method, type, offset));
-        if (m_options.runMode != RunMode::JitAlways)
-            method->addFlags(MethodDescriptor::kAlwaysInterpreted);
+        if (m_options.runMode != RunMode::JitAlways) method->addFlags(MethodDescriptor::kAlwaysInterpreted);
         m_unit->setScriptInitializer(i, method);
     }
     return LoadStatus::success();
@@ -859,18 +834,21 @@ LoadStatus Parser::parseBodies() {
             header[k] = m_reader.readU30(kHeaderNames[k]);
             KORVEX_TRY(check());
             if (header[k] > kMaxBodyHeaderValue)
-                return fail(offset, 1107, std::string(kHeaderNames[k]) + " " + std::to_string(header[k]) +
-                                              " is above 65535");
+                return fail(offset, 1107,
+                            std::string(kHeaderNames[k]) + " " + std::to_string(header[k]) +
+                                " is above 65535");
         }
         if (header[1] < static_cast<uint64_t>(method->paramCount()) + 1)
-            return fail(offset, 1107, "local count " + std::to_string(header[1]) + " below the parameters + 1");
+            return fail(offset, 1107,
+                        "local count " + std::to_string(header[1]) + " below the parameters + 1");
         size_t codeOffset = m_reader.position();
         uint32_t codeLength = m_reader.readU30("code length");
         KORVEX_TRY(check());
         if (codeLength == 0)
             return fail(codeOffset, 1043, "method " + std::to_string(index) + " has an empty body");
         if (codeLength >= m_reader.remaining())
-            return fail(codeOffset, 1107, "code of method " + std::to_string(index) + " runs to the end of the unit");
+            return fail(codeOffset, 1107,
+                        "code of method " + std::to_string(index) + " runs to the end of the unit");
         m_reader.skip(codeLength, "code");
         uint32_t exceptions = 0;
         KORVEX_TRY(readCount(&exceptions, "exception count"));
@@ -885,15 +863,13 @@ LoadStatus Parser::parseBodies() {
             if (!inRange(type, names) || !inRange(variable, names))
                 return fail(recordOffset, 1032, "handler name out of range");
         }
-        if (exceptions != 0)
-            method->addFlags(MethodDescriptor::kHasExceptions);
+        if (exceptions != 0) method->addFlags(MethodDescriptor::kHasExceptions);
         if (method->isNative())
             return fail(offset, 1067, "a body for native method " + std::to_string(index));
         TypeDescriptor* declaring = method->declaringType();
         if (declaring && declaring->isInterface() && declaring->initializer() != method)
             return fail(offset, 1122, "a body for interface method " + std::to_string(index));
-        if (method->hasBody())
-            return fail(offset, 1121, "a second body for method " + std::to_string(index));
+        if (method->hasBody()) return fail(offset, 1121, "a second body for method " + std::to_string(index));
         method->setBodyPosition(bodyPosition);
 
         // The activation's trait list: a type when the method needs an
@@ -906,8 +882,7 @@ LoadStatus Parser::parseBodies() {
             TypeDescriptor* activation =
                 TypeDescriptor::create(m_runtime, m_unit, nullptr, TypeDescriptor::kPlainObjectSize,
                                        static_cast<uint32_t>(traitsPosition), TypeKind::Activation);
-            if (!activation)
-                return outOfMemory();
+            if (!activation) return outOfMemory();
             activation->addFlags(TypeDescriptor::kFinal);
             KORVEX_TRY(parseTraits(activation, TraitOwner::Activation));
             method->setActivationType(activation);
@@ -916,19 +891,18 @@ LoadStatus Parser::parseBodies() {
     return LoadStatus::success();
 }
 
-// ---- commit and undo -----------------------------------------------------------------------------------------
+// ---- commit and undo
+// -----------------------------------------------------------------------------------------
 
 void Parser::commit(BytecodeUnit* unit) {
-    if (!m_domain)
-        return;
+    if (!m_domain) return;
     for (const PendingDefinition& def : m_scriptDefinitions)
         m_domain->addScript(def.name, def.ns, def.type);
     for (const PendingDefinition& def : m_classDefinitions)
         m_domain->addClass(def.name, def.ns, def.type);
     if (m_filledBuiltins) {
         TypeDescriptor* voidType = m_runtime.builtinType(BuiltinType::Void);
-        if (voidType)
-            m_domain->addClass(voidType->name(), voidType->ns(), voidType);
+        if (voidType) m_domain->addClass(voidType->name(), voidType->ns(), voidType);
     }
     (void)unit;
 }

@@ -3,8 +3,7 @@
 namespace korvex {
 
 SlotKind slotKindForType(BuiltinType type, bool untyped) {
-    if (untyped)
-        return SlotKind::Tagged;
+    if (untyped) return SlotKind::Tagged;
     switch (type) {
     case BuiltinType::Object:
         return SlotKind::Tagged;

@@ -51,8 +51,12 @@ enum class SlotKind : uint8_t {
 
 using BindingValue = uintptr_t;
 
-constexpr BindingKind bindingKind(BindingValue value) { return static_cast<BindingKind>(value & 7); }
-constexpr uint32_t bindingId(BindingValue value) { return static_cast<uint32_t>(value >> 3); }
+constexpr BindingKind bindingKind(BindingValue value) {
+    return static_cast<BindingKind>(value & 7);
+}
+constexpr uint32_t bindingId(BindingValue value) {
+    return static_cast<uint32_t>(value >> 3);
+}
 constexpr BindingValue makeBinding(BindingKind kind, uint32_t id) {
     return (static_cast<BindingValue>(id) << 3) | static_cast<BindingValue>(kind);
 }
@@ -63,8 +67,12 @@ constexpr bool isAccessorBinding(BindingValue value) {
     return (static_cast<uint8_t>(bindingKind(value)) & 4) != 0 && bindingKind(value) != BindingKind::None;
 }
 
-constexpr SlotKind slotKind(uint32_t slotWord) { return static_cast<SlotKind>(slotWord & 7); }
-constexpr uint32_t slotOffset(uint32_t slotWord) { return (slotWord >> 3) * 4; }
+constexpr SlotKind slotKind(uint32_t slotWord) {
+    return static_cast<SlotKind>(slotWord & 7);
+}
+constexpr uint32_t slotOffset(uint32_t slotWord) {
+    return (slotWord >> 3) * 4;
+}
 constexpr uint32_t makeSlotWord(uint32_t offset, SlotKind kind) {
     return ((offset / 4) << 3) | static_cast<uint32_t>(kind);
 }
@@ -72,13 +80,16 @@ constexpr uint32_t slotSize(SlotKind kind) {
     return kind == SlotKind::Int || kind == SlotKind::Uint || kind == SlotKind::Boolean ? 4 : 8;
 }
 // Slots whose contents the collector and reference counting must see.
-constexpr bool slotHoldsReference(SlotKind kind) { return static_cast<uint8_t>(kind) <= 3; }
+constexpr bool slotHoldsReference(SlotKind kind) {
+    return static_cast<uint8_t>(kind) <= 3;
+}
 
 // The slot kind for a slot of the given type (null type: any).
 SlotKind slotKindForType(BuiltinType type, bool untyped);
 
 static_assert(makeSlotWord(32, SlotKind::Int) == ((8u << 3) | 4));
 static_assert(slotOffset(makeSlotWord(44, SlotKind::Number)) == 44);
-static_assert(isAccessorBinding(makeBinding(BindingKind::Getter, 3)) && !isAccessorBinding(makeBinding(BindingKind::Method, 3)));
+static_assert(isAccessorBinding(makeBinding(BindingKind::Getter, 3)) &&
+              !isAccessorBinding(makeBinding(BindingKind::Method, 3)));
 
 } // namespace korvex

@@ -78,7 +78,9 @@ public:
 
 private:
     SlotEntry* slots() const { return reinterpret_cast<SlotEntry*>(const_cast<BindingLayout*>(this) + 1); }
-    TypeDescriptor** interfaces() const { return reinterpret_cast<TypeDescriptor**>(slots() + m_slotCapacity); }
+    TypeDescriptor** interfaces() const {
+        return reinterpret_cast<TypeDescriptor**>(slots() + m_slotCapacity);
+    }
     MethodDescriptor** methods() const {
         return reinterpret_cast<MethodDescriptor**>(interfaces() + m_interfaceCapacity);
     }

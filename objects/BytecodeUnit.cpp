@@ -14,14 +14,15 @@ namespace korvex {
 BytecodeUnit* BytecodeUnit::create(ObjectRuntime& runtime, DomainContext* domain, UnitBuffer* buffer) {
     Collector& gc = runtime.collector();
     BytecodeUnit* unit = gc.alloc<BytecodeUnit>(kAllocPointers | kAllocZero, runtime, domain, buffer);
-    if (!unit)
-        return nullptr;
+    if (!unit) return nullptr;
     unit->m_types.initialize(gc, 8);
     unit->m_privateScripts.initialize(gc, 8);
     return unit;
 }
 
-std::span<const uint8_t> BytecodeUnit::bytes() const { return m_buffer->bytes(); }
+std::span<const uint8_t> BytecodeUnit::bytes() const {
+    return m_buffer->bytes();
+}
 
 void BytecodeUnit::storePointer(void* field, const void* value) {
     WriteBarrier::storePointer(static_cast<void**>(field), const_cast<void*>(value));
@@ -45,8 +46,7 @@ bool BytecodeUnit::allocatePool(Pool pool, uint32_t count) {
     case Pool::Uint:
         return allocateArray(m_uints, count, false);
     case Pool::Double:
-        if (!allocateArray(m_doubles, count, true))
-            return false;
+        if (!allocateArray(m_doubles, count, true)) return false;
         setDouble(0, m_runtime->nanValue());
         return true;
     case Pool::String:
@@ -67,15 +67,23 @@ void BytecodeUnit::setDouble(uint32_t index, TaggedValue boxed) {
     storePointer(&m_doubles.get()[index], reinterpret_cast<const void*>(boxed));
 }
 
-void BytecodeUnit::setString(uint32_t index, String* string) { storePointer(&m_strings.get()[index], string); }
-void BytecodeUnit::setNamespace(uint32_t index, Namespace* ns) { storePointer(&m_namespaces.get()[index], ns); }
-void BytecodeUnit::setNamespaceSet(uint32_t index, NamespaceSet* set) { storePointer(&m_sets.get()[index], set); }
+void BytecodeUnit::setString(uint32_t index, String* string) {
+    storePointer(&m_strings.get()[index], string);
+}
+void BytecodeUnit::setNamespace(uint32_t index, Namespace* ns) {
+    storePointer(&m_namespaces.get()[index], ns);
+}
+void BytecodeUnit::setNamespaceSet(uint32_t index, NamespaceSet* set) {
+    storePointer(&m_sets.get()[index], set);
+}
 
 bool BytecodeUnit::allocateMethods(uint32_t count) {
     m_methodCount = count;
     return allocateArray(m_methods, count, true);
 }
-void BytecodeUnit::setMethod(uint32_t index, MethodDescriptor* method) { storePointer(&m_methods.get()[index], method); }
+void BytecodeUnit::setMethod(uint32_t index, MethodDescriptor* method) {
+    storePointer(&m_methods.get()[index], method);
+}
 
 bool BytecodeUnit::allocateMetadata(uint32_t count) {
     m_metadataCount = count;
@@ -122,28 +130,24 @@ TypeDescriptor* BytecodeUnit::findPrivateScript(const String* name, const Namesp
 }
 
 bool BytecodeUnit::addType(String* name, Namespace* ns, TypeDescriptor* type) {
-    if (m_types.get(name, ns))
-        return false;
+    if (m_types.get(name, ns)) return false;
     m_types.add(m_runtime->collector(), name, ns, reinterpret_cast<uintptr_t>(type));
     return true;
 }
 
 bool BytecodeUnit::addPrivateScript(String* name, Namespace* ns, TypeDescriptor* script) {
-    if (m_privateScripts.get(name, ns))
-        return false;
+    if (m_privateScripts.get(name, ns)) return false;
     m_privateScripts.add(m_runtime->collector(), name, ns, reinterpret_cast<uintptr_t>(script));
     return true;
 }
 
 uint8_t BytecodeUnit::nameKind(uint32_t index) const {
-    if (index == 0)
-        return 0;
+    if (index == 0) return 0;
     return bytes()[m_namePositions[index]];
 }
 
 NameQuery BytecodeUnit::name(uint32_t index) const {
-    if (index == 0)
-        return NameQuery::qualified(nullptr, nullptr);
+    if (index == 0) return NameQuery::qualified(nullptr, nullptr);
     // The entry was validated by the loader, so its indices are in range and
     // a parameterised name's base is a plain name.
     kvb::ByteReader reader(bytes(), m_namePositions[index], bytes().size());
@@ -159,7 +163,8 @@ NameQuery BytecodeUnit::name(uint32_t index) const {
     case 0x0F:
     case 0x10: {
         uint32_t str = reader.readU30();
-        uint32_t flags = NameQuery::kQualified | NameQuery::kRuntimeNamespace | (kind == 0x10 ? uint32_t{NameQuery::kAttribute} : 0u);
+        uint32_t flags = NameQuery::kQualified | NameQuery::kRuntimeNamespace |
+                         (kind == 0x10 ? uint32_t{NameQuery::kAttribute} : 0u);
         return NameQuery::withFlags(flags, stringAt(str), nullptr, nullptr);
     }
     case 0x11:
@@ -178,8 +183,8 @@ NameQuery BytecodeUnit::name(uint32_t index) const {
     case 0x1B:
     case 0x1C: {
         uint32_t set = reader.readU30();
-        uint32_t flags =
-            NameQuery::kNamespaceSet | NameQuery::kRuntimeName | (kind == 0x1C ? uint32_t{NameQuery::kAttribute} : 0u);
+        uint32_t flags = NameQuery::kNamespaceSet | NameQuery::kRuntimeName |
+                         (kind == 0x1C ? uint32_t{NameQuery::kAttribute} : 0u);
         return NameQuery::withFlags(flags, nullptr, nullptr, namespaceSetAt(set));
     }
     case 0x1D: {

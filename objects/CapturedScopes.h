@@ -20,8 +20,8 @@ class Collector;
 class CapturedScopes final : public GCFinalizedObject {
 public:
     // Null when the collector cannot allocate.
-    static CapturedScopes* create(Collector& collector, TaggedValue defaultXmlNamespace, const TaggedValue* scopes,
-                                  uint32_t count);
+    static CapturedScopes* create(Collector& collector, TaggedValue defaultXmlNamespace,
+                                  const TaggedValue* scopes, uint32_t count);
 
     uint32_t count() const { return m_count; }
     TaggedValue scope(uint32_t index) const { return values()[index].raw(); }
@@ -31,7 +31,9 @@ public:
     ~CapturedScopes() override;
 
 private:
-    TaggedMember* values() const { return reinterpret_cast<TaggedMember*>(const_cast<CapturedScopes*>(this) + 1); }
+    TaggedMember* values() const {
+        return reinterpret_cast<TaggedMember*>(const_cast<CapturedScopes*>(this) + 1);
+    }
 
     TaggedMember m_defaultXmlNamespace;
     uint32_t m_count;

@@ -13,7 +13,8 @@ namespace korvex {
 class ClassClosure : public ScriptInstance {
 public:
     // A class object of the class type's table, with the instance table set.
-    static ClassClosure* create(DispatchTable* classTable, DispatchTable* instanceTable, ScriptInstance* delegate);
+    static ClassClosure* create(DispatchTable* classTable, DispatchTable* instanceTable,
+                                ScriptInstance* delegate);
 
     DispatchTable* instanceTable() const { return table()->instanceTable(); }
     TypeDescriptor* instanceType() const { return instanceTable()->type(); }

@@ -17,19 +17,16 @@ namespace {
 // raises Error 1000 instead of pretending to run the body.
 MethodInvoker& invokerOf(const ScriptInstance& object) {
     MethodInvoker* invoker = object.runtime().invoker();
-    if (!invoker)
-        object.raise(ErrorClass::Error, 1000);
+    if (!invoker) object.raise(ErrorClass::Error, 1000);
     return *invoker;
 }
 
 ScriptInstance* newPlainObject(const ScriptInstance& from, ScriptInstance* delegate) {
     ObjectRuntime& rt = from.runtime();
     DispatchTable* table = rt.objectTable();
-    if (!table)
-        from.raise(ErrorClass::Error, 1000);
+    if (!table) from.raise(ErrorClass::Error, 1000);
     ScriptInstance* object = ScriptInstance::create(table, delegate);
-    if (!object)
-        from.raise(ErrorClass::Error, 1000);
+    if (!object) from.raise(ErrorClass::Error, 1000);
     return object;
 }
 
@@ -37,7 +34,8 @@ ScriptInstance* newPlainObject(const ScriptInstance& from, ScriptInstance* deleg
 
 // ---- ClassClosure ---------------------------------------------------------------------------------------
 
-ClassClosure* ClassClosure::create(DispatchTable* classTable, DispatchTable* instanceTable, ScriptInstance* delegate) {
+ClassClosure* ClassClosure::create(DispatchTable* classTable, DispatchTable* instanceTable,
+                                   ScriptInstance* delegate) {
     classTable->setInstanceTable(instanceTable);
     return allocate<ClassClosure>(classTable, delegate, kPlainCapacity);
 }
@@ -48,8 +46,7 @@ TaggedValue ClassClosure::prototypeValue() const {
 }
 
 ScriptInstance* ClassClosure::ensurePrototype() {
-    if (!m_prototype.get())
-        m_prototype = newPlainObject(*this, runtime().objectPrototype());
+    if (!m_prototype.get()) m_prototype = newPlainObject(*this, runtime().objectPrototype());
     return m_prototype.get();
 }
 
@@ -57,22 +54,20 @@ TaggedValue ClassClosure::construct(uint32_t argc, TaggedValue* args) {
     ScriptInstance* prototype = ensurePrototype();
     DispatchTable* instances = instanceTable();
     LoadStatus linked = instances->link();
-    if (!linked.ok())
-        raise(linked.errorClass(), linked.code());
+    if (!linked.ok()) raise(linked.errorClass(), linked.code());
     ScriptInstance* instance = createInstance(instances, prototype);
     args[0] = instance->asValue();
-    if (MethodContext* init = instances->initContext())
-        invokerOf(*this).invoke(init, argc, args);
+    if (MethodContext* init = instances->initContext()) invokerOf(*this).invoke(init, argc, args);
     return instance->asValue();
 }
 
 TaggedValue ClassClosure::call(uint32_t argc, TaggedValue* args) {
-    if (argc != 1)
-        raise(ErrorClass::ArgumentError, 1112);
+    if (argc != 1) raise(ErrorClass::ArgumentError, 1112);
     return invokerOf(*this).coerce(args[1], instanceType());
 }
 
-// ---- FunctionObject ----------------------------------------------------------------------------------------
+// ---- FunctionObject
+// ----------------------------------------------------------------------------------------
 
 FunctionObject* FunctionObject::create(DispatchTable* functionTable, ScriptInstance* delegate) {
     return allocate<FunctionObject>(functionTable, delegate, kPlainCapacity);
@@ -88,8 +83,7 @@ void FunctionObject::setPrototypeValue(TaggedValue value) {
         m_prototype = nullptr;
         return;
     }
-    if (!isObject(value))
-        raise(ErrorClass::TypeError, 1049);
+    if (!isObject(value)) raise(ErrorClass::TypeError, 1049);
     m_prototype = pointerOf<ScriptInstance>(value);
 }
 
@@ -99,15 +93,13 @@ uint32_t FunctionObject::length() const {
 }
 
 ScriptInstance* FunctionObject::ensurePrototype() {
-    if (!m_prototype.get())
-        m_prototype = newPlainObject(*this, runtime().objectPrototype());
+    if (!m_prototype.get()) m_prototype = newPlainObject(*this, runtime().objectPrototype());
     return m_prototype.get();
 }
 
 TaggedValue FunctionObject::call(uint32_t argc, TaggedValue* args) {
     MethodContext* context = callContext();
-    if (!context)
-        raise(ErrorClass::TypeError, 1006);
+    if (!context) raise(ErrorClass::TypeError, 1006);
     MethodInvoker& invoker = invokerOf(*this);
     if (isNullOrUndefined(args[0])) {
         CapturedScopes* scope = table()->scope();
@@ -129,15 +121,15 @@ TaggedValue FunctionObject::construct(uint32_t argc, TaggedValue* args) {
     TaggedValue result = call(argc, args);
     // An object or any of the null values is the result; anything else
     // gives the new object.
-    if (isObject(result) || isNull(result))
-        return result;
+    if (isObject(result) || isNull(result)) return result;
     return object->asValue();
 }
 
-// ---- MethodClosure -------------------------------------------------------------------------------------------
+// ---- MethodClosure
+// -------------------------------------------------------------------------------------------
 
-MethodClosure* MethodClosure::create(DispatchTable* closureTable, ScriptInstance* delegate, MethodContext* context,
-                                     TaggedValue savedThis) {
+MethodClosure* MethodClosure::create(DispatchTable* closureTable, ScriptInstance* delegate,
+                                     MethodContext* context, TaggedValue savedThis) {
     return allocate<MethodClosure>(closureTable, delegate, kPlainCapacity, context, savedThis);
 }
 
@@ -151,6 +143,8 @@ TaggedValue MethodClosure::call(uint32_t argc, TaggedValue* args) {
     return invokerOf(*this).invoke(m_context.get(), argc, args);
 }
 
-TaggedValue MethodClosure::construct(uint32_t, TaggedValue*) { raise(ErrorClass::TypeError, 1064); }
+TaggedValue MethodClosure::construct(uint32_t, TaggedValue*) {
+    raise(ErrorClass::TypeError, 1064);
+}
 
 } // namespace korvex

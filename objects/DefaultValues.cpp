@@ -17,7 +17,8 @@ LoadStatus constantValue(BytecodeUnit& unit, uint32_t index, uint8_t kind, Tagge
     auto check = [&](Pool pool) {
         return index != 0 && index < unit.poolCount(pool)
                    ? LoadStatus::success()
-                   : LoadStatus::verifyError(1032, "default value index " + std::to_string(index) + " out of range");
+                   : LoadStatus::verifyError(1032, "default value index " + std::to_string(index) +
+                                                       " out of range");
     };
     ObjectRuntime& runtime = unit.runtime();
     switch (kind) {
@@ -66,8 +67,8 @@ LoadStatus constantValue(BytecodeUnit& unit, uint32_t index, uint8_t kind, Tagge
 
 } // namespace
 
-LoadStatus decodeDefault(BytecodeUnit& unit, const TypeDescriptor* type, bool given, uint32_t index, uint8_t kind,
-                         DefaultValue* out) {
+LoadStatus decodeDefault(BytecodeUnit& unit, const TypeDescriptor* type, bool given, uint32_t index,
+                         uint8_t kind, DefaultValue* out) {
     *out = DefaultValue{};
     out->given = given;
     out->index = index;
@@ -90,8 +91,7 @@ LoadStatus decodeDefault(BytecodeUnit& unit, const TypeDescriptor* type, bool gi
     KORVEX_TRY(constantValue(unit, index, kind, &value));
     out->value = value;
     auto misfit = [&] { return LoadStatus::verifyError(1102, "a default value that does not fit its type"); };
-    if (!type)
-        return LoadStatus::success();
+    if (!type) return LoadStatus::success();
     switch (code) {
     case BuiltinType::Object:
         return isUndefined(value) ? misfit() : LoadStatus::success();
@@ -100,14 +100,13 @@ LoadStatus decodeDefault(BytecodeUnit& unit, const TypeDescriptor* type, bool gi
     case BuiltinType::Boolean:
         return isBoolean(value) ? LoadStatus::success() : misfit();
     case BuiltinType::Int: {
-        if (!isNumber(value))
-            return misfit();
+        if (!isNumber(value)) return misfit();
         double d = valueToDouble(value);
-        return d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0 ? LoadStatus::success() : misfit();
+        return d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0 ? LoadStatus::success()
+                                                                             : misfit();
     }
     case BuiltinType::Uint: {
-        if (!isNumber(value))
-            return misfit();
+        if (!isNumber(value)) return misfit();
         double d = valueToDouble(value);
         return d == std::floor(d) && d >= 0 && d <= 4294967295.0 ? LoadStatus::success() : misfit();
     }

@@ -37,7 +37,7 @@ struct DefaultValue {
 };
 
 // The default for a slot or parameter of `type` (null: untyped).
-LoadStatus decodeDefault(BytecodeUnit& unit, const TypeDescriptor* type, bool given, uint32_t index, uint8_t kind,
-                         DefaultValue* out);
+LoadStatus decodeDefault(BytecodeUnit& unit, const TypeDescriptor* type, bool given, uint32_t index,
+                         uint8_t kind, DefaultValue* out);
 
 } // namespace korvex

@@ -11,8 +11,8 @@
 
 namespace korvex {
 
-DispatchTable::DispatchTable(TypeDescriptor* type, DispatchTable* base, CapturedScopes* scope, DomainInstance* domain,
-                             uint32_t methodCount)
+DispatchTable::DispatchTable(TypeDescriptor* type, DispatchTable* base, CapturedScopes* scope,
+                             DomainInstance* domain, uint32_t methodCount)
     : m_domain(domain), m_scope(scope), m_base(base), m_type(type), m_methodCount(methodCount) {}
 
 LoadStatus DispatchTable::create(TypeDescriptor* type, DispatchTable* base, CapturedScopes* scope,
@@ -20,15 +20,13 @@ LoadStatus DispatchTable::create(TypeDescriptor* type, DispatchTable* base, Capt
     *out = nullptr;
     KORVEX_TRY(type->resolve());
     BindingLayout* layout = type->layout();
-    if (!layout)
-        return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+    if (!layout) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
     uint32_t methods = layout->methodCount();
     Collector& gc = type->runtime().collector();
-    DispatchTable* table = gc.allocWithExtra<DispatchTable>(static_cast<size_t>(methods) * sizeof(void*),
-                                                            kAllocPointers | kAllocZero, type, base, scope, domain,
-                                                            methods);
-    if (!table)
-        return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+    DispatchTable* table =
+        gc.allocWithExtra<DispatchTable>(static_cast<size_t>(methods) * sizeof(void*),
+                                         kAllocPointers | kAllocZero, type, base, scope, domain, methods);
+    if (!table) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
     table->setToplevel(toplevel);
     *out = table;
     return LoadStatus::success();
@@ -39,16 +37,13 @@ void DispatchTable::setToplevel(ScriptInstance* toplevel) {
 }
 
 LoadStatus DispatchTable::link() {
-    if (m_linked)
-        return LoadStatus::success();
+    if (m_linked) return LoadStatus::success();
     TypeDescriptor* type = m_type.get();
     KORVEX_TRY(type->resolve());
     BindingLayout* layout = type->layout();
-    if (!layout)
-        return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+    if (!layout) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
     DispatchTable* base = m_base.get();
-    if (base)
-        KORVEX_TRY(base->link());
+    if (base) KORVEX_TRY(base->link());
     MethodDescriptor* init = type->initializer();
     if (init && !m_initContext.get()) {
         MethodContext* context = nullptr;
@@ -59,8 +54,7 @@ LoadStatus DispatchTable::link() {
     uint32_t count = std::min(m_methodCount, layout->methodCount());
     for (uint32_t id = 0; id < count; ++id) {
         MethodDescriptor* method = layout->method(id);
-        if (!method)
-            continue;
+        if (!method) continue;
         if (base && baseLayout && id < baseLayout->methodCount() && baseLayout->method(id) == method) {
             contexts()[id] = base->methodContext(id);
             continue;
@@ -84,8 +78,7 @@ LoadStatus DispatchTable::link() {
         } else {
             auto* stub = static_cast<ConflictStub*>(
                 type->runtime().collector().allocate(sizeof(ConflictStub), kAllocPointers | kAllocZero));
-            if (!stub)
-                return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+            if (!stub) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
             WriteBarrier::storePointer(stub, reinterpret_cast<void**>(&stub->table), this);
             stub->entry = entry;
             WriteBarrier::storePointer(this, reinterpret_cast<void**>(&m_interfaceSlots[k]),
@@ -98,15 +91,13 @@ LoadStatus DispatchTable::link() {
 
 MethodContext* DispatchTable::interfaceMethodContext(const MethodDescriptor* method) const {
     uintptr_t slot = m_interfaceSlots[TypeDescriptor::interfaceMethodBucket(method)];
-    if (slot == 0)
-        return nullptr;
-    if ((slot & 4) == 0)
-        return reinterpret_cast<MethodContext*>(slot);
+    if (slot == 0) return nullptr;
+    if ((slot & 4) == 0) return reinterpret_cast<MethodContext*>(slot);
     // A conflict: select by the interface method.
     const ConflictStub* stub = reinterpret_cast<const ConflictStub*>(slot & ~uintptr_t(7));
-    for (const TypeDescriptor::InterfaceConflict* c = TypeDescriptor::conflictList(stub->entry); c->method; ++c) {
-        if (c->method == method)
-            return stub->table->methodContext(bindingId(c->binding));
+    for (const TypeDescriptor::InterfaceConflict* c = TypeDescriptor::conflictList(stub->entry); c->method;
+         ++c) {
+        if (c->method == method) return stub->table->methodContext(bindingId(c->binding));
     }
     return nullptr;
 }

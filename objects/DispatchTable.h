@@ -39,8 +39,8 @@ public:
 
     // The method count comes from the type's layout, so the type is
     // resolved here if it was not yet (its errors are returned).
-    static LoadStatus create(TypeDescriptor* type, DispatchTable* base, CapturedScopes* scope, DomainInstance* domain,
-                             ScriptInstance* toplevel, DispatchTable** out);
+    static LoadStatus create(TypeDescriptor* type, DispatchTable* base, CapturedScopes* scope,
+                             DomainInstance* domain, ScriptInstance* toplevel, DispatchTable** out);
 
     TypeDescriptor* type() const { return m_type.get(); }
     DispatchTable* base() const { return m_base.get(); }
@@ -58,7 +58,9 @@ public:
     uint32_t methodCount() const { return m_methodCount; }
 
     LoadStatus link();
-    MethodContext* methodContext(uint32_t id) const { return id < m_methodCount ? contexts()[id].get() : nullptr; }
+    MethodContext* methodContext(uint32_t id) const {
+        return id < m_methodCount ? contexts()[id].get() : nullptr;
+    }
     uintptr_t interfaceSlot(uint32_t k) const { return m_interfaceSlots[k]; }
     // The context that implements an interface method (through its slot).
     MethodContext* interfaceMethodContext(const MethodDescriptor* method) const;
@@ -71,7 +73,7 @@ private:
         return reinterpret_cast<GCMember<MethodContext>*>(const_cast<DispatchTable*>(this) + 1);
     }
 
-    DomainInstance* m_domain; // traced conservatively; owned by the domain machinery
+    DomainInstance* m_domain;             // traced conservatively; owned by the domain machinery
     ScriptInstance* m_toplevel = nullptr; // counted, stored through the barrier
     GCMember<MethodContext> m_callContext;
     GCMember<MethodContext> m_initContext;

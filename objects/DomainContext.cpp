@@ -8,8 +8,7 @@ namespace korvex {
 DomainContext* DomainContext::create(ObjectRuntime& runtime, DomainContext* base) {
     Collector& gc = runtime.collector();
     DomainContext* domain = gc.alloc<DomainContext>(kAllocPointers | kAllocZero, runtime, base);
-    if (!domain)
-        return nullptr;
+    if (!domain) return nullptr;
     domain->m_scripts.initialize(gc, 16);
     domain->m_classes.initialize(gc, 16);
     return domain;
@@ -17,16 +16,14 @@ DomainContext* DomainContext::create(ObjectRuntime& runtime, DomainContext* base
 
 TypeDescriptor* DomainContext::findScript(const String* name, const Namespace* ns) const {
     if (m_base) {
-        if (TypeDescriptor* found = m_base->findScript(name, ns))
-            return found;
+        if (TypeDescriptor* found = m_base->findScript(name, ns)) return found;
     }
     return reinterpret_cast<TypeDescriptor*>(m_scripts.get(name, ns));
 }
 
 TypeDescriptor* DomainContext::findClass(const String* name, const Namespace* ns) const {
     if (m_base) {
-        if (TypeDescriptor* found = m_base->findClass(name, ns))
-            return found;
+        if (TypeDescriptor* found = m_base->findClass(name, ns)) return found;
     }
     return findOwnClass(name, ns);
 }
@@ -36,15 +33,13 @@ TypeDescriptor* DomainContext::findOwnClass(const String* name, const Namespace*
 }
 
 bool DomainContext::addScript(String* name, Namespace* ns, TypeDescriptor* script) {
-    if (findScript(name, ns))
-        return false;
+    if (findScript(name, ns)) return false;
     m_scripts.add(m_runtime->collector(), name, ns, reinterpret_cast<uintptr_t>(script));
     return true;
 }
 
 bool DomainContext::addClass(String* name, Namespace* ns, TypeDescriptor* instanceType) {
-    if (findOwnClass(name, ns))
-        return false;
+    if (findOwnClass(name, ns)) return false;
     m_classes.add(m_runtime->collector(), name, ns, reinterpret_cast<uintptr_t>(instanceType));
     return true;
 }

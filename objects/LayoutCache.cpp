@@ -4,7 +4,8 @@
 
 namespace korvex {
 
-LayoutCache::LayoutCache(Collector& collector, size_t capacity) : m_collector(collector), m_capacity(capacity) {
+LayoutCache::LayoutCache(Collector& collector, size_t capacity)
+    : m_collector(collector), m_capacity(capacity) {
     m_entries.reserve(capacity ? capacity : 16);
     updateRoot();
 }
@@ -31,8 +32,7 @@ void LayoutCache::setCapacity(size_t capacity, const std::function<uint32_t()>& 
 }
 
 void LayoutCache::insert(void* object, const std::function<uint32_t()>& random) {
-    if (m_capacity != 0 && m_entries.size() >= m_capacity)
-        dropOne(random);
+    if (m_capacity != 0 && m_entries.size() >= m_capacity) dropOne(random);
     if (m_entries.size() == m_entries.capacity()) {
         // Keep the old array covered until the new one is registered.
         std::vector<void*> grown;

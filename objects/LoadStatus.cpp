@@ -21,8 +21,7 @@ const char* errorClassName(ErrorClass errorClass) {
 }
 
 std::string LoadStatus::describe() const {
-    if (ok())
-        return "ok";
+    if (ok()) return "ok";
     std::string text = errorClassName(m_errorClass);
     text += ' ';
     text += std::to_string(m_code);

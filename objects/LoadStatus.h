@@ -47,9 +47,8 @@ private:
 
 } // namespace korvex
 
-#define KORVEX_TRY(expr)                                                                                               \
-    do {                                                                                                               \
-        ::korvex::LoadStatus korvexTryStatus_ = (expr);                                                                \
-        if (!korvexTryStatus_.ok())                                                                                    \
-            return korvexTryStatus_;                                                                                   \
+#define KORVEX_TRY(expr)                                                                                     \
+    do {                                                                                                     \
+        ::korvex::LoadStatus korvexTryStatus_ = (expr);                                                      \
+        if (!korvexTryStatus_.ok()) return korvexTryStatus_;                                                 \
     } while (0)

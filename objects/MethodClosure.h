@@ -14,8 +14,8 @@ namespace korvex {
 
 class MethodClosure : public ScriptInstance {
 public:
-    static MethodClosure* create(DispatchTable* closureTable, ScriptInstance* delegate, MethodContext* context,
-                                 TaggedValue savedThis);
+    static MethodClosure* create(DispatchTable* closureTable, ScriptInstance* delegate,
+                                 MethodContext* context, TaggedValue savedThis);
 
     MethodContext* context() const { return m_context.get(); }
     TaggedValue savedThis() const { return m_savedThis.raw(); }
@@ -24,7 +24,8 @@ public:
     TaggedValue call(uint32_t argc, TaggedValue* args) override;
     TaggedValue construct(uint32_t argc, TaggedValue* args) override;
 
-    MethodClosure(DispatchTable* table, ScriptInstance* delegate, MethodContext* context, TaggedValue savedThis)
+    MethodClosure(DispatchTable* table, ScriptInstance* delegate, MethodContext* context,
+                  TaggedValue savedThis)
         : ScriptInstance(table, delegate), m_context(context), m_savedThis(savedThis) {}
 
 private:

@@ -17,13 +17,12 @@ LoadStatus MethodContext::create(MethodDescriptor* method, DispatchTable* table,
                                                  " is bound to another type than its table's");
     Collector& gc = type->runtime().collector();
     MethodContext* context = gc.alloc<MethodContext>(kAllocPointers | kAllocZero, table, method, type);
-    if (!context)
-        return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+    if (!context) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
     TypeDescriptor* activation = method->activationType();
     if (activation && method->hasFlag(MethodDescriptor::kNeedActivation)) {
         DispatchTable* activationTable = nullptr;
-        KORVEX_TRY(DispatchTable::create(activation, nullptr, table->scope(), table->domain(), table->toplevel(),
-                                         &activationTable));
+        KORVEX_TRY(DispatchTable::create(activation, nullptr, table->scope(), table->domain(),
+                                         table->toplevel(), &activationTable));
         KORVEX_TRY(activationTable->link());
         context->m_activationTable = activationTable;
     }

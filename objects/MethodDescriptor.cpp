@@ -3,8 +3,8 @@
 #include "format/ByteReader.h"
 #include "memory/Collector.h"
 #include "objects/BytecodeUnit.h"
-#include "objects/ObjectRuntime.h"
 #include "objects/DefaultValues.h"
+#include "objects/ObjectRuntime.h"
 #include "objects/TypeDescriptor.h"
 #include "objects/TypeNames.h"
 
@@ -17,19 +17,16 @@ MethodDescriptor* MethodDescriptor::create(BytecodeUnit* unit, uint32_t index) {
 }
 
 bool MethodDescriptor::bind(TypeDescriptor* type) {
-    if (m_declaringType.get())
-        return false;
+    if (m_declaringType.get()) return false;
     m_declaringType = type;
     m_flags |= kBound;
-    if (type->isFinal())
-        m_flags |= kFinal;
+    if (type->isFinal()) m_flags |= kFinal;
     return true;
 }
 
 MethodDescriptor::BodyHeader MethodDescriptor::bodyHeader() const {
     BodyHeader header;
-    if (!hasBody())
-        return header;
+    if (!hasBody()) return header;
     // The loader checked the whole record, so these reads stay inside it.
     kvb::ByteReader reader(m_unit->bytes(), m_bodyPosition, m_unit->bytes().size());
     header.maxStack = reader.readU30();
@@ -45,8 +42,7 @@ MethodDescriptor::BodyHeader MethodDescriptor::bodyHeader() const {
 }
 
 LoadStatus MethodDescriptor::resolveSignature() {
-    if (hasFlag(kSignatureDecoded))
-        return LoadStatus::success();
+    if (hasFlag(kSignatureDecoded)) return LoadStatus::success();
     if (m_signaturePosition == 0) {
         // A synthetic initialiser: no parameters, returns nothing.
         m_receiverType = m_declaringType.get();
@@ -61,10 +57,9 @@ LoadStatus MethodDescriptor::resolveSignature() {
     TypeDescriptor* returnType = nullptr;
     KORVEX_TRY(resolveTypeName(unit, reader.readU30(), TypeUse::Return, &returnType));
 
-    auto* params = static_cast<TypeDescriptor**>(
-        gc.allocateArray(sizeof(TypeDescriptor*), m_paramCount == 0 ? 1 : m_paramCount, kAllocPointers | kAllocZero));
-    if (!params)
-        return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+    auto* params = static_cast<TypeDescriptor**>(gc.allocateArray(
+        sizeof(TypeDescriptor*), m_paramCount == 0 ? 1 : m_paramCount, kAllocPointers | kAllocZero));
+    if (!params) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
     m_paramTypes = params;
     TypeDescriptor* receiver = m_declaringType.get() ? m_declaringType.get() : runtime.objectType();
     // One 8-byte word for the receiver and for every parameter, doubles included.
@@ -80,8 +75,7 @@ LoadStatus MethodDescriptor::resolveSignature() {
     if (m_optionalCount != 0) {
         auto* defaults = static_cast<TaggedValue*>(
             gc.allocateArray(sizeof(TaggedValue), m_optionalCount, kAllocPointers | kAllocZero));
-        if (!defaults)
-            return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+        if (!defaults) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
         m_optionalDefaults = defaults;
         reader.readU30(); // the optional count, checked by the loader
         uint32_t first = m_paramCount - m_optionalCount;

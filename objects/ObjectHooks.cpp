@@ -23,7 +23,9 @@ String* ObjectHooks::defaultValueString(TaggedValue object) {
     return pointerOf<ScriptInstance>(object)->defaultValueString();
 }
 
-String* ObjectHooks::namespaceUri(TaggedValue ns) { return pointerOf<Namespace>(ns)->uri(); }
+String* ObjectHooks::namespaceUri(TaggedValue ns) {
+    return pointerOf<Namespace>(ns)->uri();
+}
 
 BuiltinType ObjectHooks::builtinTypeOf(const TypeDescriptor* type) {
     return type ? type->builtin() : BuiltinType::NoBuiltin;

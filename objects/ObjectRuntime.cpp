@@ -3,8 +3,8 @@
 namespace korvex {
 
 ObjectRuntime::ObjectRuntime(Collector& collector)
-    : ValueRuntime(collector), m_namespaces(collector), m_bindingsCache(collector, 0), m_metadataCache(collector, 1),
-      m_typesRoot(collector, &m_types, sizeof(m_types)) {
+    : ValueRuntime(collector), m_namespaces(collector), m_bindingsCache(collector, 0),
+      m_metadataCache(collector, 1), m_typesRoot(collector, &m_types, sizeof(m_types)) {
     m_publicNamespace = m_namespaces.installPublicNamespace(*this);
     m_random = [this] { return nextRandom(); };
 }
@@ -12,8 +12,7 @@ ObjectRuntime::ObjectRuntime(Collector& collector)
 ObjectRuntime::~ObjectRuntime() = default;
 
 void ObjectRuntime::advanceDefinitionGeneration() {
-    if (m_generation != kFrozenGeneration)
-        ++m_generation;
+    if (m_generation != kFrozenGeneration) ++m_generation;
 }
 
 void ObjectRuntime::setCacheCapacities(size_t bindings, size_t metadata) {

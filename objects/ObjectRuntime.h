@@ -61,13 +61,19 @@ public:
 
     // ---- builtin types -------------------------------------------------------
     TypeDescriptor* builtinType(BuiltinType code) const { return m_types.builtin[static_cast<size_t>(code)]; }
-    void setBuiltinType(BuiltinType code, TypeDescriptor* type) { m_types.builtin[static_cast<size_t>(code)] = type; }
+    void setBuiltinType(BuiltinType code, TypeDescriptor* type) {
+        m_types.builtin[static_cast<size_t>(code)] = type;
+    }
     bool builtinTableFilled() const { return m_builtinTableFilled; }
     void markBuiltinTableFilled() { m_builtinTableFilled = true; }
     void clearBuiltinTableFilled() { m_builtinTableFilled = false; }
     TypeDescriptor* objectType() const { return builtinType(BuiltinType::Object); }
-    TypeDescriptor* classType(ClassType which) const { return m_types.classTypes[static_cast<size_t>(which)]; }
-    void setClassType(ClassType which, TypeDescriptor* type) { m_types.classTypes[static_cast<size_t>(which)] = type; }
+    TypeDescriptor* classType(ClassType which) const {
+        return m_types.classTypes[static_cast<size_t>(which)];
+    }
+    void setClassType(ClassType which, TypeDescriptor* type) {
+        m_types.classTypes[static_cast<size_t>(which)] = type;
+    }
 
     // ---- objects the object model needs from start-up -------------------------
     // The prototype of Object instances and the dispatch table of plain
@@ -77,8 +83,12 @@ public:
     void setObjectPrototype(ScriptInstance* prototype) { m_types.objectPrototype = prototype; }
     DispatchTable* objectTable() const { return m_types.objectTable; }
     void setObjectTable(DispatchTable* table) { m_types.objectTable = table; }
-    ScriptInstance* builtinPrototype(BuiltinType code) const { return m_types.prototypes[static_cast<size_t>(code)]; }
-    void setBuiltinPrototype(BuiltinType code, ScriptInstance* p) { m_types.prototypes[static_cast<size_t>(code)] = p; }
+    ScriptInstance* builtinPrototype(BuiltinType code) const {
+        return m_types.prototypes[static_cast<size_t>(code)];
+    }
+    void setBuiltinPrototype(BuiltinType code, ScriptInstance* p) {
+        m_types.prototypes[static_cast<size_t>(code)] = p;
+    }
 
     // ---- configuration read by type resolution ---------------------------------
     // Interface method tables are not built in the interpret-only run mode.

@@ -17,39 +17,47 @@
 
 namespace korvex {
 
-ScriptInstance::ScriptInstance(DispatchTable* table, ScriptInstance* delegate) : m_table(table), m_delegate(delegate) {}
+ScriptInstance::ScriptInstance(DispatchTable* table, ScriptInstance* delegate)
+    : m_table(table), m_delegate(delegate) {}
 
-ScriptInstance::~ScriptInstance() { releaseSlots(); }
+ScriptInstance::~ScriptInstance() {
+    releaseSlots();
+}
 
 ScriptInstance* ScriptInstance::create(DispatchTable* table, ScriptInstance* delegate, uint32_t capacity) {
     return allocate<ScriptInstance>(table, delegate, capacity);
 }
 
-TypeDescriptor* ScriptInstance::type() const { return m_table->type(); }
-ObjectRuntime& ScriptInstance::runtime() const { return m_table->type()->runtime(); }
-bool ScriptInstance::isDynamic() const { return type()->isDynamic(); }
+TypeDescriptor* ScriptInstance::type() const {
+    return m_table->type();
+}
+ObjectRuntime& ScriptInstance::runtime() const {
+    return m_table->type()->runtime();
+}
+bool ScriptInstance::isDynamic() const {
+    return type()->isDynamic();
+}
 
 void ScriptInstance::initializeDynamicTable(uint32_t capacity) {
     TypeDescriptor* t = type();
-    if (!t->isDynamic() || t->dynamicTableOffset() == 0)
-        return;
+    if (!t->isDynamic() || t->dynamicTableOffset() == 0) return;
     auto* table = new (slotAddress(t->dynamicTableOffset())) PropertyHashtable();
-    table->initialize(capacity, t->hasFlag(TypeDescriptor::kObjectKeys) ? PropertyHashtable::kObjectKeysFlag : 0);
+    table->initialize(capacity,
+                      t->hasFlag(TypeDescriptor::kObjectKeys) ? PropertyHashtable::kObjectKeysFlag : 0);
 }
 
 void ScriptInstance::raise(ErrorClass errorClass, int code) const {
-    if (ScriptErrorSink* sink = runtime().errorSink())
-        sink->raise(errorClass, code);
+    if (ScriptErrorSink* sink = runtime().errorSink()) sink->raise(errorClass, code);
     // Without an engine there is nowhere to unwind to: stop rather than go
     // on with a wrong result.
-    std::fprintf(stderr, "korvex: %s %d raised with no error sink installed\n", errorClassName(errorClass), code);
+    std::fprintf(stderr, "korvex: %s %d raised with no error sink installed\n", errorClassName(errorClass),
+                 code);
     std::abort();
 }
 
 void ScriptInstance::releaseSlots() {
     TypeDescriptor* t = m_table.get() ? m_table->type() : nullptr;
-    if (!t)
-        return;
+    if (!t) return;
     const uint64_t* map = t->pointerMap();
     uint32_t words = (t->instanceSize() + 7) / 8;
     if (map) {
@@ -66,53 +74,49 @@ void ScriptInstance::releaseSlots() {
             }
         }
     }
-    if (PropertyHashtable* table = dynamicTable())
-        table->releaseAll(t->runtime().collector());
+    if (PropertyHashtable* table = dynamicTable()) table->releaseAll(t->runtime().collector());
 }
 
 void ScriptInstance::destroy(bool freeMemory) {
     finalize();
-    if (freeMemory)
-        runtime().collector().free(this);
+    if (freeMemory) runtime().collector().free(this);
 }
 
-void ScriptInstance::finalize() { releaseSlots(); }
+void ScriptInstance::finalize() {
+    releaseSlots();
+}
 
 PropertyHashtable* ScriptInstance::dynamicTable() const {
     TypeDescriptor* t = type();
-    if (!t->isDynamic() || t->dynamicTableOffset() == 0)
-        return nullptr;
-    return reinterpret_cast<PropertyHashtable*>(reinterpret_cast<uint8_t*>(const_cast<ScriptInstance*>(this)) +
-                                                t->dynamicTableOffset());
+    if (!t->isDynamic() || t->dynamicTableOffset() == 0) return nullptr;
+    return reinterpret_cast<PropertyHashtable*>(
+        reinterpret_cast<uint8_t*>(const_cast<ScriptInstance*>(this)) + t->dynamicTableOffset());
 }
 
-TaggedValue ScriptInstance::descendants(const NameQuery&) { raise(ErrorClass::TypeError, 1016); }
+TaggedValue ScriptInstance::descendants(const NameQuery&) {
+    raise(ErrorClass::TypeError, 1016);
+}
 
 TaggedValue ScriptInstance::callProperty(const NameQuery& name, uint32_t argc, TaggedValue* args) {
     TaggedValue function = getByName(name);
-    if (!isObject(function))
-        raise(ErrorClass::TypeError, 1006);
+    if (!isObject(function)) raise(ErrorClass::TypeError, 1006);
     args[0] = asValue();
     return pointerOf<ScriptInstance>(function)->call(argc, args);
 }
 
 TaggedValue ScriptInstance::constructProperty(const NameQuery& name, uint32_t argc, TaggedValue* args) {
     TaggedValue function = getByName(name);
-    if (!isObject(function))
-        raise(ErrorClass::TypeError, 1007);
+    if (!isObject(function)) raise(ErrorClass::TypeError, 1007);
     return pointerOf<ScriptInstance>(function)->construct(argc, args);
 }
 
 TaggedValue ScriptInstance::getByKey(TaggedValue key) {
     PropertyHashtable* own = dynamicTable();
-    if (!own)
-        return getByKeyFromDelegates(key, delegate(), type());
-    if (own->contains(key))
-        return own->get(key);
+    if (!own) return getByKeyFromDelegates(key, delegate(), type());
+    if (own->contains(key)) return own->get(key);
     for (ScriptInstance* d = delegate(); d; d = d->delegate()) {
         PropertyHashtable* table = d->dynamicTable();
-        if (table && table->contains(key))
-            return table->get(key);
+        if (table && table->contains(key)) return table->get(key);
     }
     return undefinedValue;
 }
@@ -120,23 +124,20 @@ TaggedValue ScriptInstance::getByKey(TaggedValue key) {
 TaggedValue ScriptInstance::getByKeyFromDelegates(TaggedValue key, ScriptInstance* first, TypeDescriptor*) {
     for (ScriptInstance* d = first; d; d = d->delegate()) {
         PropertyHashtable* table = d->dynamicTable();
-        if (table && table->contains(key))
-            return table->get(key);
+        if (table && table->contains(key)) return table->get(key);
     }
     raise(ErrorClass::ReferenceError, 1069);
 }
 
 void ScriptInstance::setByKey(TaggedValue key, TaggedValue value) {
     PropertyHashtable* own = dynamicTable();
-    if (!own)
-        raise(ErrorClass::ReferenceError, 1056);
+    if (!own) raise(ErrorClass::ReferenceError, 1056);
     own->put(runtime().collector(), key, value);
 }
 
 bool ScriptInstance::deleteByKey(TaggedValue key) {
     PropertyHashtable* own = dynamicTable();
-    if (!own)
-        return false;
+    if (!own) return false;
     own->remove(key);
     return true;
 }
@@ -153,20 +154,17 @@ bool ScriptInstance::propertyIsEnumerable(TaggedValue key) {
 
 void ScriptInstance::setPropertyIsEnumerable(TaggedValue key, bool enumerable) {
     PropertyHashtable* own = dynamicTable();
-    if (!own)
-        raise(ErrorClass::ReferenceError, 1056);
+    if (!own) raise(ErrorClass::ReferenceError, 1056);
     own->setEnumerable(key, enumerable);
 }
 
 TaggedValue ScriptInstance::getByName(const NameQuery& name) {
-    if (name.addressesDynamicProperty(runtime().publicNs()))
-        return getByKey(name.dynamicKey());
+    if (name.addressesDynamicProperty(runtime().publicNs())) return getByKey(name.dynamicKey());
     raise(ErrorClass::ReferenceError, name.isAttribute() ? 1081 : 1069);
 }
 
 void ScriptInstance::setByName(const NameQuery& name, TaggedValue value) {
-    if (!name.addressesDynamicProperty(runtime().publicNs()))
-        raise(ErrorClass::ReferenceError, 1056);
+    if (!name.addressesDynamicProperty(runtime().publicNs())) raise(ErrorClass::ReferenceError, 1056);
     setByKey(name.dynamicKey(), value);
 }
 
@@ -180,18 +178,15 @@ bool ScriptInstance::hasByName(const NameQuery& name) {
 
 TaggedValue ScriptInstance::keyForName(String* internedName) {
     uint32_t index = 0;
-    if (internedName->cachedIndex(&index))
-        return immediateInteger(static_cast<int32_t>(index));
+    if (internedName->cachedIndex(&index)) return immediateInteger(static_cast<int32_t>(index));
     return withTag(internedName, StringTag);
 }
 
 TaggedValue ScriptInstance::keyForIndex(uint32_t index) const {
-    if (index <= String::kMaxCachedIndex)
-        return immediateInteger(static_cast<int32_t>(index));
+    if (index <= String::kMaxCachedIndex) return immediateInteger(static_cast<int32_t>(index));
     ObjectRuntime& rt = runtime();
     String* text = String::fromUint(rt.collector(), index);
-    if (!text)
-        raise(ErrorClass::Error, 1000);
+    if (!text) raise(ErrorClass::Error, 1000);
     return withTag(rt.strings().intern(text), StringTag);
 }
 
@@ -200,21 +195,23 @@ TaggedValue ScriptInstance::getByIndex(uint32_t index) {
         // The delegate chain is searched with the decimal string key.
         ObjectRuntime& rt = runtime();
         String* text = String::fromUint(rt.collector(), index);
-        if (!text)
-            raise(ErrorClass::Error, 1000);
+        if (!text) raise(ErrorClass::Error, 1000);
         return getByKeyFromDelegates(withTag(rt.strings().intern(text), StringTag), delegate(), type());
     }
     return getByKey(keyForIndex(index));
 }
 
 void ScriptInstance::setByIndex(uint32_t index, TaggedValue value) {
-    if (!dynamicTable())
-        raise(ErrorClass::ReferenceError, 1056);
+    if (!dynamicTable()) raise(ErrorClass::ReferenceError, 1056);
     setByKey(keyForIndex(index), value);
 }
 
-bool ScriptInstance::deleteByIndex(uint32_t index) { return dynamicTable() && deleteByKey(keyForIndex(index)); }
-bool ScriptInstance::hasByIndex(uint32_t index) { return dynamicTable() && hasOwnKey(keyForIndex(index)); }
+bool ScriptInstance::deleteByIndex(uint32_t index) {
+    return dynamicTable() && deleteByKey(keyForIndex(index));
+}
+bool ScriptInstance::hasByIndex(uint32_t index) {
+    return dynamicTable() && hasOwnKey(keyForIndex(index));
+}
 
 bool ScriptInstance::callPublic(String* name, TaggedValue* result) {
     ObjectRuntime& rt = runtime();
@@ -223,8 +220,7 @@ bool ScriptInstance::callPublic(String* name, TaggedValue* result) {
     if (bindingKind(binding) == BindingKind::Method) {
         MethodContext* context = table()->methodContext(bindingId(binding));
         MethodInvoker* invoker = rt.invoker();
-        if (!context || !invoker)
-            raise(ErrorClass::Error, 1000); // FIXME: no engine to run method bodies yet
+        if (!context || !invoker) raise(ErrorClass::Error, 1000); // FIXME: no engine to run method bodies yet
         *result = invoker->invoke(context, 0, args);
         return true;
     }
@@ -241,8 +237,7 @@ bool ScriptInstance::callPublic(String* name, TaggedValue* result) {
             }
         }
     }
-    if (!isObject(function))
-        return false;
+    if (!isObject(function)) return false;
     *result = pointerOf<ScriptInstance>(function)->call(0, args);
     return true;
 }
@@ -250,10 +245,8 @@ bool ScriptInstance::callPublic(String* name, TaggedValue* result) {
 TaggedValue ScriptInstance::defaultValueNumber() {
     const ConstantStrings& names = runtime().constants();
     TaggedValue result = 0;
-    if (callPublic(names.valueOf, &result) && !isObject(result))
-        return result;
-    if (callPublic(names.toString, &result) && !isObject(result))
-        return result;
+    if (callPublic(names.valueOf, &result) && !isObject(result)) return result;
+    if (callPublic(names.toString, &result) && !isObject(result)) return result;
     raise(ErrorClass::TypeError, 1050);
 }
 
@@ -261,8 +254,7 @@ String* ScriptInstance::defaultValueString() {
     const ConstantStrings& names = runtime().constants();
     TaggedValue result = 0;
     if (!(callPublic(names.toString, &result) && !isObject(result))) {
-        if (!(callPublic(names.valueOf, &result) && !isObject(result)))
-            raise(ErrorClass::TypeError, 1050);
+        if (!(callPublic(names.valueOf, &result) && !isObject(result))) raise(ErrorClass::TypeError, 1050);
     }
     return korvex::toString(runtime(), result);
 }
@@ -286,8 +278,7 @@ constexpr uint32_t kMaxSpreadArguments = 65535;
 TaggedValue* largeArgumentVector(const ScriptInstance& object, uint32_t words) {
     auto* vector = static_cast<TaggedValue*>(
         object.runtime().collector().allocateArray(sizeof(TaggedValue), words, kAllocPointers | kAllocZero));
-    if (!vector)
-        object.raise(ErrorClass::Error, 1000);
+    if (!vector) object.raise(ErrorClass::Error, 1000);
     return vector;
 }
 
@@ -296,9 +287,9 @@ TaggedValue* largeArgumentVector(const ScriptInstance& object, uint32_t words) {
 TaggedValue ScriptInstance::callWithArguments(TaggedValue receiver, uint32_t argc, const TaggedValue* args) {
     TaggedValue local[kStackArgumentWords];
     uint64_t words = static_cast<uint64_t>(argc) + 1;
-    if (words > kMaxSpreadArguments + 1)
-        raise(ErrorClass::Error, 1000);
-    TaggedValue* all = words <= kStackArgumentWords ? local : largeArgumentVector(*this, static_cast<uint32_t>(words));
+    if (words > kMaxSpreadArguments + 1) raise(ErrorClass::Error, 1000);
+    TaggedValue* all =
+        words <= kStackArgumentWords ? local : largeArgumentVector(*this, static_cast<uint32_t>(words));
     all[0] = receiver;
     for (uint32_t i = 0; i < argc; ++i)
         all[i + 1] = args[i];
@@ -306,12 +297,10 @@ TaggedValue ScriptInstance::callWithArguments(TaggedValue receiver, uint32_t arg
 }
 
 TaggedValue ScriptInstance::callWithArgumentArray(TaggedValue receiver, ScriptInstance* array) {
-    if (!array)
-        return callWithReceiver(receiver);
+    if (!array) return callWithReceiver(receiver);
     ObjectRuntime& rt = runtime();
     uint32_t length = toUint32(rt, array->getByKey(keyForName(rt.constants().length)));
-    if (length > kMaxSpreadArguments)
-        raise(ErrorClass::Error, 1000);
+    if (length > kMaxSpreadArguments) raise(ErrorClass::Error, 1000);
     TaggedValue local[kStackArgumentWords];
     uint32_t words = length + 1;
     TaggedValue* all = words <= kStackArgumentWords ? local : largeArgumentVector(*this, words);
@@ -321,8 +310,12 @@ TaggedValue ScriptInstance::callWithArgumentArray(TaggedValue receiver, ScriptIn
     return call(length, all);
 }
 
-TaggedValue ScriptInstance::call(uint32_t, TaggedValue*) { raise(ErrorClass::TypeError, 1006); }
-TaggedValue ScriptInstance::construct(uint32_t, TaggedValue*) { raise(ErrorClass::TypeError, 1007); }
+TaggedValue ScriptInstance::call(uint32_t, TaggedValue*) {
+    raise(ErrorClass::TypeError, 1006);
+}
+TaggedValue ScriptInstance::construct(uint32_t, TaggedValue*) {
+    raise(ErrorClass::TypeError, 1007);
+}
 
 TaggedValue ScriptInstance::nextNameAt(uint32_t index) {
     PropertyHashtable* own = dynamicTable();
@@ -339,12 +332,13 @@ uint32_t ScriptInstance::nextIndex(uint32_t index) {
     return own ? own->nextIndex(index) : 0;
 }
 
-TaggedValue ScriptInstance::applyTypeArguments(uint32_t, TaggedValue*) { raise(ErrorClass::TypeError, 1127); }
+TaggedValue ScriptInstance::applyTypeArguments(uint32_t, TaggedValue*) {
+    raise(ErrorClass::TypeError, 1127);
+}
 
 ScriptInstance* ScriptInstance::createInstance(DispatchTable* instanceTable, ScriptInstance* prototype) {
     ScriptInstance* object = create(instanceTable, prototype);
-    if (!object)
-        raise(ErrorClass::Error, 1000);
+    if (!object) raise(ErrorClass::Error, 1000);
     return object;
 }
 

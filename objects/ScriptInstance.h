@@ -162,18 +162,17 @@ private:
 static_assert(sizeof(ScriptInstance) == TypeDescriptor::kPlainObjectSize, "the plain object header size");
 
 template <class T, class... Args>
-T* ScriptInstance::allocate(DispatchTable* table, ScriptInstance* delegate, uint32_t capacity, Args&&... args) {
+T* ScriptInstance::allocate(DispatchTable* table, ScriptInstance* delegate, uint32_t capacity,
+                            Args&&... args) {
     TypeDescriptor* type = table->type();
     // The type's slots and dynamic table start at its native size: a native
     // part smaller than T would put them over T's fields. The native tables
     // give the builtin classes their sizes; without one, refuse.
-    if (type->nativeSize() < sizeof(T))
-        return nullptr;
+    if (type->nativeSize() < sizeof(T)) return nullptr;
     size_t size = type->instanceSize() > sizeof(T) ? type->instanceSize() : sizeof(T);
     T* object = type->runtime().collector().template allocWithExtra<T>(
         size - sizeof(T), kAllocZero | kAllocPointers, table, delegate, std::forward<Args>(args)...);
-    if (object)
-        object->initializeDynamicTable(capacity);
+    if (object) object->initializeDynamicTable(capacity);
     return object;
 }
 

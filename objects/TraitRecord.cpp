@@ -9,8 +9,7 @@ bool readTrait(kvb::ByteReader& reader, TraitRecord& trait) {
     trait.name = reader.readU30("trait name");
     size_t kindAt = reader.position();
     uint8_t kindByte = reader.readU8("trait kind");
-    if (reader.failed())
-        return false;
+    if (reader.failed()) return false;
     uint8_t kind = kindByte & 0x0F;
     trait.attributes = static_cast<uint8_t>(kindByte >> 4);
     switch (kind) {
@@ -20,8 +19,7 @@ bool readTrait(kvb::ByteReader& reader, TraitRecord& trait) {
         trait.id = reader.readU30("slot id");
         trait.typeName = reader.readU30("slot type");
         trait.index = reader.readU30("slot value");
-        if (trait.index != 0)
-            trait.valueKind = reader.readU8("slot value kind");
+        if (trait.index != 0) trait.valueKind = reader.readU8("slot value kind");
         break;
     case 1:
     case 2:
@@ -43,8 +41,7 @@ bool readTrait(kvb::ByteReader& reader, TraitRecord& trait) {
     if (trait.hasMetadata()) {
         trait.metadataCount = reader.readU30("metadata count");
         trait.metadataPosition = static_cast<uint32_t>(reader.position());
-        if (!reader.require(trait.metadataCount, "metadata indices"))
-            return false;
+        if (!reader.require(trait.metadataCount, "metadata indices")) return false;
         for (uint32_t i = 0; i < trait.metadataCount && reader.ok(); ++i)
             reader.readU30("metadata index");
     }

@@ -19,7 +19,15 @@
 
 namespace korvex {
 
-enum class TraitKind : uint8_t { Slot = 0, Method = 1, Getter = 2, Setter = 3, Class = 4, Function = 5, Const = 6 };
+enum class TraitKind : uint8_t {
+    Slot = 0,
+    Method = 1,
+    Getter = 2,
+    Setter = 3,
+    Class = 4,
+    Function = 5,
+    Const = 6
+};
 
 struct TraitRecord {
     static constexpr uint8_t kFinal = 0x1;
@@ -29,10 +37,10 @@ struct TraitRecord {
     uint32_t name = 0;
     TraitKind kind = TraitKind::Slot;
     uint8_t attributes = 0;
-    uint32_t id = 0;        // slot id or dispatch id
-    uint32_t typeName = 0;  // slot and const
-    uint32_t index = 0;     // value index, method index or class index
-    uint8_t valueKind = 0;  // slot and const with a nonzero value index
+    uint32_t id = 0;       // slot id or dispatch id
+    uint32_t typeName = 0; // slot and const
+    uint32_t index = 0;    // value index, method index or class index
+    uint8_t valueKind = 0; // slot and const with a nonzero value index
     uint32_t metadataCount = 0;
     uint32_t metadataPosition = 0; // first metadata index (valid when metadataCount > 0)
     uint32_t afterFields = 0;      // position after the kind's fields, before the metadata
@@ -40,7 +48,9 @@ struct TraitRecord {
     bool isFinal() const { return (attributes & kFinal) != 0; }
     bool isOverride() const { return (attributes & kOverride) != 0; }
     bool hasMetadata() const { return (attributes & kMetadata) != 0; }
-    bool isSlotLike() const { return kind == TraitKind::Slot || kind == TraitKind::Const || kind == TraitKind::Class; }
+    bool isSlotLike() const {
+        return kind == TraitKind::Slot || kind == TraitKind::Const || kind == TraitKind::Class;
+    }
     bool isMethodLike() const {
         return kind == TraitKind::Method || kind == TraitKind::Getter || kind == TraitKind::Setter;
     }

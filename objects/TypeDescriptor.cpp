@@ -44,13 +44,14 @@ void writeVu32(std::vector<uint8_t>& out, uint32_t value) {
     do {
         uint8_t byte = value & 0x7F;
         value >>= 7;
-        if (value)
-            byte |= 0x80;
+        if (value) byte |= 0x80;
         out.push_back(byte);
     } while (value);
 }
 
-std::string nameText(const String* name) { return name ? name->toUtf8String() : std::string("*"); }
+std::string nameText(const String* name) {
+    return name ? name->toUtf8String() : std::string("*");
+}
 
 } // namespace
 
@@ -111,8 +112,7 @@ LoadStatus TypeResolver::collectInterfaces() {
         if (m_baseLayout) {
             for (uint32_t i = 0; i < m_baseLayout->interfaceCapacity(); ++i) {
                 TypeDescriptor* t = m_baseLayout->interfaceAt(i);
-                if (t && t->isInterface())
-                    m_interfaces.push_back(t);
+                if (t && t->isInterface()) m_interfaces.push_back(t);
             }
         }
     }
@@ -124,44 +124,41 @@ LoadStatus TypeResolver::collectInterfaces() {
     reader.readU30(); // name
     reader.readU30(); // base
     uint8_t flags = reader.readU8();
-    if (flags & 0x08)
-        reader.readU30();
+    if (flags & 0x08) reader.readU30();
     uint32_t count = reader.readU30();
     for (uint32_t i = 0; i < count && reader.ok(); ++i) {
         uint32_t nameIndex = reader.readU30();
         TypeDescriptor* iface = nullptr;
         LoadStatus status = resolveTypeName(*unit, nameIndex, TypeUse::Other, &iface);
         if (!status.ok()) {
-            if (m_check)
-                return status;
+            if (m_check) return status;
             continue;
         }
         if (!iface || !iface->isInterface()) {
             if (m_check)
-                return LoadStatus::verifyError(1111, nameText(m_type->name()) + " implements a non-interface");
+                return LoadStatus::verifyError(1111,
+                                               nameText(m_type->name()) + " implements a non-interface");
             continue;
         }
-        if (m_check)
-            KORVEX_TRY(iface->resolve());
+        if (m_check) KORVEX_TRY(iface->resolve());
         m_interfaces.push_back(iface);
         // The interfaces that interface names, recursively (its table has them).
         if (BindingLayout* ifaceLayout = iface->layout()) {
             for (uint32_t k = 0; k < ifaceLayout->interfaceCapacity(); ++k) {
                 TypeDescriptor* t = ifaceLayout->interfaceAt(k);
-                if (t && t->isInterface())
-                    m_interfaces.push_back(t);
+                if (t && t->isInterface()) m_interfaces.push_back(t);
             }
         }
     }
     std::sort(m_interfaces.begin() + (base ? 1 : 0), m_interfaces.end());
-    m_interfaces.erase(std::unique(m_interfaces.begin() + (base ? 1 : 0), m_interfaces.end()), m_interfaces.end());
+    m_interfaces.erase(std::unique(m_interfaces.begin() + (base ? 1 : 0), m_interfaces.end()),
+                       m_interfaces.end());
     return LoadStatus::success();
 }
 
 BindingValue TypeResolver::inheritedBinding(String* name, Namespace* ns) {
     TypeDescriptor* base = m_type->base();
-    if (!base)
-        return 0;
+    if (!base) return 0;
     // A protected name is looked up under the base's protected namespace.
     if (ns && ns == m_type->protectedNamespace() && base->protectedNamespace())
         ns = base->protectedNamespace();
@@ -171,8 +168,7 @@ BindingValue TypeResolver::inheritedBinding(String* name, Namespace* ns) {
 
 BindingValue TypeResolver::ownBinding(BindingLayout* layout, String* name, Namespace* ns) {
     BindingValue own = layout->table().get(name, ns);
-    if (own != 0 && ns && ns == m_type->protectedNamespace() && own == inheritedBinding(name, ns))
-        return 0;
+    if (own != 0 && ns && ns == m_type->protectedNamespace() && own == inheritedBinding(name, ns)) return 0;
     return own;
 }
 
@@ -205,14 +201,14 @@ LoadStatus TypeResolver::overrideCheck(BindingValue inherited, TraitKind kind, b
         required = true;
         break;
     }
-    if (!allowed)
-        return fail(1053, "illegal override");
+    if (!allowed) return fail(1053, "illegal override");
     if (required != isOverride)
         return fail(1053, required ? "override without the override attribute" : "override of nothing");
     return LoadStatus::success();
 }
 
-LoadStatus TypeResolver::processMethod(BindingLayout* layout, const TraitRecord& trait, String* name, Namespace* ns) {
+LoadStatus TypeResolver::processMethod(BindingLayout* layout, const TraitRecord& trait, String* name,
+                                       Namespace* ns) {
     Collector& gc = m_type->runtime().collector();
     BytecodeUnit* unit = m_type->unit();
     MethodDescriptor* method = unit->method(trait.index);
@@ -221,11 +217,9 @@ LoadStatus TypeResolver::processMethod(BindingLayout* layout, const TraitRecord&
     BindingTable& table = layout->table();
     BindingValue own = ownBinding(layout, name, ns);
     if (trait.kind == TraitKind::Method) {
-        if (own != 0 && m_check)
-            return fail(1107, "name " + nameText(name) + " is bound twice");
+        if (own != 0 && m_check) return fail(1107, "name " + nameText(name) + " is bound twice");
         BindingValue inherited = inheritedBinding(name, ns);
-        if (m_check)
-            KORVEX_TRY(overrideCheck(inherited, trait.kind, trait.isOverride()));
+        if (m_check) KORVEX_TRY(overrideCheck(inherited, trait.kind, trait.isOverride()));
         uint32_t id = bindingKind(inherited) == BindingKind::Method ? bindingId(inherited) : m_methodCount++;
         layout->setMethod(id, method);
         table.add(gc, name, ns, makeBinding(BindingKind::Method, id));
@@ -239,21 +233,21 @@ LoadStatus TypeResolver::processMethod(BindingLayout* layout, const TraitRecord&
         if (m_check && !isAccessorBinding(existing))
             return fail(1107, "accessor " + nameText(name) + " over a non-accessor");
         BindingKind kind = bindingKind(existing);
-        if (m_check && (kind == BindingKind::GetterSetter || (isGetter ? kind == BindingKind::Getter : kind == BindingKind::Setter)))
+        if (m_check && (kind == BindingKind::GetterSetter ||
+                        (isGetter ? kind == BindingKind::Getter : kind == BindingKind::Setter)))
             return fail(1107, "name " + nameText(name) + " is bound twice");
     } else {
         existing = inheritedBinding(name, ns);
-        if (m_check)
-            KORVEX_TRY(overrideCheck(existing, trait.kind, trait.isOverride()));
-        if (existing != 0 && !isAccessorBinding(existing))
-            existing = 0;
+        if (m_check) KORVEX_TRY(overrideCheck(existing, trait.kind, trait.isOverride()));
+        if (existing != 0 && !isAccessorBinding(existing)) existing = 0;
     }
     uint32_t id;
     BindingKind kind;
     if (existing != 0) {
         id = bindingId(existing);
         BindingKind old = bindingKind(existing);
-        kind = old == (isGetter ? BindingKind::Setter : BindingKind::Getter) ? BindingKind::GetterSetter : old;
+        kind =
+            old == (isGetter ? BindingKind::Setter : BindingKind::Getter) ? BindingKind::GetterSetter : old;
     } else {
         id = m_methodCount;
         m_methodCount += 2;
@@ -264,12 +258,11 @@ LoadStatus TypeResolver::processMethod(BindingLayout* layout, const TraitRecord&
     return LoadStatus::success();
 }
 
-LoadStatus TypeResolver::processSlot(BindingLayout* layout, const TraitRecord& trait, String* name, Namespace* ns,
-                                     uint32_t slotTraits, bool compatibleIds) {
+LoadStatus TypeResolver::processSlot(BindingLayout* layout, const TraitRecord& trait, String* name,
+                                     Namespace* ns, uint32_t slotTraits, bool compatibleIds) {
     Collector& gc = m_type->runtime().collector();
     BindingTable& table = layout->table();
-    if (m_check && m_type->isInterface())
-        return fail(1057, "an interface declares slot " + nameText(name));
+    if (m_check && m_type->isInterface()) return fail(1057, "an interface declares slot " + nameText(name));
     if (m_check && ownBinding(layout, name, ns) != 0)
         return fail(1107, "name " + nameText(name) + " is bound twice");
     uint32_t index;
@@ -282,11 +275,9 @@ LoadStatus TypeResolver::processSlot(BindingLayout* layout, const TraitRecord& t
     } else {
         index = std::max(m_slotCount, m_baseSlots) + 1;
     }
-    if (index > m_slotUsed.size())
-        m_slotUsed.resize(index, false);
+    if (index > m_slotUsed.size()) m_slotUsed.resize(index, false);
     if (m_slotUsed[index - 1]) {
-        if (m_check)
-            return fail(1107, "slot id " + std::to_string(index) + " is used twice");
+        if (m_check) return fail(1107, "slot id " + std::to_string(index) + " is used twice");
         return LoadStatus::success();
     }
     m_slotUsed[index - 1] = true;
@@ -297,8 +288,7 @@ LoadStatus TypeResolver::processSlot(BindingLayout* layout, const TraitRecord& t
         slotType = m_type->unit()->classType(trait.index);
     } else {
         LoadStatus status = resolveTypeName(*m_type->unit(), trait.typeName, TypeUse::Other, &slotType);
-        if (!status.ok() && m_check)
-            return status;
+        if (!status.ok() && m_check) return status;
     }
     m_newSlots.push_back({index, trait, slotType});
     BindingKind kind = trait.kind == TraitKind::Slot ? BindingKind::Variable : BindingKind::Constant;
@@ -315,8 +305,7 @@ void TypeResolver::layOutSlots(BindingLayout* layout) {
         uint32_t at;
         if (slotSize(kind) == 8) {
             if (offset % 8 != 0) {
-                if (gap == 0)
-                    gap = offset;
+                if (gap == 0) gap = offset;
                 offset += 4;
             }
             at = offset;
@@ -334,35 +323,28 @@ void TypeResolver::layOutSlots(BindingLayout* layout) {
 }
 
 void TypeResolver::enterPublicImplementations(BindingLayout* layout) {
-    if (m_type->isInterface())
-        return;
+    if (m_type->isInterface()) return;
     Collector& gc = m_type->runtime().collector();
     Namespace* publicNs = m_type->runtime().publicNs();
     for (TypeDescriptor* iface : m_interfaces) {
-        if (!iface->isInterface())
-            continue;
+        if (!iface->isInterface()) continue;
         BindingLayout* ifaceLayout = iface->layout();
-        if (!ifaceLayout)
-            continue;
+        if (!ifaceLayout) continue;
         const BindingTable& ifaceTable = ifaceLayout->table();
         for (uint32_t i = ifaceTable.nextIndex(0); i != 0; i = ifaceTable.nextIndex(i)) {
             String* name = ifaceTable.nameAt(i);
             Namespace* ns = ifaceTable.namespaceAt(i);
-            if (layout->table().get(name, ns) != 0 || inheritedBinding(name, ns) != 0)
-                continue;
+            if (layout->table().get(name, ns) != 0 || inheritedBinding(name, ns) != 0) continue;
             BindingValue found = layout->table().get(name, publicNs);
-            if (found == 0)
-                found = inheritedBinding(name, publicNs);
-            if (found != 0)
-                layout->table().add(gc, name, ns, found);
+            if (found == 0) found = inheritedBinding(name, publicNs);
+            if (found != 0) layout->table().add(gc, name, ns, found);
         }
     }
 }
 
 LoadStatus TypeResolver::processTraits(BindingLayout* layout) {
     BytecodeUnit* unit = m_type->unit();
-    if (m_type->traitsPosition() == 0)
-        return LoadStatus::success();
+    if (m_type->traitsPosition() == 0) return LoadStatus::success();
     kvb::ByteReader reader(unit->bytes(), m_type->traitsPosition(), unit->bytes().size());
     uint32_t count = reader.readU30();
     // First pass: how many slot traits (bounds the declared slot ids).
@@ -370,10 +352,8 @@ LoadStatus TypeResolver::processTraits(BindingLayout* layout) {
     size_t start = reader.position();
     for (uint32_t i = 0; i < count; ++i) {
         TraitRecord trait;
-        if (!readTrait(reader, trait))
-            return fail(1107, "corrupt trait list");
-        if (trait.isSlotLike())
-            ++slotTraits;
+        if (!readTrait(reader, trait)) return fail(1107, "corrupt trait list");
+        if (trait.isSlotLike()) ++slotTraits;
     }
     // Declared slot ids count only when every base with slots comes from
     // this unit.
@@ -399,8 +379,7 @@ LoadStatus TypeResolver::processTraits(BindingLayout* layout) {
     }
     if (m_check) {
         for (uint32_t i = m_baseSlots; i < m_slotCount; ++i) {
-            if (!m_slotUsed[i])
-                return fail(1107, "slot id " + std::to_string(i + 1) + " is never declared");
+            if (!m_slotUsed[i]) return fail(1107, "slot id " + std::to_string(i + 1) + " is never declared");
         }
     }
     return LoadStatus::success();
@@ -413,8 +392,7 @@ LoadStatus TypeResolver::build(BindingLayout** out) {
     TypeDescriptor* base = m_type->base();
     if (base) {
         m_baseLayout = base->layout();
-        if (!m_baseLayout)
-            return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+        if (!m_baseLayout) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
     }
     m_baseSlots = m_baseLayout ? m_baseLayout->slotCount() : 0;
     m_slotCount = m_baseSlots;
@@ -425,18 +403,18 @@ LoadStatus TypeResolver::build(BindingLayout** out) {
     // Upper bounds for the arrays: every trait a slot or two method ids.
     uint32_t traitCount = 0;
     if (m_type->traitsPosition() != 0) {
-        kvb::ByteReader reader(m_type->unit()->bytes(), m_type->traitsPosition(), m_type->unit()->bytes().size());
+        kvb::ByteReader reader(m_type->unit()->bytes(), m_type->traitsPosition(),
+                               m_type->unit()->bytes().size());
         traitCount = reader.readU30();
     }
     uint64_t slotCapacity = static_cast<uint64_t>(m_baseSlots) + traitCount;
     uint64_t methodCapacity = static_cast<uint64_t>(m_methodCount) + 2ull * traitCount;
     if (slotCapacity > UINT32_MAX / 2 || methodCapacity > UINT32_MAX / 2)
         return fail(1107, "too many traits");
-    BindingLayout* layout = BindingLayout::create(gc, m_type, m_baseLayout, static_cast<uint32_t>(slotCapacity),
-                                                  static_cast<uint32_t>(methodCapacity),
-                                                  static_cast<uint32_t>(m_interfaces.size()));
-    if (!layout)
-        return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+    BindingLayout* layout = BindingLayout::create(
+        gc, m_type, m_baseLayout, static_cast<uint32_t>(slotCapacity), static_cast<uint32_t>(methodCapacity),
+        static_cast<uint32_t>(m_interfaces.size()));
+    if (!layout) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
     layout->table().initialize(gc, std::max<uint32_t>(8, traitCount * 2));
     for (TypeDescriptor* t : m_interfaces)
         layout->addInterface(t);
@@ -478,20 +456,19 @@ LoadStatus TypeResolver::build(BindingLayout** out) {
 
 // ---- TypeDescriptor ----------------------------------------------------------------------------
 
-TypeDescriptor::TypeDescriptor(ObjectRuntime& runtime, BytecodeUnit* unit, TypeDescriptor* base, uint32_t nativeSize,
-                               uint32_t traitsPosition, TypeKind kind)
-    : m_runtime(&runtime), m_base(base), m_unit(unit), m_traitsPosition(traitsPosition), m_nativeSize(nativeSize),
-      m_kind(kind) {}
+TypeDescriptor::TypeDescriptor(ObjectRuntime& runtime, BytecodeUnit* unit, TypeDescriptor* base,
+                               uint32_t nativeSize, uint32_t traitsPosition, TypeKind kind)
+    : m_runtime(&runtime), m_base(base), m_unit(unit), m_traitsPosition(traitsPosition),
+      m_nativeSize(nativeSize), m_kind(kind) {}
 
 TypeDescriptor* TypeDescriptor::create(ObjectRuntime& runtime, BytecodeUnit* unit, TypeDescriptor* base,
                                        uint32_t nativeSize, uint32_t traitsPosition, TypeKind kind) {
-    return runtime.collector().alloc<TypeDescriptor>(kAllocPointers | kAllocZero, runtime, unit, base, nativeSize,
-                                                     traitsPosition, kind);
+    return runtime.collector().alloc<TypeDescriptor>(kAllocPointers | kAllocZero, runtime, unit, base,
+                                                     nativeSize, traitsPosition, kind);
 }
 
 void TypeDescriptor::setNativeSize(uint32_t size) {
-    if (size == m_nativeSize)
-        return;
+    if (size == m_nativeSize) return;
     if (isResolved()) {
         // Move the slot area with the native part and recompute the size.
         int64_t shift = static_cast<int64_t>(size) - static_cast<int64_t>(m_nativeSize);
@@ -530,18 +507,15 @@ BindingLayout* TypeDescriptor::layoutIfPresent() const {
 
 BindingLayout* TypeDescriptor::layout() {
     if (WeakRef* ref = m_layoutRef.get()) {
-        if (BindingLayout* layout = ref->get<BindingLayout>())
-            return layout;
+        if (BindingLayout* layout = ref->get<BindingLayout>()) return layout;
     }
     if (!isResolved() && !m_resolving) {
-        if (!resolve().ok())
-            return nullptr;
+        if (!resolve().ok()) return nullptr;
         return layout();
     }
     TypeResolver resolver(this, false);
     BindingLayout* layout = nullptr;
-    if (!resolver.build(&layout).ok() || !layout)
-        return nullptr;
+    if (!resolver.build(&layout).ok() || !layout) return nullptr;
     storeLayout(layout);
     return layout;
 }
@@ -552,10 +526,8 @@ void TypeDescriptor::storeLayout(BindingLayout* layout) {
 }
 
 LoadStatus TypeDescriptor::resolve() {
-    if (isResolved())
-        return LoadStatus::success();
-    if (m_resolving)
-        return LoadStatus::verifyError(1107, "type " + nameText(name()) + " depends on itself");
+    if (isResolved()) return LoadStatus::success();
+    if (m_resolving) return LoadStatus::verifyError(1107, "type " + nameText(name()) + " depends on itself");
     m_resolving = true;
     LoadStatus status = resolveOnce();
     m_resolving = false;
@@ -564,8 +536,7 @@ LoadStatus TypeDescriptor::resolve() {
 
 LoadStatus TypeDescriptor::resolveOnce() {
     TypeDescriptor* base = m_base.get();
-    if (base)
-        KORVEX_TRY(base->resolve());
+    if (base) KORVEX_TRY(base->resolve());
     TypeResolver resolver(this, true);
     BindingLayout* layout = nullptr;
     KORVEX_TRY(resolver.build(&layout));
@@ -582,16 +553,13 @@ LoadStatus TypeDescriptor::resolveOnce() {
     // Signatures of every method this type declares.
     for (uint32_t id = 0; id < layout->methodCount(); ++id) {
         MethodDescriptor* method = layout->method(id);
-        if (method && method->declaringType() == this)
-            KORVEX_TRY(method->resolveSignature());
+        if (method && method->declaringType() == this) KORVEX_TRY(method->resolveSignature());
     }
-    if (m_init.get())
-        KORVEX_TRY(m_init->resolveSignature());
+    if (m_init.get()) KORVEX_TRY(m_init->resolveSignature());
     KORVEX_TRY(checkOverrides(layout));
     KORVEX_TRY(checkInterfaces(layout, resolver.interfaces()));
     buildPointerMap(layout);
-    if (m_runtime->buildInterfaceMethodTables())
-        KORVEX_TRY(buildInterfaceMethodTable(resolver.interfaces()));
+    if (m_runtime->buildInterfaceMethodTables()) KORVEX_TRY(buildInterfaceMethodTable(resolver.interfaces()));
     m_flags |= kResolved;
     return LoadStatus::success();
 }
@@ -603,8 +571,7 @@ bool sameSignature(MethodDescriptor* a, MethodDescriptor* b) {
         a->optionalCount() != b->optionalCount())
         return false;
     for (uint32_t i = 0; i < a->paramCount(); ++i) {
-        if (a->paramType(i) != b->paramType(i))
-            return false;
+        if (a->paramType(i) != b->paramType(i)) return false;
     }
     return true;
 }
@@ -613,14 +580,12 @@ bool sameSignature(MethodDescriptor* a, MethodDescriptor* b) {
 
 LoadStatus TypeDescriptor::checkOverrides(BindingLayout* layout) {
     BindingLayout* baseLayout = layout->base();
-    if (!baseLayout)
-        return LoadStatus::success();
+    if (!baseLayout) return LoadStatus::success();
     TypeDescriptor* objectType = m_runtime->objectType();
     for (uint32_t id = 0; id < baseLayout->methodCount(); ++id) {
         MethodDescriptor* overridden = baseLayout->method(id);
         MethodDescriptor* method = layout->method(id);
-        if (!overridden || !method || overridden == method)
-            continue;
+        if (!overridden || !method || overridden == method) continue;
         KORVEX_TRY(overridden->resolveSignature());
         if (!sameSignature(method, overridden))
             return LoadStatus::verifyError(1053, nameText(name()) + ": override with another signature");
@@ -630,59 +595,52 @@ LoadStatus TypeDescriptor::checkOverrides(BindingLayout* layout) {
         if (overridden->hasFlag(MethodDescriptor::kOverridesObjectMethod))
             method->addFlags(MethodDescriptor::kOverridesObjectMethod);
         if (!declaring || (!isSubtypeOf(declaring) && declaring != objectType))
-            return LoadStatus::verifyError(1053, nameText(name()) + ": override of a method of an unrelated type");
+            return LoadStatus::verifyError(1053,
+                                           nameText(name()) + ": override of a method of an unrelated type");
     }
     return LoadStatus::success();
 }
 
-LoadStatus TypeDescriptor::checkInterfaces(BindingLayout* layout, const std::vector<TypeDescriptor*>& interfaces) {
-    if (isInterface())
-        return LoadStatus::success();
+LoadStatus TypeDescriptor::checkInterfaces(BindingLayout* layout,
+                                           const std::vector<TypeDescriptor*>& interfaces) {
+    if (isInterface()) return LoadStatus::success();
     for (TypeDescriptor* iface : interfaces) {
-        if (!iface->isInterface())
-            continue;
+        if (!iface->isInterface()) continue;
         BindingLayout* ifaceLayout = iface->layout();
-        if (!ifaceLayout)
-            return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+        if (!ifaceLayout) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
         const BindingTable& table = ifaceLayout->table();
         for (uint32_t i = table.nextIndex(0); i != 0; i = table.nextIndex(i)) {
             BindingValue wanted = table.valueAt(i);
             BindingValue found = findBinding(table.nameAt(i), table.namespaceAt(i));
             auto missing = [&] {
                 return LoadStatus::verifyError(1053, nameText(name()) + " does not implement " +
-                                                         nameText(table.nameAt(i)) + " of " + nameText(iface->name()));
+                                                         nameText(table.nameAt(i)) + " of " +
+                                                         nameText(iface->name()));
             };
             BindingKind wantedKind = bindingKind(wanted);
             BindingKind foundKind = bindingKind(found);
             auto check = [&](uint32_t wantedId, uint32_t foundId) -> LoadStatus {
                 MethodDescriptor* a = ifaceLayout->method(wantedId);
                 MethodDescriptor* b = layout->method(foundId);
-                if (!a || !b)
-                    return missing();
+                if (!a || !b) return missing();
                 KORVEX_TRY(a->resolveSignature());
                 KORVEX_TRY(b->resolveSignature());
                 return sameSignature(a, b) ? LoadStatus::success() : missing();
             };
             if (wantedKind == BindingKind::Method) {
-                if (foundKind != BindingKind::Method)
-                    return missing();
+                if (foundKind != BindingKind::Method) return missing();
                 KORVEX_TRY(check(bindingId(wanted), bindingId(found)));
                 continue;
             }
-            if (!isAccessorBinding(wanted))
-                continue;
-            if (!isAccessorBinding(found))
-                return missing();
+            if (!isAccessorBinding(wanted)) continue;
+            if (!isAccessorBinding(found)) return missing();
             bool wantsGetter = wantedKind != BindingKind::Setter;
             bool wantsSetter = wantedKind != BindingKind::Getter;
             bool hasGetter = foundKind != BindingKind::Setter;
             bool hasSetter = foundKind != BindingKind::Getter;
-            if ((wantsGetter && !hasGetter) || (wantsSetter && !hasSetter))
-                return missing();
-            if (wantsGetter)
-                KORVEX_TRY(check(bindingId(wanted), bindingId(found)));
-            if (wantsSetter)
-                KORVEX_TRY(check(bindingId(wanted) + 1, bindingId(found) + 1));
+            if ((wantsGetter && !hasGetter) || (wantsSetter && !hasSetter)) return missing();
+            if (wantsGetter) KORVEX_TRY(check(bindingId(wanted), bindingId(found)));
+            if (wantsSetter) KORVEX_TRY(check(bindingId(wanted) + 1, bindingId(found) + 1));
         }
     }
     return LoadStatus::success();
@@ -693,15 +651,12 @@ void TypeDescriptor::buildPointerMap(BindingLayout* layout) {
     uint32_t mapWords = (words + 63) / 64;
     auto* map = static_cast<uint64_t*>(
         m_runtime->collector().allocateArray(sizeof(uint64_t), mapWords == 0 ? 1 : mapWords, kAllocZero));
-    if (!map)
-        return;
+    if (!map) return;
     for (uint32_t i = 0; i < layout->slotCount(); ++i) {
         uint32_t word = layout->slotWord(i);
-        if (!slotHoldsReference(slotKind(word)))
-            continue;
+        if (!slotHoldsReference(slotKind(word))) continue;
         uint32_t bit = slotOffset(word) / 8;
-        if (bit < words)
-            map[bit / 64] |= uint64_t(1) << (bit % 64);
+        if (bit < words) map[bit / 64] |= uint64_t(1) << (bit % 64);
     }
     m_pointerMap = map;
     m_pointerMapWords = mapWords;
@@ -710,23 +665,19 @@ void TypeDescriptor::buildPointerMap(BindingLayout* layout) {
 LoadStatus TypeDescriptor::buildInterfaceMethodTable(const std::vector<TypeDescriptor*>& interfaces) {
     std::vector<InterfaceConflict> buckets[kInterfaceMethodEntries];
     for (TypeDescriptor* iface : interfaces) {
-        if (!iface->isInterface() || isInterface())
-            continue;
+        if (!iface->isInterface() || isInterface()) continue;
         BindingLayout* ifaceLayout = iface->layout();
-        if (!ifaceLayout)
-            continue;
+        if (!ifaceLayout) continue;
         const BindingTable& table = ifaceLayout->table();
         for (uint32_t i = table.nextIndex(0); i != 0; i = table.nextIndex(i)) {
             BindingValue wanted = table.valueAt(i);
             BindingValue found = findBinding(table.nameAt(i), table.namespaceAt(i));
             auto add = [&](uint32_t wantedId, uint32_t foundId) {
                 MethodDescriptor* method = ifaceLayout->method(wantedId);
-                if (!method)
-                    return;
+                if (!method) return;
                 auto& bucket = buckets[interfaceMethodBucket(method)];
                 for (const InterfaceConflict& c : bucket) {
-                    if (c.method == method)
-                        return;
+                    if (c.method == method) return;
                 }
                 bucket.push_back({method, makeBinding(BindingKind::Method, foundId)});
             };
@@ -734,10 +685,8 @@ LoadStatus TypeDescriptor::buildInterfaceMethodTable(const std::vector<TypeDescr
             if (kind == BindingKind::Method) {
                 add(bindingId(wanted), bindingId(found));
             } else if (isAccessorBinding(wanted)) {
-                if (kind != BindingKind::Setter)
-                    add(bindingId(wanted), bindingId(found));
-                if (kind != BindingKind::Getter)
-                    add(bindingId(wanted) + 1, bindingId(found) + 1);
+                if (kind != BindingKind::Setter) add(bindingId(wanted), bindingId(found));
+                if (kind != BindingKind::Getter) add(bindingId(wanted) + 1, bindingId(found) + 1);
             }
         }
     }
@@ -765,8 +714,7 @@ LoadStatus TypeDescriptor::buildInterfaceMethodTable(const std::vector<TypeDescr
             size_t count = buckets[k].size() + 1;
             auto* list = static_cast<InterfaceConflict*>(m_runtime->collector().allocateArray(
                 sizeof(InterfaceConflict), count, kAllocPointers | kAllocZero));
-            if (!list)
-                return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+            if (!list) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
             for (size_t i = 0; i < buckets[k].size(); ++i) {
                 WriteBarrier::storePointer(reinterpret_cast<void**>(&list[i].method), buckets[k][i].method);
                 list[i].binding = buckets[k][i].binding;
@@ -782,8 +730,7 @@ LoadStatus TypeDescriptor::buildInterfaceMethodTable(const std::vector<TypeDescr
 
 bool TypeDescriptor::interfaceMethodId(const MethodDescriptor* method, uint32_t* id) const {
     uintptr_t entry = m_interfaceMethods[interfaceMethodBucket(method)];
-    if (entry == 0)
-        return false;
+    if (entry == 0) return false;
     if ((entry & 4) == 0) {
         *id = bindingId(entry);
         return true;
@@ -819,12 +766,12 @@ LoadStatus TypeDescriptor::buildInitializer(const std::vector<NewSlot>& slots) {
             // Only +0 is what zeroed memory holds; -0 must be written.
             double d = valueToDouble(v);
             skip = d == 0 && !std::signbit(d);
-        } else if (code_ == BuiltinType::String || code_ == BuiltinType::Namespace || code_ == BuiltinType::Object)
+        } else if (code_ == BuiltinType::String || code_ == BuiltinType::Namespace ||
+                   code_ == BuiltinType::Object)
             skip = isNull(v);
         else
             skip = false; // other classes: null is written
-        if (skip)
-            continue;
+        if (skip) continue;
         code.push_back(kGetLocal0);
         if (!value.given) {
             code.push_back(!slot.type ? kPushUndefined : code_ == BuiltinType::Number ? kPushNaN : kPushNull);
@@ -867,8 +814,7 @@ LoadStatus TypeDescriptor::buildInitializer(const std::vector<NewSlot>& slots) {
         code.push_back(kSetSlot);
         writeVu32(code, slot.index);
     }
-    if (code.empty())
-        return LoadStatus::success();
+    if (code.empty()) return LoadStatus::success();
     MethodDescriptor* init = m_init.get();
     bool synthetic = !init || (!init->hasBody() && !init->isNative());
     if (!synthetic && init->hasBody()) {
@@ -882,12 +828,10 @@ LoadStatus TypeDescriptor::buildInitializer(const std::vector<NewSlot>& slots) {
         code.push_back(kReturnVoid);
     }
     UnitBuffer* buffer = UnitBuffer::create(m_runtime->collector(), code);
-    if (!buffer)
-        return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+    if (!buffer) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
     if (synthetic) {
         MethodDescriptor* method = MethodDescriptor::create(unit, UINT32_MAX);
-        if (!method)
-            return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+        if (!method) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
         method->bind(this);
         method->setInitPrologue(buffer, true);
         m_init = method;
@@ -931,11 +875,9 @@ TypeDescriptor* TypeDescriptor::createFunctionType(ObjectRuntime& runtime, Metho
     uint32_t nativeSize = function ? function->nativeSize() : kPlainObjectSize;
     TypeDescriptor* type =
         create(runtime, method ? method->unit() : nullptr, function, nativeSize, 0, TypeKind::Function);
-    if (!type)
-        return nullptr;
+    if (!type) return nullptr;
     type->setLinkedType(runtime.objectType());
-    if (function)
-        type->setName(function->ns(), function->name());
+    if (function) type->setName(function->ns(), function->name());
     type->addFlags(kDynamic | kFinal);
     return type;
 }
@@ -943,11 +885,9 @@ TypeDescriptor* TypeDescriptor::createFunctionType(ObjectRuntime& runtime, Metho
 BindingValue TypeDescriptor::findBinding(const NameQuery& query) {
     for (TypeDescriptor* t = this; t; t = t->base()) {
         BindingLayout* l = t->layout();
-        if (!l)
-            return 0;
+        if (!l) return 0;
         BindingValue value = query.lookup(l->table());
-        if (value != 0)
-            return value;
+        if (value != 0) return value;
     }
     return 0;
 }
@@ -955,43 +895,35 @@ BindingValue TypeDescriptor::findBinding(const NameQuery& query) {
 BindingValue TypeDescriptor::findBinding(const String* name, const Namespace* ns) {
     for (TypeDescriptor* t = this; t; t = t->base()) {
         BindingLayout* l = t->layout();
-        if (!l)
-            return 0;
+        if (!l) return 0;
         BindingValue value = l->table().get(name, ns);
-        if (value != 0)
-            return value;
+        if (value != 0) return value;
     }
     return 0;
 }
 
 bool TypeDescriptor::isSubtypeOf(const TypeDescriptor* other) {
-    if (!other)
-        return false;
+    if (!other) return false;
     for (TypeDescriptor* t = this; t; t = t->base()) {
-        if (t == other)
-            return true;
+        if (t == other) return true;
     }
-    if (!other->isInterface())
-        return false;
+    if (!other->isInterface()) return false;
     BindingLayout* l = layout();
     return l && l->containsInterface(other);
 }
 
 const uint32_t* TypeDescriptor::metadataTable(uint32_t* slotCountOut, uint32_t* methodCountOut) {
     BindingLayout* l = layout();
-    if (!l)
-        return nullptr;
+    if (!l) return nullptr;
     *slotCountOut = l->slotCount();
     *methodCountOut = l->methodCount();
     if (WeakRef* ref = m_metadataRef.get()) {
-        if (auto* table = ref->get<uint32_t>())
-            return table;
+        if (auto* table = ref->get<uint32_t>()) return table;
     }
     size_t entries = static_cast<size_t>(l->slotCount()) + l->methodCount();
     auto* table = static_cast<uint32_t*>(
         m_runtime->collector().allocateArray(sizeof(uint32_t), entries == 0 ? 1 : entries, kAllocZero));
-    if (!table)
-        return nullptr;
+    if (!table) return nullptr;
     if (TypeDescriptor* base = m_base.get()) {
         uint32_t baseSlots = 0, baseMethods = 0;
         if (const uint32_t* baseTable = base->metadataTable(&baseSlots, &baseMethods)) {
@@ -1005,8 +937,7 @@ const uint32_t* TypeDescriptor::metadataTable(uint32_t* slotCountOut, uint32_t* 
         uint32_t count = reader.readU30();
         for (uint32_t i = 0; i < count && reader.ok(); ++i) {
             TraitRecord trait;
-            if (!readTrait(reader, trait))
-                break;
+            if (!readTrait(reader, trait)) break;
             // An own trait decides its entry, also when it carries no
             // metadata (an override does not inherit the base's).
             uint32_t position = trait.hasMetadata() ? trait.metadataPosition : 0;

@@ -15,8 +15,7 @@ namespace korvex {
 namespace {
 
 TypeDescriptor* lookupOne(BytecodeUnit& unit, const String* name, const Namespace* ns) {
-    if (TypeDescriptor* found = unit.domain() ? unit.domain()->findClass(name, ns) : nullptr)
-        return found;
+    if (TypeDescriptor* found = unit.domain() ? unit.domain()->findClass(name, ns) : nullptr) return found;
     return unit.findType(name, ns);
 }
 
@@ -28,15 +27,13 @@ LoadStatus lookupPlain(BytecodeUnit& unit, const NameQuery& query, uint32_t inde
     uint32_t count = query.namespaceCount();
     for (uint32_t i = 0; i < count; ++i) {
         TypeDescriptor* candidate = lookupOne(unit, query.name(), query.namespaceAt(i));
-        if (!candidate)
-            continue;
+        if (!candidate) continue;
         if (found && found != candidate)
             return LoadStatus::failure(ErrorClass::TypeError, 1008,
                                        "type name " + query.toString() + " is ambiguous");
         found = candidate;
     }
-    if (!found)
-        return LoadStatus::verifyError(1014, "type " + query.toString() + " not found");
+    if (!found) return LoadStatus::verifyError(1014, "type " + query.toString() + " not found");
     *result = found;
     return LoadStatus::success();
 }
@@ -62,8 +59,7 @@ LoadStatus applyVector(BytecodeUnit& unit, TypeDescriptor* parameter, TypeDescri
     }
     if (code != BuiltinType::NoBuiltin) {
         *result = runtime.builtinType(code);
-        if (!*result)
-            return LoadStatus::verifyError(1014, "the builtin vector types are not loaded");
+        if (!*result) return LoadStatus::verifyError(1014, "the builtin vector types are not loaded");
         return LoadStatus::success();
     }
     TypeDescriptor* objectVector = runtime.builtinType(BuiltinType::VectorObject);
@@ -72,8 +68,7 @@ LoadStatus applyVector(BytecodeUnit& unit, TypeDescriptor* parameter, TypeDescri
     // "Vector.<" + the printable qualified name (a trailing "$" dropped) + ">".
     std::string text = "Vector.<";
     std::string printable = NameQuery::qualified(parameter->name(), parameter->ns()).toString();
-    if (!printable.empty() && printable.back() == '$')
-        printable.pop_back();
+    if (!printable.empty() && printable.back() == '$') printable.pop_back();
     text += printable;
     text += '>';
     String* name = runtime.strings().internUtf8(text.data(), text.size());
@@ -83,11 +78,10 @@ LoadStatus applyVector(BytecodeUnit& unit, TypeDescriptor* parameter, TypeDescri
         *result = existing;
         return LoadStatus::success();
     }
-    TypeDescriptor* specialized =
-        TypeDescriptor::create(runtime, objectVector->unit(), objectVector->base(), objectVector->nativeSize(),
-                               objectVector->traitsPosition(), TypeKind::Specialized);
-    if (!specialized)
-        return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+    TypeDescriptor* specialized = TypeDescriptor::create(
+        runtime, objectVector->unit(), objectVector->base(), objectVector->nativeSize(),
+        objectVector->traitsPosition(), TypeKind::Specialized);
+    if (!specialized) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
     specialized->setName(publicNs, name);
     specialized->setProtectedNamespace(objectVector->protectedNamespace());
     specialized->setRecordPosition(objectVector->recordPosition());
@@ -104,10 +98,10 @@ LoadStatus applyVector(BytecodeUnit& unit, TypeDescriptor* parameter, TypeDescri
 
 LoadStatus resolveTypeName(BytecodeUnit& unit, uint32_t nameIndex, TypeUse use, TypeDescriptor** result) {
     *result = nullptr;
-    if (nameIndex == 0)
-        return LoadStatus::success();
+    if (nameIndex == 0) return LoadStatus::success();
     if (nameIndex >= unit.poolCount(BytecodeUnit::Pool::Name))
-        return LoadStatus::verifyError(1032, "type name index " + std::to_string(nameIndex) + " out of range");
+        return LoadStatus::verifyError(1032,
+                                       "type name index " + std::to_string(nameIndex) + " out of range");
     NameQuery query = unit.name(nameIndex);
     TypeDescriptor* type = nullptr;
     if (query.isParameterized()) {

@@ -58,8 +58,7 @@ const kvb::Bytes& largeUnit() {
             cls.initializer = methodWithBody(w, 0, 0);
             uint32_t index = w.addClass(inst, cls);
             script.traits.push_back(Trait::classTrait(inst.name, c + 1, index));
-            if (c == 0)
-                object = inst.name;
+            if (c == 0) object = inst.name;
         }
         script.initializer = methodWithBody(w, 0, 0);
         w.addScript(script);
@@ -71,9 +70,9 @@ const kvb::Bytes& largeUnit() {
 // Time per kilobyte of unit (Google Benchmark prints it with its unit, e.g. "16.9us").
 void reportPerKilobyte(benchmark::State& state, size_t bytes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    state.counters["time_per_KB"] = benchmark::Counter(static_cast<double>(bytes) / 1024.0,
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["time_per_KB"] =
+        benchmark::Counter(static_cast<double>(bytes) / 1024.0,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_RuntimeParser(benchmark::State& state) {

@@ -42,7 +42,9 @@ using kvb::UnitWriter;
 struct OutOfMemory {
     int code;
 };
-inline void throwOutOfMemory(int code) { throw OutOfMemory{code}; }
+inline void throwOutOfMemory(int code) {
+    throw OutOfMemory{code};
+}
 
 // A method with a trivial body (RETURN_VOID); returns its index.
 inline uint32_t trivialMethod(UnitWriter& w, std::vector<uint32_t> params = {}, uint32_t returnType = 0) {
@@ -77,8 +79,7 @@ inline uint32_t addClass(UnitWriter& w, const ClassSpec& spec, uint32_t* nameInd
     kvb::ClassRecord cls;
     cls.initializer = trivialMethod(w);
     cls.traits = spec.staticTraits;
-    if (nameIndex)
-        *nameIndex = inst.name;
+    if (nameIndex) *nameIndex = inst.name;
     return w.addClass(inst, cls);
 }
 
@@ -149,8 +150,9 @@ protected:
         std::vector<uint32_t> classes;
         classes.push_back(addClass(w, {.name = "Object"}));
         uint32_t object = w.qname(pub, "Object");
-        for (const char* name : {"Class", "Function", "Namespace", "Array", "Error", "Vector", "Vector$object",
-                                 "Vector$int", "Vector$uint", "Vector$double", "MethodClosure", "Math"}) {
+        for (const char* name :
+             {"Class", "Function", "Namespace", "Array", "Error", "Vector", "Vector$object", "Vector$int",
+              "Vector$uint", "Vector$double", "MethodClosure", "Math"}) {
             classes.push_back(addClass(w, {.name = name, .baseName = object, .flags = 0x01}));
             std::string_view n(name);
             if (natives && (n == "Function" || n == "MethodClosure"))
@@ -198,8 +200,7 @@ protected:
     static TypeDescriptor* typeNamed(BytecodeUnit* unit, std::string_view name) {
         for (uint32_t i = 0; i < unit->classCount(); ++i) {
             TypeDescriptor* t = unit->instanceType(i);
-            if (t && t->name()->equalsLatin1(name))
-                return t;
+            if (t && t->name()->equalsLatin1(name)) return t;
         }
         return nullptr;
     }
@@ -218,8 +219,7 @@ protected:
             BytecodeUnit* items[64] = {};
             size_t count = 0;
             void push_back(BytecodeUnit* u) {
-                if (count < 64)
-                    items[count++] = u;
+                if (count < 64) items[count++] = u;
             }
         } units;
     } roots;

@@ -43,18 +43,20 @@ kvb::Bytes richUnit() {
     uint32_t getter = trivialMethod(w);
     uint32_t setter = trivialMethod(w, {intType});
     uint32_t ifaceMethod = w.method({});
-    uint32_t iface = addClass(w, {.name = "I", .flags = 0x04, .traits = {Trait::method(w.qname(pub, "im"), 0, ifaceMethod)}});
+    uint32_t iface = addClass(
+        w, {.name = "I", .flags = 0x04, .traits = {Trait::method(w.qname(pub, "im"), 0, ifaceMethod)}});
     uint32_t impl = trivialMethod(w);
     uint32_t base = addClass(
-        w, {.name = "Base",
-            .baseName = object,
-            .traits = {Trait::slot(w.qname(pub, "x"), 1, intType, w.integer(3), kvb::ValueKind::Int),
-                       Trait::slot(w.qname(pub, "y"), 2, numberType),
-                       Trait::getter(w.qname(pub, "g"), 0, getter).withMetadata({meta}),
-                       Trait::setter(w.qname(pub, "g"), 0, setter), Trait::method(w.qname(pub, "im"), 0, impl)},
-            .staticTraits = {Trait::constant(w.qname(pub, "K"), 1, 0, w.string("k"), kvb::ValueKind::Utf8)},
-            .interfaces = {w.instance(iface).name},
-            .protectedNs = w.namespaceEntry(kvb::NamespaceKind::Protected, "Base")});
+        w,
+        {.name = "Base",
+         .baseName = object,
+         .traits = {Trait::slot(w.qname(pub, "x"), 1, intType, w.integer(3), kvb::ValueKind::Int),
+                    Trait::slot(w.qname(pub, "y"), 2, numberType),
+                    Trait::getter(w.qname(pub, "g"), 0, getter).withMetadata({meta}),
+                    Trait::setter(w.qname(pub, "g"), 0, setter), Trait::method(w.qname(pub, "im"), 0, impl)},
+         .staticTraits = {Trait::constant(w.qname(pub, "K"), 1, 0, w.string("k"), kvb::ValueKind::Utf8)},
+         .interfaces = {w.instance(iface).name},
+         .protectedNs = w.namespaceEntry(kvb::NamespaceKind::Protected, "Base")});
     uint32_t derived = addClass(w, {.name = "Derived", .baseName = w.instance(base).name, .flags = 0x02});
     addScriptForClasses(w, {iface, base, derived}, {Trait::method(w.qname(pub, "f"), 0, withOptionals)});
     return w.finish();
@@ -93,8 +95,7 @@ TEST_F(UnitFuzzTest, MutatedUnitsParseOrFailWithAVerifyError) {
                 bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(at), static_cast<uint8_t>(random()));
                 break;
             }
-            if (bytes.empty())
-                break;
+            if (bytes.empty()) break;
         }
         ParseResult result = parse(bytes);
         if (result.ok()) {
@@ -118,8 +119,8 @@ TEST_F(UnitFuzzTest, MutatedUnitsParseOrFailWithAVerifyError) {
             continue;
         }
         ++rejected;
-        ASSERT_TRUE(kCodes.count(result.status.code())) << "iteration " << iteration << ": "
-                                                        << result.status.describe();
+        ASSERT_TRUE(kCodes.count(result.status.code()))
+            << "iteration " << iteration << ": " << result.status.describe();
         ASSERT_TRUE(result.status.errorClass() == ErrorClass::VerifyError ||
                     (result.status.code() == 1008 && result.status.errorClass() == ErrorClass::TypeError));
     }

@@ -24,7 +24,9 @@ using kvb::Section;
 class TestNatives final : public NativeTables {
 public:
     explicit TestNatives(uint32_t count) : m_count(count) {}
-    const NativeMethodEntry* method(uint32_t index) const override { return index < m_count ? &m_entry : nullptr; }
+    const NativeMethodEntry* method(uint32_t index) const override {
+        return index < m_count ? &m_entry : nullptr;
+    }
     const NativeClassEntry* classEntry(uint32_t) const override { return &m_class; }
     const NativeScriptEntry* scriptEntry(uint32_t) const override { return nullptr; }
 
@@ -198,12 +200,14 @@ TEST_F(UnitParserTest, TraitAttributesAndMetadataSetMethodFlags) {
     uint32_t base = trivialMethod(w);
     uint32_t over = trivialMethod(w);
     uint32_t plainMethod = trivialMethod(w);
-    uint32_t b = addClass(w, {.name = "B", .baseName = w.qname(pub, "Object"),
+    uint32_t b = addClass(w, {.name = "B",
+                              .baseName = w.qname(pub, "Object"),
                               .traits = {Trait::method(w.qname(pub, "m"), 0, base).withMetadata({dxns})}});
-    uint32_t d = addClass(w, {.name = "D",
-                              .baseName = w.instance(b).name,
-                              .traits = {Trait::method(w.qname(pub, "m"), 0, over).override().final(),
-                                         Trait::method(w.qname(pub, "p"), 0, plainMethod).withMetadata({other})}});
+    uint32_t d =
+        addClass(w, {.name = "D",
+                     .baseName = w.instance(b).name,
+                     .traits = {Trait::method(w.qname(pub, "m"), 0, over).override().final(),
+                                Trait::method(w.qname(pub, "p"), 0, plainMethod).withMetadata({other})}});
     kvb::ScriptRecord script;
     script.initializer = trivialMethod(w);
     script.traits = {Trait::classTrait(w.instance(b).name, 1, b).withMetadata({other}),
@@ -237,8 +241,10 @@ TEST_F(UnitParserTest, TraitAttributesAndMetadataSetMethodFlags) {
 TEST_F(UnitParserTest, NativeSizesComeFromTheTablesAndAreInherited) {
     UnitWriter natives;
     uint32_t pub = natives.publicNamespace();
-    uint32_t n = addClass(natives, {.name = "N", .baseName = natives.qname(pub, "Object"),
-                                    .traits = {Trait::slot(natives.qname(pub, "s"), 0, natives.qname(pub, "int"))}});
+    uint32_t n =
+        addClass(natives, {.name = "N",
+                           .baseName = natives.qname(pub, "Object"),
+                           .traits = {Trait::slot(natives.qname(pub, "s"), 0, natives.qname(pub, "int"))}});
     addScriptForClasses(natives, {n});
     TestNatives tables(0);
     ParseOptions options;
@@ -249,8 +255,10 @@ TEST_F(UnitParserTest, NativeSizesComeFromTheTablesAndAreInherited) {
     EXPECT_EQ(nativeType->nativeSize(), 48u);
 
     UnitWriter w;
-    uint32_t m = addClass(w, {.name = "M", .baseName = w.qname(w.publicNamespace(), "N"),
-                              .traits = {Trait::slot(w.qname(w.publicNamespace(), "t"), 0, w.qname(w.publicNamespace(), "int"))}});
+    uint32_t m = addClass(w, {.name = "M",
+                              .baseName = w.qname(w.publicNamespace(), "N"),
+                              .traits = {Trait::slot(w.qname(w.publicNamespace(), "t"), 0,
+                                                     w.qname(w.publicNamespace(), "int"))}});
     addScriptForClasses(w, {m});
     BytecodeUnit* unit = load(w.finish());
     ASSERT_NE(unit, nullptr);
@@ -277,7 +285,8 @@ TEST_F(UnitParserTest, DuplicateNamesKeepTheFirstDefinition) {
 
     // A later unit defining C again does not replace the domain's entry.
     UnitWriter again;
-    uint32_t third = addClass(again, {.name = "C", .baseName = again.qname(again.publicNamespace(), "Object")});
+    uint32_t third =
+        addClass(again, {.name = "C", .baseName = again.qname(again.publicNamespace(), "Object")});
     addScriptForClasses(again, {third});
     BytecodeUnit* later = load(again.finish());
     ASSERT_NE(later, nullptr);
@@ -404,7 +413,8 @@ void validUnit(UnitWriter& w) {
     uint32_t pub = w.publicNamespace();
     uint32_t object = w.qname(pub, "Object");
     uint32_t f = trivialMethod(w);
-    uint32_t k = addClass(w, {.name = "K", .baseName = object, .traits = {Trait::method(w.qname(pub, "f"), 0, f)}});
+    uint32_t k =
+        addClass(w, {.name = "K", .baseName = object, .traits = {Trait::method(w.qname(pub, "f"), 0, f)}});
     addScriptForClasses(w, {k});
 }
 
@@ -413,30 +423,64 @@ uint32_t rawEntry(UnitWriter& w, Pool pool, std::initializer_list<uint8_t> bytes
     return w.rawPoolEntry(pool, entry);
 }
 
-uint32_t rawName(UnitWriter& w, std::initializer_list<uint8_t> bytes) { return rawEntry(w, Pool::Name, bytes); }
+uint32_t rawName(UnitWriter& w, std::initializer_list<uint8_t> bytes) {
+    return rawEntry(w, Pool::Name, bytes);
+}
 
 const BrokenCase kBrokenCases[] = {
     {"VersionIsNot46_16", 1042, [](UnitWriter& w) { w.setVersion(15, 46); }},
     {"U30OfTwoToThe30", 1107,
-     [](UnitWriter& w) { w.overrideCountBytes(Section::IntPool, {0x80, 0x80, 0x80, 0x80, 0x04}); }},
+     [](UnitWriter& w) {
+         w.overrideCountBytes(Section::IntPool, {0x80, 0x80, 0x80, 0x80, 0x04});
+     }},
     {"CountAboveRemainingBytes", 1107, [](UnitWriter& w) { w.overrideCount(Section::UintPool, 100000); }},
-    {"UnknownNamespaceKind", 1033, [](UnitWriter& w) { rawEntry(w, Pool::Namespace, {0x42, 0x00}); }},
-    {"NamespaceNameOutOfRange", 1032, [](UnitWriter& w) { rawEntry(w, Pool::Namespace, {0x16, 0x7F}); }},
-    {"NamespaceSetWithZero", 1080, [](UnitWriter& w) { rawEntry(w, Pool::NamespaceSet, {0x01, 0x00}); }},
-    {"NamespaceSetMemberOutOfRange", 1032, [](UnitWriter& w) { rawEntry(w, Pool::NamespaceSet, {0x01, 0x7F}); }},
+    {"UnknownNamespaceKind", 1033,
+     [](UnitWriter& w) {
+         rawEntry(w, Pool::Namespace, {0x42, 0x00});
+     }},
+    {"NamespaceNameOutOfRange", 1032,
+     [](UnitWriter& w) {
+         rawEntry(w, Pool::Namespace, {0x16, 0x7F});
+     }},
+    {"NamespaceSetWithZero", 1080,
+     [](UnitWriter& w) {
+         rawEntry(w, Pool::NamespaceSet, {0x01, 0x00});
+     }},
+    {"NamespaceSetMemberOutOfRange", 1032,
+     [](UnitWriter& w) {
+         rawEntry(w, Pool::NamespaceSet, {0x01, 0x7F});
+     }},
     {"UnknownNameKind", 1033, [](UnitWriter& w) { rawName(w, {0x42}); }},
-    {"QNameNamespaceOutOfRange", 1032, [](UnitWriter& w) { rawName(w, {0x07, 0x7F, 0x00}); }},
-    {"QNameStringOutOfRange", 1032, [](UnitWriter& w) { rawName(w, {0x07, 0x00, 0x7F}); }},
-    {"RTQNameStringOutOfRange", 1032, [](UnitWriter& w) { rawName(w, {0x0F, 0x7F}); }},
-    {"MultinameWithSetZero", 1032, [](UnitWriter& w) { rawName(w, {0x09, 0x00, 0x00}); }},
-    {"MultinameLateSetOutOfRange", 1032, [](UnitWriter& w) { rawName(w, {0x1B, 0x7F}); }},
+    {"QNameNamespaceOutOfRange", 1032,
+     [](UnitWriter& w) {
+         rawName(w, {0x07, 0x7F, 0x00});
+     }},
+    {"QNameStringOutOfRange", 1032,
+     [](UnitWriter& w) {
+         rawName(w, {0x07, 0x00, 0x7F});
+     }},
+    {"RTQNameStringOutOfRange", 1032,
+     [](UnitWriter& w) {
+         rawName(w, {0x0F, 0x7F});
+     }},
+    {"MultinameWithSetZero", 1032,
+     [](UnitWriter& w) {
+         rawName(w, {0x09, 0x00, 0x00});
+     }},
+    {"MultinameLateSetOutOfRange", 1032,
+     [](UnitWriter& w) {
+         rawName(w, {0x1B, 0x7F});
+     }},
     {"TypeNameWithTwoParameters", 1107,
      [](UnitWriter& w) {
          uint32_t base = w.qname(w.publicNamespace(), "Vector");
          uint32_t p = w.qname(w.publicNamespace(), "int");
          w.typeName(base, {p, p});
      }},
-    {"TypeNameBaseZero", 1032, [](UnitWriter& w) { rawName(w, {0x1D, 0x00, 0x01, 0x00}); }},
+    {"TypeNameBaseZero", 1032,
+     [](UnitWriter& w) {
+         rawName(w, {0x1D, 0x00, 0x01, 0x00});
+     }},
     {"TypeNameParameterOutOfRange", 1032,
      [](UnitWriter& w) {
          uint32_t base = w.qname(w.publicNamespace(), "Vector");
@@ -480,14 +524,23 @@ const BrokenCase kBrokenCases[] = {
          sig.returnType = 1000;
          w.method(sig);
      }},
-    {"MetadataNameZero", 1032, [](UnitWriter& w) { w.metadata({0, {}}); }},
-    {"MetadataValueOutOfRange", 1032, [](UnitWriter& w) { w.metadata({w.string("M"), {{0, 999}}}); }},
+    {"MetadataNameZero", 1032,
+     [](UnitWriter& w) {
+         w.metadata({0, {}});
+     }},
+    {"MetadataValueOutOfRange", 1032,
+     [](UnitWriter& w) {
+         w.metadata({w.string("M"), {{0, 999}}});
+     }},
     {"ClassNameZero", 1032, [](UnitWriter& w) { w.instance(0).name = 0; }},
     {"ClassNameNotQualified", 1033,
      [](UnitWriter& w) { w.instance(0).name = w.multiname("K", w.namespaceSet({w.publicNamespace()})); }},
-    {"BaseClassIsFinal", 1103, [](UnitWriter& w) { w.instance(0).baseName = w.qname(w.publicNamespace(), "int"); }},
-    {"BaseClassIsClass", 1103, [](UnitWriter& w) { w.instance(0).baseName = w.qname(w.publicNamespace(), "Class"); }},
-    {"BaseClassUnknown", 1014, [](UnitWriter& w) { w.instance(0).baseName = w.qname(w.publicNamespace(), "Nope"); }},
+    {"BaseClassIsFinal", 1103,
+     [](UnitWriter& w) { w.instance(0).baseName = w.qname(w.publicNamespace(), "int"); }},
+    {"BaseClassIsClass", 1103,
+     [](UnitWriter& w) { w.instance(0).baseName = w.qname(w.publicNamespace(), "Class"); }},
+    {"BaseClassUnknown", 1014,
+     [](UnitWriter& w) { w.instance(0).baseName = w.qname(w.publicNamespace(), "Nope"); }},
     {"BaseClassIsAnInterface", 1110,
      [](UnitWriter& w) {
          uint32_t i = addClass(w, {.name = "I", .flags = 0x04});
@@ -497,7 +550,8 @@ const BrokenCase kBrokenCases[] = {
     {"ImplementsANonInterface", 1111,
      [](UnitWriter& w) { w.instance(0).interfaces = {w.qname(w.publicNamespace(), "Object")}; }},
     {"InstanceInitialiserOutOfRange", 1027, [](UnitWriter& w) { w.instance(0).initializer = 999; }},
-    {"InitialiserBoundTwice", 1071, [](UnitWriter& w) { w.classRecord(0).initializer = w.instance(0).initializer; }},
+    {"InitialiserBoundTwice", 1071,
+     [](UnitWriter& w) { w.classRecord(0).initializer = w.instance(0).initializer; }},
     {"ClassInitialiserOutOfRange", 1027, [](UnitWriter& w) { w.classRecord(0).initializer = 999; }},
     {"TraitKindFive", 1045,
      [](UnitWriter& w) {
@@ -519,22 +573,29 @@ const BrokenCase kBrokenCases[] = {
          w.instance(0).traits.push_back(Trait::slot(w.qname(w.publicNamespace(), "s"), 0).withMetadata({5}));
      }},
     {"SlotTypeOutOfRange", 1032,
-     [](UnitWriter& w) { w.instance(0).traits.push_back(Trait::slot(w.qname(w.publicNamespace(), "s"), 0, 999)); }},
+     [](UnitWriter& w) {
+         w.instance(0).traits.push_back(Trait::slot(w.qname(w.publicNamespace(), "s"), 0, 999));
+     }},
     {"MethodTraitIndexOutOfRange", 1027,
-     [](UnitWriter& w) { w.instance(0).traits.push_back(Trait::method(w.qname(w.publicNamespace(), "g"), 0, 999)); }},
+     [](UnitWriter& w) {
+         w.instance(0).traits.push_back(Trait::method(w.qname(w.publicNamespace(), "g"), 0, 999));
+     }},
     {"MethodBoundTwiceByTraits", 1107,
      [](UnitWriter& w) {
          uint32_t f = w.instance(0).traits[0].index;
          w.classRecord(0).traits.push_back(Trait::method(w.qname(w.publicNamespace(), "g"), 0, f));
      }},
     {"ClassTraitIndexOutOfRange", 1060,
-     [](UnitWriter& w) { w.script(0).traits.push_back(Trait::classTrait(w.qname(w.publicNamespace(), "X"), 0, 7)); }},
+     [](UnitWriter& w) {
+         w.script(0).traits.push_back(Trait::classTrait(w.qname(w.publicNamespace(), "X"), 0, 7));
+     }},
     {"ClassTraitBeforeItsClass", 1059,
      [](UnitWriter& w) {
          w.instance(0).traits.push_back(Trait::classTrait(w.qname(w.publicNamespace(), "X"), 0, 0));
      }},
     {"ScriptInitialiserOutOfRange", 1027, [](UnitWriter& w) { w.script(0).initializer = 999; }},
-    {"ScriptInitialiserBoundTwice", 1071, [](UnitWriter& w) { w.script(0).initializer = w.instance(0).initializer; }},
+    {"ScriptInitialiserBoundTwice", 1071,
+     [](UnitWriter& w) { w.script(0).initializer = w.instance(0).initializer; }},
     {"BodyMethodOutOfRange", 1027,
      [](UnitWriter& w) {
          kvb::MethodBody body;
@@ -570,7 +631,9 @@ const BrokenCase kBrokenCases[] = {
     {"BodyForInterfaceMethod", 1122,
      [](UnitWriter& w) {
          uint32_t m = trivialMethod(w);
-         addClass(w, {.name = "I", .flags = 0x04, .traits = {Trait::method(w.qname(w.publicNamespace(), "m"), 0, m)}});
+         addClass(w, {.name = "I",
+                      .flags = 0x04,
+                      .traits = {Trait::method(w.qname(w.publicNamespace(), "m"), 0, m)}});
      }},
     {"SecondBody", 1121, [](UnitWriter& w) { w.body(0).op(Opcode::RETURN_VOID); }},
 };
@@ -584,8 +647,7 @@ TEST_P(BrokenUnitTest, EndsInItsVerifyError) {
     c.mutate(w);
     TestNatives natives(c.withNatives ? 1000 : 0);
     ParseOptions options;
-    if (c.withNatives)
-        options.natives = &natives;
+    if (c.withNatives) options.natives = &natives;
     ParseResult result = parse(w.finish(), options);
     EXPECT_EQ(result.status.code(), c.code) << result.status.describe();
     EXPECT_EQ(result.status.errorClass(), c.code == 1008 ? ErrorClass::TypeError : ErrorClass::VerifyError);

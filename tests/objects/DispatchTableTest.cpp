@@ -30,8 +30,7 @@ TEST_F(DispatchTableTest, InheritedMethodsShareTheBaseContexts) {
     ASSERT_EQ(tb->methodCount(), ta->methodCount());
     int shared = 0, own = 0;
     for (uint32_t id = 0; id < tb->methodCount(); ++id) {
-        if (!tb->methodContext(id))
-            continue;
+        if (!tb->methodContext(id)) continue;
         if (tb->methodContext(id) == ta->methodContext(id)) {
             ++shared;
         } else {
@@ -61,7 +60,9 @@ TEST_F(DispatchTableTest, InterfaceSlotsReachTheImplementations) {
         implTraits.push_back(Trait::method(q(w, name), 0, implMethods.back()));
     }
     uint32_t iface = addClass(w, {.name = "I", .flags = 0x04, .traits = ifaceTraits});
-    uint32_t impl = addClass(w, {.name = "C", .baseName = q(w, "Object"), .traits = implTraits,
+    uint32_t impl = addClass(w, {.name = "C",
+                                 .baseName = q(w, "Object"),
+                                 .traits = implTraits,
                                  .interfaces = {w.instance(iface).name}});
     uint32_t sub = addClass(w, {.name = "D", .baseName = w.instance(impl).name});
     addScriptForClasses(w, {iface, impl, sub});
@@ -73,7 +74,8 @@ TEST_F(DispatchTableTest, InterfaceSlotsReachTheImplementations) {
     for (uint32_t k = 0; k < TypeDescriptor::kInterfaceMethodEntries; ++k) {
         if (table->interfaceSlot(k) & 4) {
             ++conflicts;
-            EXPECT_EQ(subTable->interfaceSlot(k), table->interfaceSlot(k)) << "an unchanged conflict is shared";
+            EXPECT_EQ(subTable->interfaceSlot(k), table->interfaceSlot(k))
+                << "an unchanged conflict is shared";
         }
     }
     EXPECT_GE(conflicts, 1);
@@ -88,8 +90,10 @@ TEST_F(DispatchTableTest, InterfaceSlotsReachTheImplementations) {
 TEST_F(DispatchTableTest, DistinctBucketsNeedNoStub) {
     UnitWriter w;
     uint32_t run = w.method({});
-    uint32_t iface = addClass(w, {.name = "I", .flags = 0x04, .traits = {Trait::method(q(w, "run"), 0, run)}});
-    uint32_t impl = addClass(w, {.name = "C", .baseName = q(w, "Object"),
+    uint32_t iface =
+        addClass(w, {.name = "I", .flags = 0x04, .traits = {Trait::method(q(w, "run"), 0, run)}});
+    uint32_t impl = addClass(w, {.name = "C",
+                                 .baseName = q(w, "Object"),
                                  .traits = {Trait::method(q(w, "run"), 0, trivialMethod(w))},
                                  .interfaces = {w.instance(iface).name}});
     addScriptForClasses(w, {iface, impl});
@@ -108,7 +112,8 @@ TEST_F(DispatchTableTest, DistinctBucketsNeedNoStub) {
 TEST_F(DispatchTableTest, AContextForAMethodOfAnotherTypeIs1107) {
     UnitWriter w;
     uint32_t m = trivialMethod(w);
-    uint32_t a = addClass(w, {.name = "A", .baseName = q(w, "Object"), .traits = {Trait::method(q(w, "f"), 0, m)}});
+    uint32_t a =
+        addClass(w, {.name = "A", .baseName = q(w, "Object"), .traits = {Trait::method(q(w, "f"), 0, m)}});
     uint32_t b = addClass(w, {.name = "B", .baseName = q(w, "Object")});
     addScriptForClasses(w, {a, b});
     BytecodeUnit* unit = load(w.finish());
@@ -127,7 +132,8 @@ TEST_F(DispatchTableTest, MethodsNeedingAnActivationGetALinkedActivationTable) {
     kvb::BodyBuilder& body = w.body(m);
     body.op(Opcode::RETURN_VOID);
     body.traits = {Trait::slot(q(w, "captured"), 1, q(w, "int"))};
-    uint32_t a = addClass(w, {.name = "A", .baseName = q(w, "Object"), .traits = {Trait::method(q(w, "f"), 0, m)}});
+    uint32_t a =
+        addClass(w, {.name = "A", .baseName = q(w, "Object"), .traits = {Trait::method(q(w, "f"), 0, m)}});
     addScriptForClasses(w, {a});
     BytecodeUnit* unit = load(w.finish());
     ASSERT_NE(unit, nullptr);

@@ -27,7 +27,9 @@ struct ScriptErrorThrown {
 
 class ThrowingSink final : public ScriptErrorSink {
 public:
-    [[noreturn]] void raise(ErrorClass errorClass, int code) override { throw ScriptErrorThrown{errorClass, code}; }
+    [[noreturn]] void raise(ErrorClass errorClass, int code) override {
+        throw ScriptErrorThrown{errorClass, code};
+    }
 };
 
 // Answers invoke() with `result(method)` and records the receivers; coerce()
@@ -39,8 +41,7 @@ public:
         return result ? result(context) : undefinedValue;
     }
     TaggedValue coerce(TaggedValue value, TypeDescriptor*) override {
-        if (coerceFails)
-            throw ScriptErrorThrown{ErrorClass::TypeError, 1034};
+        if (coerceFails) throw ScriptErrorThrown{ErrorClass::TypeError, 1034};
         ++coercions;
         return value;
     }
@@ -56,15 +57,15 @@ public:
     int coercions = 0;
 };
 
-#define EXPECT_SCRIPT_ERROR(statement, cls, expectedCode)                                                              \
-    do {                                                                                                               \
-        try {                                                                                                          \
-            statement;                                                                                                 \
-            ADD_FAILURE() << "no error from " #statement;                                                              \
-        } catch (const ScriptErrorThrown& e) {                                                                         \
-            EXPECT_EQ(e.code, expectedCode);                                                                           \
-            EXPECT_EQ(e.errorClass, cls);                                                                              \
-        }                                                                                                              \
+#define EXPECT_SCRIPT_ERROR(statement, cls, expectedCode)                                                    \
+    do {                                                                                                     \
+        try {                                                                                                \
+            statement;                                                                                       \
+            ADD_FAILURE() << "no error from " #statement;                                                    \
+        } catch (const ScriptErrorThrown& e) {                                                               \
+            EXPECT_EQ(e.code, expectedCode);                                                                 \
+            EXPECT_EQ(e.errorClass, cls);                                                                    \
+        }                                                                                                    \
     } while (0)
 
 class ObjectModelTest : public LoaderTest {
@@ -82,14 +83,12 @@ protected:
     // The linked table of a type, its bases' tables first (one per type).
     DispatchTable* tableFor(TypeDescriptor* type) {
         auto found = m_tables.find(type);
-        if (found != m_tables.end())
-            return found->second;
+        if (found != m_tables.end()) return found->second;
         DispatchTable* base = type->base() ? tableFor(type->base()) : nullptr;
         DispatchTable* table = nullptr;
         LoadStatus status = DispatchTable::create(type, base, nullptr, nullptr, nullptr, &table);
         EXPECT_TRUE(status.ok()) << status.describe();
-        if (!table)
-            return nullptr;
+        if (!table) return nullptr;
         status = table->link();
         EXPECT_TRUE(status.ok()) << status.describe();
         keep(table);
@@ -107,8 +106,7 @@ protected:
     }
 
     void keep(const void* object) {
-        if (m_keepCount < kKeep)
-            m_keep.objects[m_keepCount++] = object;
+        if (m_keepCount < kKeep) m_keep.objects[m_keepCount++] = object;
     }
 
     TaggedValue nameKey(std::string_view text) { return ScriptInstance::keyForName(interned(text)); }

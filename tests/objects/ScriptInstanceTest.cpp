@@ -76,7 +76,8 @@ TEST_F(ScriptInstanceTest, LookupsWalkTheDelegateChain) {
     EXPECT_SCRIPT_ERROR(sealed->getByName(publicName("absent")), ErrorClass::ReferenceError, 1069);
     EXPECT_SCRIPT_ERROR(sealed->getByIndex(3), ErrorClass::ReferenceError, 1069);
     EXPECT_TRUE(object_natives::isPrototypeOf(runtime, proto->asValue(), sealed->asValue()));
-    EXPECT_TRUE(object_natives::isPrototypeOf(runtime, runtime.objectPrototype()->asValue(), sealed->asValue()));
+    EXPECT_TRUE(
+        object_natives::isPrototypeOf(runtime, runtime.objectPrototype()->asValue(), sealed->asValue()));
     EXPECT_FALSE(object_natives::isPrototypeOf(runtime, sealed->asValue(), proto->asValue()));
     EXPECT_FALSE(object_natives::isPrototypeOf(runtime, proto->asValue(), undefinedValue));
 }
@@ -91,10 +92,11 @@ TEST_F(ScriptInstanceTest, SealedObjectsRefuseNewProperties) {
     EXPECT_FALSE(o->deleteByName(publicName("x")));
     EXPECT_FALSE(o->hasByIndex(0));
     EXPECT_EQ(o->nextIndex(0), 0u);
-    EXPECT_SCRIPT_ERROR(o->getByName(NameQuery::qualified(interned("x"), publicNs(), true)), ErrorClass::ReferenceError,
-                        1081);
+    EXPECT_SCRIPT_ERROR(o->getByName(NameQuery::qualified(interned("x"), publicNs(), true)),
+                        ErrorClass::ReferenceError, 1081);
     // Declared public members count as own properties.
-    EXPECT_TRUE(object_natives::hasOwnProperty(runtime, o->asValue(), withTag(interned("declared"), StringTag)));
+    EXPECT_TRUE(
+        object_natives::hasOwnProperty(runtime, o->asValue(), withTag(interned("declared"), StringTag)));
     EXPECT_FALSE(object_natives::hasOwnProperty(runtime, o->asValue(), withTag(interned("x"), StringTag)));
     EXPECT_FALSE(object_natives::hasOwnProperty(runtime, undefinedValue, withTag(interned("x"), StringTag)));
     EXPECT_SCRIPT_ERROR(object_natives::setPropertyIsEnumerable(runtime, immediateInteger(1), 0, true),
@@ -119,7 +121,8 @@ TEST_F(ScriptInstanceTest, EnumerationSkipsDeletedAndHiddenEntries) {
     EXPECT_EQ(o->getByName(publicName("c")), withTag(interned("c"), StringTag)) << "hidden, still readable";
     EXPECT_FALSE(o->propertyIsEnumerable(nameKey("c")));
     EXPECT_TRUE(o->propertyIsEnumerable(nameKey("a")));
-    EXPECT_FALSE(object_natives::propertyIsEnumerable(runtime, o->asValue(), withTag(interned("c"), StringTag)));
+    EXPECT_FALSE(
+        object_natives::propertyIsEnumerable(runtime, o->asValue(), withTag(interned("c"), StringTag)));
     EXPECT_EQ(o->nextNameAt(100000), nullStringValue);
     EXPECT_EQ(o->nextValueAt(100000), undefinedValue);
 }
@@ -165,7 +168,8 @@ TEST_F(ScriptInstanceTest, ClassObjectsConstructAndConvert) {
     TaggedValue made = cls->construct(2, args);
     ASSERT_TRUE(isObject(made));
     ScriptInstance* instance = pointerOf<ScriptInstance>(made);
-    EXPECT_EQ(instance->type(), unit->instanceType(dynamicIndex)) << "the instance, whatever the initialiser returns";
+    EXPECT_EQ(instance->type(), unit->instanceType(dynamicIndex))
+        << "the instance, whatever the initialiser returns";
     EXPECT_EQ(instance->delegate(), cls->prototype());
     EXPECT_EQ(cls->prototype()->delegate(), runtime.objectPrototype());
     ASSERT_EQ(invoker.calls.size(), 1u);
@@ -180,7 +184,8 @@ TEST_F(ScriptInstanceTest, ClassObjectsConstructAndConvert) {
 
     EXPECT_EQ(object_natives::toString(runtime, cls->asValue())->toUtf8String(), "[class Dyn]");
     EXPECT_EQ(object_natives::toString(runtime, made)->toUtf8String(), "[object Dyn]");
-    EXPECT_EQ(object_natives::toString(runtime, withTag(interned("s"), StringTag))->toUtf8String(), "[object String]");
+    EXPECT_EQ(object_natives::toString(runtime, withTag(interned("s"), StringTag))->toUtf8String(),
+              "[object String]");
 }
 
 class FunctionObjectTest : public ScriptInstanceTest {
@@ -196,7 +201,9 @@ protected:
         BindingValue f = script->findBinding(interned("f"), publicNs());
         DispatchTable* functionTable = tableFor(builtin(BuiltinType::Function));
         DispatchTable* own = nullptr;
-        EXPECT_TRUE(DispatchTable::create(functionTable->type(), functionTable->base(), nullptr, nullptr, nullptr, &own).ok());
+        EXPECT_TRUE(DispatchTable::create(functionTable->type(), functionTable->base(), nullptr, nullptr,
+                                          nullptr, &own)
+                        .ok());
         own->setCallContext(scriptTable->methodContext(bindingId(f)));
         keep(own);
         FunctionObject* fn = FunctionObject::create(own, runtime.objectPrototype());
@@ -229,7 +236,8 @@ TEST_F(FunctionObjectTest, ConstructYieldsObjectsAndNullButNotOtherValues) {
         } else {
             EXPECT_EQ(result, invoker.calls[0].receiver) << c.what << ": the new object";
             ASSERT_TRUE(isObject(result));
-            EXPECT_EQ(pointerOf<ScriptInstance>(result)->delegate(), pointerOf<ScriptInstance>(fn->prototypeValue()));
+            EXPECT_EQ(pointerOf<ScriptInstance>(result)->delegate(),
+                      pointerOf<ScriptInstance>(fn->prototypeValue()));
         }
     }
 }
@@ -292,8 +300,8 @@ TEST_F(FunctionObjectTest, MethodClosuresCallWithTheirSavedReceiver) {
     FunctionObject* fn = function(3);
     ScriptInstance* receiver = plain();
     DispatchTable* closureTable = tableFor(builtin(BuiltinType::MethodClosure));
-    MethodClosure* closure =
-        MethodClosure::create(closureTable, runtime.objectPrototype(), fn->callContext(), receiver->asValue());
+    MethodClosure* closure = MethodClosure::create(closureTable, runtime.objectPrototype(), fn->callContext(),
+                                                   receiver->asValue());
     keep(closure);
     EXPECT_EQ(closure->length(), 3u);
     EXPECT_EQ(closure->savedThis(), receiver->asValue());

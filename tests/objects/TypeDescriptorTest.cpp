@@ -22,13 +22,10 @@ protected:
     // Loads the unit, then resolves the named type.
     LoadStatus resolveIn(const kvb::Bytes& bytes, std::string_view type, BytecodeUnit** unitOut = nullptr) {
         BytecodeUnit* unit = load(bytes);
-        if (unitOut)
-            *unitOut = unit;
-        if (!unit)
-            return LoadStatus::verifyError(-1, "parse failed");
+        if (unitOut) *unitOut = unit;
+        if (!unit) return LoadStatus::verifyError(-1, "parse failed");
         TypeDescriptor* t = typeNamed(unit, type);
-        if (!t)
-            return LoadStatus::verifyError(-1, "no such type");
+        if (!t) return LoadStatus::verifyError(-1, "no such type");
         return t->resolve();
     }
     static uint32_t q(UnitWriter& w, std::string_view name) { return w.qname(w.publicNamespace(), name); }
@@ -39,12 +36,14 @@ TEST_F(TypeDescriptorTest, SlotsAreLaidOutWithGapsFilled) {
     // at s + 4 (the gap y left); then a tagged value and a String pointer at
     // 8-aligned offsets.
     UnitWriter w;
-    uint32_t c = addClass(w, {.name = "P",
-                              .baseName = q(w, "Object"),
-                              .flags = 0x01,
-                              .traits = {Trait::slot(q(w, "x"), 0, q(w, "int")), Trait::slot(q(w, "y"), 0, q(w, "Number")),
-                                         Trait::slot(q(w, "z"), 0, q(w, "int")), Trait::slot(q(w, "any"), 0),
-                                         Trait::slot(q(w, "s"), 0, q(w, "String")), Trait::slot(q(w, "b"), 0, q(w, "Boolean"))}});
+    uint32_t c = addClass(
+        w,
+        {.name = "P",
+         .baseName = q(w, "Object"),
+         .flags = 0x01,
+         .traits = {Trait::slot(q(w, "x"), 0, q(w, "int")), Trait::slot(q(w, "y"), 0, q(w, "Number")),
+                    Trait::slot(q(w, "z"), 0, q(w, "int")), Trait::slot(q(w, "any"), 0),
+                    Trait::slot(q(w, "s"), 0, q(w, "String")), Trait::slot(q(w, "b"), 0, q(w, "Boolean"))}});
     addScriptForClasses(w, {c});
     BytecodeUnit* unit = nullptr;
     ASSERT_TRUE(resolveIn(w.finish(), "P", &unit).ok());
@@ -55,8 +54,9 @@ TEST_F(TypeDescriptorTest, SlotsAreLaidOutWithGapsFilled) {
         uint32_t offset;
         SlotKind kind;
     };
-    const Expect expected[] = {{s, SlotKind::Int},         {s + 8, SlotKind::Number}, {s + 4, SlotKind::Int},
-                               {s + 16, SlotKind::Tagged}, {s + 24, SlotKind::String}, {s + 32, SlotKind::Boolean}};
+    const Expect expected[] = {{s, SlotKind::Int},         {s + 8, SlotKind::Number},
+                               {s + 4, SlotKind::Int},     {s + 16, SlotKind::Tagged},
+                               {s + 24, SlotKind::String}, {s + 32, SlotKind::Boolean}};
     for (uint32_t i = 0; i < 6; ++i) {
         EXPECT_EQ(slotOffset(t->slotWord(i)), expected[i].offset) << "slot " << i;
         EXPECT_EQ(slotKind(t->slotWord(i)), expected[i].kind) << "slot " << i;
@@ -75,8 +75,11 @@ TEST_F(TypeDescriptorTest, SlotsAreLaidOutWithGapsFilled) {
 
 TEST_F(TypeDescriptorTest, DerivedSlotsFollowTheBaseAndDynamicTypesGetATable) {
     UnitWriter w;
-    uint32_t a = addClass(w, {.name = "A", .baseName = q(w, "Object"), .traits = {Trait::slot(q(w, "a"), 1, q(w, "int"))}});
-    uint32_t b = addClass(w, {.name = "B", .baseName = w.instance(a).name, .traits = {Trait::slot(q(w, "b"), 2, q(w, "Number"))}});
+    uint32_t a = addClass(
+        w, {.name = "A", .baseName = q(w, "Object"), .traits = {Trait::slot(q(w, "a"), 1, q(w, "int"))}});
+    uint32_t b = addClass(
+        w,
+        {.name = "B", .baseName = w.instance(a).name, .traits = {Trait::slot(q(w, "b"), 2, q(w, "Number"))}});
     addScriptForClasses(w, {a, b});
     BytecodeUnit* unit = nullptr;
     ASSERT_TRUE(resolveIn(w.finish(), "B", &unit).ok());
@@ -105,15 +108,18 @@ struct RuleCase {
     std::function<void(UnitWriter&)> build;
 };
 
-uint32_t qn(UnitWriter& w, std::string_view name) { return w.qname(w.publicNamespace(), name); }
+uint32_t qn(UnitWriter& w, std::string_view name) {
+    return w.qname(w.publicNamespace(), name);
+}
 
 // Base class "B" with a method m, a getter g, a setter s and a slot v.
 uint32_t baseWithMembers(UnitWriter& w) {
-    return addClass(w, {.name = "B",
-                        .baseName = qn(w, "Object"),
-                        .traits = {Trait::method(qn(w, "m"), 0, trivialMethod(w)),
-                                   Trait::getter(qn(w, "g"), 0, trivialMethod(w)),
-                                   Trait::setter(qn(w, "s"), 0, trivialMethod(w, {0})), Trait::slot(qn(w, "v"), 1)}});
+    return addClass(
+        w, {.name = "B",
+            .baseName = qn(w, "Object"),
+            .traits = {Trait::method(qn(w, "m"), 0, trivialMethod(w)),
+                       Trait::getter(qn(w, "g"), 0, trivialMethod(w)),
+                       Trait::setter(qn(w, "s"), 0, trivialMethod(w, {0})), Trait::slot(qn(w, "v"), 1)}});
 }
 
 void derived(UnitWriter& w, std::vector<Trait> traits, uint32_t base = 0) {
@@ -140,26 +146,46 @@ const RuleCase kRuleCases[] = {
     {"OverrideWithAnotherSignature", 1053,
      [](UnitWriter& w) { derived(w, {Trait::method(qn(w, "m"), 0, trivialMethod(w, {0})).override()}); }},
     {"NameBoundTwice", 1107,
-     [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 0), Trait::slot(qn(w, "d"), 0)}); }},
+     [](UnitWriter& w) {
+         derived(w, {Trait::slot(qn(w, "d"), 0), Trait::slot(qn(w, "d"), 0)});
+     }},
     {"SlotIdInsideTheBase", 1053, [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 1)}); }},
     {"SlotIdAboveTheCount", 1107, [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 3)}); }},
     {"SlotIdUsedTwice", 1107,
-     [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 2), Trait::slot(qn(w, "e"), 2)}); }},
+     [](UnitWriter& w) {
+         derived(w, {Trait::slot(qn(w, "d"), 2), Trait::slot(qn(w, "e"), 2)});
+     }},
     {"SlotIdLeavesAHole", 1107,
-     [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 3), Trait::slot(qn(w, "e"), 0)}); }},
-    {"DeclaredSlotIds", 0, [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "e"), 3), Trait::slot(qn(w, "d"), 2)}); }},
-    {"SlotTypeUnknown", 1014, [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "Nowhere"))}); }},
+     [](UnitWriter& w) {
+         derived(w, {Trait::slot(qn(w, "d"), 3), Trait::slot(qn(w, "e"), 0)});
+     }},
+    {"DeclaredSlotIds", 0,
+     [](UnitWriter& w) {
+         derived(w, {Trait::slot(qn(w, "e"), 3), Trait::slot(qn(w, "d"), 2)});
+     }},
+    {"SlotTypeUnknown", 1014,
+     [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "Nowhere"))}); }},
     {"SlotTypeVoid", 1022, [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "void"))}); }},
     {"IntDefaultOfOneAndAHalf", 1102,
-     [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "int"), w.number(1.5), ValueKind::Double)}); }},
+     [](UnitWriter& w) {
+         derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "int"), w.number(1.5), ValueKind::Double)});
+     }},
     {"UintDefaultNegative", 1102,
-     [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "uint"), w.integer(-1), ValueKind::Int)}); }},
+     [](UnitWriter& w) {
+         derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "uint"), w.integer(-1), ValueKind::Int)});
+     }},
     {"BooleanDefaultString", 1102,
-     [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "Boolean"), w.string("x"), ValueKind::Utf8)}); }},
+     [](UnitWriter& w) {
+         derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "Boolean"), w.string("x"), ValueKind::Utf8)});
+     }},
     {"ObjectDefaultUndefined", 1102,
-     [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "Object"), 1, ValueKind::Undefined)}); }},
+     [](UnitWriter& w) {
+         derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "Object"), 1, ValueKind::Undefined)});
+     }},
     {"ClassTypedDefaultNotNull", 1102,
-     [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "Array"), w.integer(1), ValueKind::Int)}); }},
+     [](UnitWriter& w) {
+         derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "Array"), w.integer(1), ValueKind::Int)});
+     }},
     {"DefaultIndexOutOfRange", 1032,
      [](UnitWriter& w) { derived(w, {Trait::slot(qn(w, "d"), 0, qn(w, "int"), 900, ValueKind::Int)}); }},
     {"InterfaceWithASlot", 1057,
@@ -169,7 +195,8 @@ const RuleCase kRuleCases[] = {
      }},
     {"InterfaceImplemented", 0,
      [](UnitWriter& w) {
-         uint32_t iface = addClass(w, {.name = "I", .flags = 0x04, .traits = {Trait::method(qn(w, "run"), 0, w.method({}))}});
+         uint32_t iface = addClass(
+             w, {.name = "I", .flags = 0x04, .traits = {Trait::method(qn(w, "run"), 0, w.method({}))}});
          uint32_t t = addClass(w, {.name = "T",
                                    .baseName = qn(w, "Object"),
                                    .traits = {Trait::method(qn(w, "run"), 0, trivialMethod(w))},
@@ -178,22 +205,27 @@ const RuleCase kRuleCases[] = {
      }},
     {"InterfaceMethodMissing", 1053,
      [](UnitWriter& w) {
-         uint32_t iface = addClass(w, {.name = "I", .flags = 0x04, .traits = {Trait::method(qn(w, "run"), 0, w.method({}))}});
-         uint32_t t = addClass(w, {.name = "T", .baseName = qn(w, "Object"), .interfaces = {w.instance(iface).name}});
+         uint32_t iface = addClass(
+             w, {.name = "I", .flags = 0x04, .traits = {Trait::method(qn(w, "run"), 0, w.method({}))}});
+         uint32_t t =
+             addClass(w, {.name = "T", .baseName = qn(w, "Object"), .interfaces = {w.instance(iface).name}});
          addScriptForClasses(w, {iface, t});
      }},
     {"InterfaceMethodWithAnotherSignature", 1053,
      [](UnitWriter& w) {
-         uint32_t iface = addClass(w, {.name = "I", .flags = 0x04, .traits = {Trait::method(qn(w, "run"), 0, w.method({}))}});
-         uint32_t t = addClass(w, {.name = "T",
-                                   .baseName = qn(w, "Object"),
-                                   .traits = {Trait::method(qn(w, "run"), 0, trivialMethod(w, {qn(w, "int")}))},
-                                   .interfaces = {w.instance(iface).name}});
+         uint32_t iface = addClass(
+             w, {.name = "I", .flags = 0x04, .traits = {Trait::method(qn(w, "run"), 0, w.method({}))}});
+         uint32_t t =
+             addClass(w, {.name = "T",
+                          .baseName = qn(w, "Object"),
+                          .traits = {Trait::method(qn(w, "run"), 0, trivialMethod(w, {qn(w, "int")}))},
+                          .interfaces = {w.instance(iface).name}});
          addScriptForClasses(w, {iface, t});
      }},
     {"InterfaceGetterImplementedBySlot", 1053,
      [](UnitWriter& w) {
-         uint32_t iface = addClass(w, {.name = "I", .flags = 0x04, .traits = {Trait::getter(qn(w, "p"), 0, w.method({}))}});
+         uint32_t iface = addClass(
+             w, {.name = "I", .flags = 0x04, .traits = {Trait::getter(qn(w, "p"), 0, w.method({}))}});
          uint32_t t = addClass(w, {.name = "T",
                                    .baseName = qn(w, "Object"),
                                    .traits = {Trait::slot(qn(w, "p"), 0)},
@@ -237,10 +269,11 @@ TEST_F(TypeDescriptorTest, OverridesKeepTheirIdsAndAccessorsMerge) {
     uint32_t b = baseWithMembers(w);
     uint32_t setter = trivialMethod(w, {0});
     uint32_t over = trivialMethod(w);
-    uint32_t t = addClass(w, {.name = "T",
-                              .baseName = w.instance(b).name,
-                              .traits = {Trait::method(qn(w, "m"), 0, over).override(),
-                                         Trait::setter(qn(w, "g"), 0, setter), Trait::method(qn(w, "n"), 0, trivialMethod(w))}});
+    uint32_t t = addClass(
+        w, {.name = "T",
+            .baseName = w.instance(b).name,
+            .traits = {Trait::method(qn(w, "m"), 0, over).override(), Trait::setter(qn(w, "g"), 0, setter),
+                       Trait::method(qn(w, "n"), 0, trivialMethod(w))}});
     addScriptForClasses(w, {b, t});
     BytecodeUnit* unit = nullptr;
     ASSERT_TRUE(resolveIn(w.finish(), "T", &unit).ok());
@@ -256,7 +289,8 @@ TEST_F(TypeDescriptorTest, OverridesKeepTheirIdsAndAccessorsMerge) {
     EXPECT_EQ(bindingKind(g), BindingKind::GetterSetter);
     EXPECT_EQ(bindingId(g), bindingId(base->findBinding(interned("g"), publicNs())));
     EXPECT_EQ(type->methodAt(bindingId(g) + 1), unit->method(setter));
-    EXPECT_EQ(bindingId(type->findBinding(interned("n"), publicNs())), base->methodCount()) << "new ids follow the base";
+    EXPECT_EQ(bindingId(type->findBinding(interned("n"), publicNs())), base->methodCount())
+        << "new ids follow the base";
 }
 
 TEST_F(TypeDescriptorTest, OverridesOfObjectMethodsAreMarked) {
@@ -264,7 +298,8 @@ TEST_F(TypeDescriptorTest, OverridesOfObjectMethodsAreMarked) {
     ObjectRuntime rt(gc);
     DomainContext* domain = DomainContext::create(rt, nullptr);
     UnitWriter w;
-    uint32_t object = addClass(w, {.name = "Object", .traits = {Trait::method(qn(w, "toString"), 0, trivialMethod(w))}});
+    uint32_t object =
+        addClass(w, {.name = "Object", .traits = {Trait::method(qn(w, "toString"), 0, trivialMethod(w))}});
     uint32_t over = trivialMethod(w);
     uint32_t t = addClass(w, {.name = "T",
                               .baseName = qn(w, "Object"),
@@ -291,10 +326,11 @@ TEST_F(TypeDescriptorTest, InterfacesAreInTheTableAndItsMethodEntries) {
     uint32_t runImpl = trivialMethod(w);
     uint32_t stopImpl = trivialMethod(w);
     // Public methods implement the interface's names.
-    uint32_t t = addClass(w, {.name = "T",
-                              .baseName = qn(w, "Object"),
-                              .traits = {Trait::method(qn(w, "run"), 0, runImpl), Trait::method(qn(w, "stop"), 0, stopImpl)},
-                              .interfaces = {w.instance(iface).name}});
+    uint32_t t = addClass(
+        w, {.name = "T",
+            .baseName = qn(w, "Object"),
+            .traits = {Trait::method(qn(w, "run"), 0, runImpl), Trait::method(qn(w, "stop"), 0, stopImpl)},
+            .interfaces = {w.instance(iface).name}});
     addScriptForClasses(w, {iface, t});
     BytecodeUnit* unit = nullptr;
     ASSERT_TRUE(resolveIn(w.finish(), "T", &unit).ok());
@@ -317,11 +353,12 @@ TEST_F(TypeDescriptorTest, DefaultsBecomeAnInitialiserPrologue) {
     uint32_t c = addClass(
         w, {.name = "D",
             .baseName = qn(w, "Object"),
-            .traits = {Trait::slot(qn(w, "three"), 0, qn(w, "int"), w.integer(3), ValueKind::Int),
-                       Trait::slot(qn(w, "zero"), 0, qn(w, "int"), w.integer(0), ValueKind::Int),
-                       Trait::slot(qn(w, "plain"), 0, qn(w, "int")), Trait::slot(qn(w, "off"), 0, qn(w, "Boolean")),
-                       Trait::slot(qn(w, "nan"), 0, qn(w, "Number")),
-                       Trait::slot(qn(w, "minusZero"), 0, qn(w, "Number"), w.number(-0.0), ValueKind::Double)}});
+            .traits = {
+                Trait::slot(qn(w, "three"), 0, qn(w, "int"), w.integer(3), ValueKind::Int),
+                Trait::slot(qn(w, "zero"), 0, qn(w, "int"), w.integer(0), ValueKind::Int),
+                Trait::slot(qn(w, "plain"), 0, qn(w, "int")), Trait::slot(qn(w, "off"), 0, qn(w, "Boolean")),
+                Trait::slot(qn(w, "nan"), 0, qn(w, "Number")),
+                Trait::slot(qn(w, "minusZero"), 0, qn(w, "Number"), w.number(-0.0), ValueKind::Double)}});
     addScriptForClasses(w, {c});
     BytecodeUnit* unit = nullptr;
     ASSERT_TRUE(resolveIn(w.finish(), "D", &unit).ok());
@@ -331,12 +368,16 @@ TEST_F(TypeDescriptorTest, DefaultsBecomeAnInitialiserPrologue) {
     EXPECT_FALSE(type->initializer()->isSyntheticInitializer());
     std::vector<uint8_t> code(prologue->data(), prologue->data() + prologue->length());
     MethodDescriptor::BodyHeader header = type->initializer()->bodyHeader();
-    std::vector<uint8_t> expected = {0xD0, 0x2D, static_cast<uint8_t>(unit->poolCount(BytecodeUnit::Pool::Int) - 2), 0x6D, 1,
-                                     0xD0, 0x28, 0x6D, 5, // NaN for the Number slot without a default
-                                     0xD0, 0x2F, 1, 0x6D, 6}; // -0 is written, +0 would not be
+    std::vector<uint8_t> expected = {
+        0xD0, 0x2D, static_cast<uint8_t>(unit->poolCount(BytecodeUnit::Pool::Int) - 2),
+        0x6D, 1,    0xD0,
+        0x28, 0x6D, 5, // NaN for the Number slot without a default
+        0xD0, 0x2F, 1,
+        0x6D, 6}; // -0 is written, +0 would not be
     // The int constants: 3 was added before 0, so its index is count - 2.
     ASSERT_GE(code.size(), expected.size() + 1);
-    EXPECT_EQ(std::vector<uint8_t>(code.begin(), code.begin() + static_cast<ptrdiff_t>(expected.size())), expected);
+    EXPECT_EQ(std::vector<uint8_t>(code.begin(), code.begin() + static_cast<ptrdiff_t>(expected.size())),
+              expected);
     EXPECT_EQ(code[expected.size()], 0xEE) << "then a jump into the method's own code";
     kvb::ByteReader reader(std::span<const uint8_t>(code), expected.size() + 1, code.size());
     EXPECT_EQ(reader.readVu32(), header.codePosition);
@@ -375,7 +416,8 @@ TEST_F(TypeDescriptorTest, SignaturesResolveTypesAndDefaults) {
     uint32_t m = w.method(sig);
     w.body(m).op(Opcode::RETURN_VOID);
     uint32_t vec = w.typeName(qn(w, "Vector"), {qn(w, "int")});
-    uint32_t k = addClass(w, {.name = "K", .baseName = qn(w, "Object"), .traits = {Trait::method(qn(w, "f"), 0, m)}});
+    uint32_t k =
+        addClass(w, {.name = "K", .baseName = qn(w, "Object"), .traits = {Trait::method(qn(w, "f"), 0, m)}});
     uint32_t vecK = w.typeName(qn(w, "Vector"), {w.instance(k).name});
     addScriptForClasses(w, {k});
     BytecodeUnit* unit = nullptr;
@@ -444,9 +486,12 @@ TEST_F(TypeDescriptorTest, AmbiguousTypeNamesAreTypeError1008) {
 TEST_F(TypeDescriptorTest, LayoutsAreDroppedAndRebuiltThroughTheBoundedCache) {
     runtime.setCacheCapacities(1, 1);
     UnitWriter w;
-    uint32_t a = addClass(w, {.name = "A", .baseName = qn(w, "Object"),
-                              .traits = {Trait::slot(qn(w, "x"), 0, qn(w, "int")), Trait::method(qn(w, "m"), 0, trivialMethod(w))}});
-    uint32_t b = addClass(w, {.name = "B", .baseName = qn(w, "Object"), .traits = {Trait::slot(qn(w, "y"), 0)}});
+    uint32_t a = addClass(w, {.name = "A",
+                              .baseName = qn(w, "Object"),
+                              .traits = {Trait::slot(qn(w, "x"), 0, qn(w, "int")),
+                                         Trait::method(qn(w, "m"), 0, trivialMethod(w))}});
+    uint32_t b =
+        addClass(w, {.name = "B", .baseName = qn(w, "Object"), .traits = {Trait::slot(qn(w, "y"), 0)}});
     addScriptForClasses(w, {a, b});
     BytecodeUnit* unit = load(w.finish());
     ASSERT_NE(unit, nullptr);
@@ -456,7 +501,8 @@ TEST_F(TypeDescriptorTest, LayoutsAreDroppedAndRebuiltThroughTheBoundedCache) {
         ASSERT_TRUE(ta->resolve().ok());
         EXPECT_TRUE(runtime.bindingsCache().contains(ta->layout()));
         ASSERT_TRUE(typeNamed(unit, "B")->resolve().ok());
-        EXPECT_FALSE(runtime.bindingsCache().contains(ta->layoutIfPresent())) << "the second layout displaced the first";
+        EXPECT_FALSE(runtime.bindingsCache().contains(ta->layoutIfPresent()))
+            << "the second layout displaced the first";
         EXPECT_EQ(runtime.bindingsCache().size(), 1u);
     }
     collectWithoutStackCopies();
@@ -475,11 +521,13 @@ TEST_F(TypeDescriptorTest, ProtectedMembersAreSeenUnderEachTypesProtectedNamespa
     uint32_t ownProtected = w.namespaceEntry(kvb::NamespaceKind::Protected, "D");
     uint32_t pm = trivialMethod(w);
     uint32_t over = trivialMethod(w);
-    uint32_t b = addClass(w, {.name = "B", .baseName = q(w, "Object"),
+    uint32_t b = addClass(w, {.name = "B",
+                              .baseName = q(w, "Object"),
                               .traits = {Trait::method(w.qname(baseProtected, "pm"), 0, pm),
                                          Trait::slot(w.qname(baseProtected, "ps"), 0)},
                               .protectedNs = baseProtected});
-    uint32_t d = addClass(w, {.name = "D", .baseName = w.instance(b).name,
+    uint32_t d = addClass(w, {.name = "D",
+                              .baseName = w.instance(b).name,
                               .traits = {Trait::method(w.qname(ownProtected, "pm"), 0, over).override()},
                               .protectedNs = ownProtected});
     addScriptForClasses(w, {b, d});
@@ -493,7 +541,8 @@ TEST_F(TypeDescriptorTest, ProtectedMembersAreSeenUnderEachTypesProtectedNamespa
         << "the base's protected slot, under D's protected namespace";
     BindingValue m = type->findBinding(interned("pm"), dp);
     EXPECT_EQ(bindingKind(m), BindingKind::Method);
-    EXPECT_EQ(type->methodAt(bindingId(m)), unit->method(over)) << "the override replaced the protected method";
+    EXPECT_EQ(type->methodAt(bindingId(m)), unit->method(over))
+        << "the override replaced the protected method";
 }
 
 TEST_F(TypeDescriptorTest, RebuiltLayoutsMatchTheFirstOnes) {
@@ -506,13 +555,11 @@ TEST_F(TypeDescriptorTest, RebuiltLayoutsMatchTheFirstOnes) {
     uint32_t base = q(w, "Object");
     for (int c = 0; c < 10; ++c) {
         std::string n = std::to_string(c);
-        std::vector<Trait> traits = {Trait::slot(q(w, "i" + n), 0, q(w, "int")),
-                                     Trait::slot(q(w, "d" + n), 0, q(w, "Number")),
-                                     Trait::slot(q(w, "a" + n), 0),
-                                     Trait::getter(q(w, "g" + n), 0, trivialMethod(w)),
-                                     Trait::method(q(w, "m" + n), 0, trivialMethod(w))};
-        if (c > 0)
-            traits.push_back(Trait::method(q(w, "m0"), 0, trivialMethod(w)).override());
+        std::vector<Trait> traits = {
+            Trait::slot(q(w, "i" + n), 0, q(w, "int")), Trait::slot(q(w, "d" + n), 0, q(w, "Number")),
+            Trait::slot(q(w, "a" + n), 0), Trait::getter(q(w, "g" + n), 0, trivialMethod(w)),
+            Trait::method(q(w, "m" + n), 0, trivialMethod(w))};
+        if (c > 0) traits.push_back(Trait::method(q(w, "m0"), 0, trivialMethod(w)).override());
         classes.push_back(addClass(w, {.name = "C" + n, .baseName = base, .traits = traits}));
         base = w.instance(classes.back()).name;
     }
