@@ -245,7 +245,9 @@ void Writer::declare(const Namespace* ns) {
     int64_t bound = bindingOf(prefix);
     if (bound >= 0 && m_entries[static_cast<size_t>(bound)].uri == ns->uri())
         return;
-    push(std::move(prefix), ns->uri(), false);
+    // xmlns="" is written only where it undoes a default namespace in force.
+    bool undeclares = bound >= 0 && prefix.empty() && ns->uri()->isEmpty();
+    push(std::move(prefix), ns->uri(), undeclares);
 }
 
 uint32_t Writer::generate(String* uri) {

@@ -1,0 +1,211 @@
+#include "tests/xml/XmlTestSupport.h"
+
+namespace korvex::test {
+namespace {
+
+using XmlParserTest = XmlTest;
+
+struct Malformed {
+    const char* text;
+    XmlParseError error;
+};
+
+TEST_F(XmlParserTest, MalformedTextGivesItsError) {
+    const Malformed cases[] = {
+        {"<a></b>", XmlParseError::UnclosedElement},
+        {"<a><b></a>", XmlParseError::UnclosedElement},
+        {"<a>", XmlParseError::UnclosedElement},
+        {"</a>", XmlParseError::MarkupAfterRoot},
+        {"<a/></a>", XmlParseError::MarkupAfterRoot},
+        {"<a b='x<y'/>", XmlParseError::UnterminatedAttribute},
+        {"<a b='x/>", XmlParseError::UnterminatedAttribute},
+        {"<a xmlns:='u'/>", XmlParseError::NotQualifiedName},
+        {"<:a/>", XmlParseError::NotQualifiedName},
+        {"<a :b='1'/>", XmlParseError::NotQualifiedName},
+        {"<p:a/>", XmlParseError::UnboundPrefix},
+        {"<a q:b='1'/>", XmlParseError::UnboundPrefix},
+        {"<a b='1' b=\"2\"/>", XmlParseError::DuplicateAttribute},
+        {"<a xmlns:p='u' xmlns:p='v'/>", XmlParseError::DuplicateAttribute},
+        {"<a><![CDATA[x</a>", XmlParseError::UnterminatedCData},
+        {"<?xml version='1.0'", XmlParseError::UnterminatedDeclaration},
+        {"<!DOCTYPE a [<!ELEMENT a ANY>]", XmlParseError::UnterminatedDoctype},
+        {"<a><!-- x</a>", XmlParseError::UnterminatedComment},
+        {"<?pi data", XmlParseError::UnterminatedProcessingInstruction},
+        {"<a b/>", XmlParseError::MalformedElement},
+        {"<a b='1'c='2'", XmlParseError::MalformedElement},
+        {"<a b=1/>", XmlParseError::MalformedElement},
+        {"<>", XmlParseError::MalformedElement},
+        {"<a", XmlParseError::MalformedElement},
+        {"<a ", XmlParseError::MalformedElement},
+        {"<", XmlParseError::MalformedElement},
+        {"<a:/>", XmlParseError::MalformedElement},
+    };
+    for (const Malformed& c : cases) {
+        XmlParseResult result = parse(c.text);
+        EXPECT_EQ(result.error, c.error) << c.text;
+        EXPECT_EQ(result.root, nullptr) << c.text;
+    }
+}
+
+TEST_F(XmlParserTest, UnclosedElementNamesIt) {
+    XmlParseResult result = parse("<p:a xmlns:p='u'><b>");
+    ASSERT_EQ(result.error, XmlParseError::UnclosedElement);
+    EXPECT_EQ(text(result.detail), "b");
+    result = parse("<p:a xmlns:p='u'></a>");
+    ASSERT_EQ(result.error, XmlParseError::UnclosedElement);
+    EXPECT_EQ(text(result.detail), "p:a");
+}
+
+TEST_F(XmlParserTest, RootIsParentInTheDefaultNamespace) {
+    Namespace* space = ns(nullptr, "urn:d");
+    XmlParseResult result = parse("<a/><b/>", space);
+    ASSERT_TRUE(result.ok());
+    XmlElement* root = result.root;
+    EXPECT_EQ(text(root->localName()), "parent");
+    EXPECT_EQ(root->parent(), nullptr);
+    ASSERT_EQ(root->childCount(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(root->childAt(i)->parent(), root);
+        EXPECT_EQ(text(root->childAt(i)->nameUri()), "urn:d");
+    }
+    // A bare end tag closes a prefixed element of the default namespace.
+    EXPECT_TRUE(parse("<p:a xmlns:p='urn:d'></a>", space).ok());
+    EXPECT_EQ(parse("<p:a xmlns:p='urn:e'></a>", space).error, XmlParseError::UnclosedElement);
+}
+
+TEST_F(XmlParserTest, WhitespaceFollowsTheSetting) {
+    XmlNode* a = first("  <a>  x  </a>  ");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->asElement()->childCount(), 1u);
+    EXPECT_EQ(text(a->asElement()->childAt(0)->value()), "x");
+
+    xml.settings().set(XmlSettings::kIgnoreWhitespace, false);
+    XmlParseResult kept = parse("  <a>  x  </a>  ");
+    ASSERT_TRUE(kept.ok());
+    ASSERT_EQ(kept.root->childCount(), 3u);
+    EXPECT_EQ(text(kept.root->childAt(0)->value()), "  ");
+    XmlElement* element = kept.root->childAt(1)->asElement();
+    EXPECT_EQ(text(element->childAt(0)->value()), "  x  ");
+}
+
+TEST_F(XmlParserTest, ReferencesDecodeOrStayLiterally) {
+    const std::pair<const char*, std::u16string> cases[] = {
+        {"&amp;&lt;&gt;&quot;&apos;", u"&<>\"'"},
+        {"a&nbsp;b", u"a\u00A0b"},
+        {"&#65;&#x42;&#x6a;", u"ABj"},
+        {"&#X41;", u"&#X41;"},
+        {"&foo;&ampx;&amp", u"&foo;&ampx;&amp"},
+        {"&#;&#x;&#12a;", u"&#;&#x;&#12a;"},
+        {"&#65601;", u"A"},  // truncated to 16 bits
+        {"&&amp;;", u"&&;"},
+    };
+    for (const auto& [source, expected] : cases) {
+        XmlNode* a = first(std::string("<a b='") + source + "'>" + source + "</a>");
+        ASSERT_NE(a, nullptr) << source;
+        EXPECT_EQ(a->asElement()->childAt(0)->value()->toU16String(), expected) << source;
+        EXPECT_EQ(a->asElement()->attributeAt(0)->value()->toU16String(), expected) << source;
+    }
+}
+
+TEST_F(XmlParserTest, NamesResolveThroughDeclarations) {
+    XmlNode* a = first("<p:a xmlns:p='urn:p' xmlns='urn:d' p:x='1' y='2' xml:lang='en'><b/><q:c xmlns:q='urn:q'/>"
+                       "<p:d xmlns:p='urn:other'/></p:a>");
+    ASSERT_NE(a, nullptr);
+    XmlElement* element = a->asElement();
+    EXPECT_EQ(text(element->localName()), "a");
+    EXPECT_EQ(text(element->nameUri()), "urn:p");
+    EXPECT_EQ(element->declarationCount(), 2u);
+    ASSERT_EQ(element->attributeCount(), 3u);
+    EXPECT_EQ(text(element->attributeAt(0)->nameUri()), "urn:p");
+    EXPECT_EQ(element->attributeAt(1)->nameUri(), nullptr);  // unprefixed attributes are in no namespace
+    EXPECT_EQ(element->attributeAt(2)->nameUri(), xml.xmlNamespace()->uri());
+    EXPECT_EQ(text(element->childAt(0)->nameUri()), "urn:d");
+    EXPECT_EQ(text(element->childAt(1)->nameUri()), "urn:q");
+    EXPECT_EQ(text(element->childAt(2)->nameUri()), "urn:other");
+    // Declarations leave the scope with their element.
+    EXPECT_EQ(parse("<a><q:b xmlns:q='u'/><q:c/></a>").error, XmlParseError::UnboundPrefix);
+    // Keywords and the xmlns attribute name match in any case.
+    XmlNode* upper = first("<!doctype a><?XML version='1.0'?><a XMLNS='urn:u'><![cdata[<x>]]></a>");
+    ASSERT_NE(upper, nullptr);
+    EXPECT_EQ(text(upper->nameUri()), "urn:u");
+    EXPECT_EQ(upper->asElement()->childAt(0)->kind(), XmlNodeKind::CData);
+    EXPECT_EQ(text(upper->asElement()->childAt(0)->value()), "<x>");
+}
+
+TEST_F(XmlParserTest, CommentsAndInstructionsFollowTheSettings) {
+    const char* source = "<a><!-- note --><?app do this ?><![CDATA[ c ]]></a>";
+    XmlNode* a = first(source);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->asElement()->childCount(), 1u);
+    EXPECT_EQ(text(a->asElement()->childAt(0)->value()), " c ");
+
+    xml.settings().set(XmlSettings::kIgnoreComments, false);
+    xml.settings().set(XmlSettings::kIgnoreProcessingInstructions, false);
+    a = first(source);
+    ASSERT_NE(a, nullptr);
+    XmlElement* element = a->asElement();
+    ASSERT_EQ(element->childCount(), 3u);
+    EXPECT_EQ(element->childAt(0)->kind(), XmlNodeKind::Comment);
+    EXPECT_EQ(text(element->childAt(0)->value()), " note ");
+    XmlNode* pi = element->childAt(1);
+    EXPECT_EQ(pi->kind(), XmlNodeKind::ProcessingInstruction);
+    EXPECT_EQ(text(pi->localName()), "app");
+    EXPECT_EQ(text(pi->value()), "do this ");
+    EXPECT_EQ(text(xml.kindName(pi->kind())), "processing-instruction");
+    EXPECT_EQ(text(xml.kindName(XmlNodeKind::CData)), "text");
+}
+
+TEST_F(XmlParserTest, SettingsRecordDefaults) {
+    XmlSettings settings;
+    EXPECT_TRUE(settings.ignoreComments() && settings.ignoreProcessingInstructions() &&
+                settings.ignoreWhitespace() && settings.prettyPrinting());
+    EXPECT_EQ(settings.prettyIndent, 2);
+    EXPECT_EQ(settings.flags, 15);
+    settings.set(XmlSettings::kPrettyPrinting, false);
+    settings.prettyIndent = -1;
+    EXPECT_FALSE(settings.pretty());
+    settings.set(XmlSettings::kPrettyPrinting, true);
+    EXPECT_FALSE(settings.pretty());  // a negative indent turns indentation off
+    settings.restoreDefaults();
+    EXPECT_EQ(settings, XmlSettings::defaults());
+}
+
+TEST_F(XmlParserTest, ShortTextsAndNamesAreInterned) {
+    XmlNode* a = first("<a>short</a>");
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->localName()->isInterned());
+    EXPECT_TRUE(a->asElement()->childAt(0)->value()->isInterned());
+    std::string longText(40, 'x');
+    XmlNode* b = first("<b>" + longText + "</b>");
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(b->asElement()->childAt(0)->value()->isInterned());
+}
+
+TEST_F(XmlParserTest, WideTagsAndManyReferencesStayFast) {
+    // Many attributes (hash-set duplicate check) and many unterminated
+    // ampersands (no scan to a far semicolon).
+    std::string tag = "<a";
+    for (int i = 0; i < 20000; ++i)
+        tag += " n" + std::to_string(i) + "='v'";
+    XmlNode* a = first(tag + "/>");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->asElement()->attributeCount(), 20000u);
+    EXPECT_EQ(parse(tag + " n19999='w'/>").error, XmlParseError::DuplicateAttribute);
+
+    std::string amps = "<a>" + std::string(200000, '&') + ";</a>";
+    XmlNode* b = first(amps);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->asElement()->childAt(0)->value()->length(), 200001u);
+}
+
+TEST_F(XmlParserTest, SurvivesACollectionAfterParsing) {
+    XmlParseResult result = parse("<a x='1'><b>text that is longer than thirty-two units</b><c/></a>");
+    ASSERT_TRUE(result.ok());
+    XmlElement* root = result.root;
+    collect();
+    gc.reap();
+    EXPECT_EQ(print(root->childAt(0)), "<a x=\"1\">\n  <b>text that is longer than thirty-two units</b>\n  <c/>\n</a>");
+}
+
+} // namespace
+} // namespace korvex::test
