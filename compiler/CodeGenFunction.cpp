@@ -14,6 +14,11 @@ using kvb::Trait;
 
 namespace {
 
+// Slot id 0 lets the loader number a type's slots after those of its bases: a declared id would
+// have to stay clear of every base's slots (the code reaches these slots by name, never by number).
+// Activation slots are the exception: the code reads them by number, and activations have no base.
+constexpr uint32_t kAutoSlot = 0;
+
 bool isIntegral(double d, double lo, double hi) {
   return std::isfinite(d) && std::trunc(d) == d && d >= lo && d <= hi && !(d == 0 && std::signbit(d));
 }
@@ -336,7 +341,6 @@ void CodeGen::emitClass(ClassInfo* c) {
   ClassNode* node = c->node;
   bool isInterface = node->isInterface;
   std::vector<Trait> instanceTraits, staticTraits;
-  uint32_t instanceSlot = 0, staticSlot = 0;
   FunctionNode* ctor = nullptr;
   std::string qualified = (c->package.empty() ? "" : c->package + ".") + c->name;
 
@@ -347,11 +351,10 @@ void CodeGen::emitClass(ClassInfo* c) {
       for (const VarDecl& v : s->vars) {
         const MemberInfo* m = findMember(c, v.name, isStatic, nullptr);
         if (!m) continue;
-        uint32_t& counter = isStatic ? staticSlot : instanceSlot;
         std::optional<kvb::OptionalValue> value = constantValue(v.init, m->type);
-        Trait t = s->isConst ? Trait::constant(m->qname, ++counter, m->type.name, value ? value->index : 0,
+        Trait t = s->isConst ? Trait::constant(m->qname, kAutoSlot, m->type.name, value ? value->index : 0,
                                                value ? value->kind : kvb::ValueKind::Undefined)
-                             : Trait::slot(m->qname, counter = counter + 1, m->type.name, value ? value->index : 0,
+                             : Trait::slot(m->qname, kAutoSlot, m->type.name, value ? value->index : 0,
                                            value ? value->kind : kvb::ValueKind::Undefined);
         if (attrs && !attrs->metadata.empty()) t.withMetadata(metadataIndices(attrs->metadata));
         (isStatic ? staticTraits : instanceTraits).push_back(t);
@@ -420,7 +423,7 @@ void CodeGen::emitClass(ClassInfo* c) {
     } else if (s->kind == StmtKind::Namespace) {
       const MemberInfo* m = findMember(c, s->name, true, nullptr);
       if (!m) continue;
-      staticTraits.push_back(Trait::constant(m->qname, ++staticSlot, qname(publicNs_, "Namespace"),
+      staticTraits.push_back(Trait::constant(m->qname, kAutoSlot, qname(publicNs_, "Namespace"),
                                              m->nsValue, kvb::ValueKind::Namespace));
     }
   }
@@ -631,7 +634,6 @@ void CodeGen::emitScript(const Program& program, int script) {
     if (d.script == script && !d.imported) defs.push_back(&d);
   std::sort(defs.begin(), defs.end(), [](const GlobalDef* a, const GlobalDef* b) { return a->order < b->order; });
   std::vector<Trait> traits;
-  uint32_t slot = 0;
   for (const GlobalDef* d : defs) {
     switch (d->kind) {
       case GlobalDef::Kind::Var:
@@ -639,9 +641,9 @@ void CodeGen::emitScript(const Program& program, int script) {
         std::optional<kvb::OptionalValue> value =
             d->kind == GlobalDef::Kind::Const && d->var ? constantValue(d->var->init, d->type) : std::nullopt;
         Trait t = d->kind == GlobalDef::Kind::Const
-                      ? Trait::constant(d->qname, ++slot, d->type.name, value ? value->index : 0,
+                      ? Trait::constant(d->qname, kAutoSlot, d->type.name, value ? value->index : 0,
                                         value ? value->kind : kvb::ValueKind::Undefined)
-                      : Trait::slot(d->qname, ++slot, d->type.name);
+                      : Trait::slot(d->qname, kAutoSlot, d->type.name);
         if (d->decl && d->decl->attrs && !d->decl->attrs->metadata.empty())
           t.withMetadata(metadataIndices(d->decl->attrs->metadata));
         traits.push_back(t);
@@ -657,14 +659,14 @@ void CodeGen::emitScript(const Program& program, int script) {
         break;
       }
       case GlobalDef::Kind::Class: {
-        Trait t = Trait::classTrait(d->qname, ++slot, d->cls->classIndex);
+        Trait t = Trait::classTrait(d->qname, kAutoSlot, d->cls->classIndex);
         if (d->cls->node->attrs && !d->cls->node->attrs->metadata.empty())
           t.withMetadata(metadataIndices(d->cls->node->attrs->metadata));
         traits.push_back(t);
         break;
       }
       case GlobalDef::Kind::Namespace:
-        traits.push_back(Trait::constant(d->qname, ++slot, qname(publicNs_, "Namespace"), d->nsValue,
+        traits.push_back(Trait::constant(d->qname, kAutoSlot, qname(publicNs_, "Namespace"), d->nsValue,
                                          kvb::ValueKind::Namespace));
         break;
     }

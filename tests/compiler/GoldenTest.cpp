@@ -32,7 +32,16 @@ TEST(KvcGolden, ListingsMatch) {
       std::ofstream(expected, std::ios::binary) << listing;
       continue;
     }
-    EXPECT_EQ(listing, readText(expected)) << "listing of " << entry.path().filename();
+    std::string want = readText(expected);
+    if (listing != want) {
+      // Report the first differing line rather than two whole listings.
+      std::istringstream a(listing), b(want);
+      std::string la, lb;
+      int line = 1;
+      while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++line;
+      ADD_FAILURE() << entry.path().filename() << " differs at line " << line << ":\n  got:      " << la
+                    << "\n  expected: " << lb << "\n(KVC_UPDATE_GOLDEN=1 rewrites the listings)";
+    }
     ++checked;
   }
   if (!update) {
