@@ -578,11 +578,18 @@ void CodeGen::emitClassDefinitions(const std::vector<ClassInfo*>& classes, Funct
       }
       fs.op(Opcode::GET_LEX, c->baseName);
     } else {
+      // A class without a base (an interface, the root class) is made with an empty scope
+      // stack: there is no base class object that could be the innermost scope entry.
+      fs.op(Opcode::POP_SCOPE);
       fs.op(Opcode::PUSH_NULL);
     }
     fs.op(Opcode::NEW_CLASS, c->classIndex);
     for (size_t i = 0; i < chain.size(); ++i) fs.op(Opcode::POP_SCOPE);
     fs.op(Opcode::INIT_PROPERTY, c->qname);
+    if (c->node->isInterface || c->baseName == 0) {
+      fs.op(Opcode::GET_LOCAL_0);
+      fs.op(Opcode::PUSH_SCOPE);
+    }
   }
 }
 

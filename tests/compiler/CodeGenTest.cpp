@@ -435,10 +435,11 @@ package {
   // The root class is created with a null base and no base scopes.
   auto init = decodeBody(*bodyOf(u, u.scripts[0].initializer));
   bool sawRoot = false;
-  for (size_t i = 0; i + 1 < init.size(); ++i) {
+  for (size_t i = 2; i + 1 < init.size(); ++i) {
     if (init[i + 1].opcode != Opcode::NEW_CLASS || init[i + 1].operands[0] != 0) continue;
     sawRoot = true;
     EXPECT_EQ(init[i].opcode, Opcode::PUSH_NULL);
+    EXPECT_EQ(init[i - 1].opcode, Opcode::POP_SCOPE);  // made with an empty scope stack
   }
   EXPECT_TRUE(sawRoot);
 }
