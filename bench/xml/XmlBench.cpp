@@ -1,0 +1,110 @@
+// Parses and serialises a generated document of about 10 MB (a catalogue of
+// records with attributes, namespaces, entities, CDATA and nested elements)
+// and reports MB/s; runs `xmllint --noout` on the same file in the same run
+// and reports the ratio of the two parse times. Each figure is the best of
+// several runs.
+#include "library/xml/XmlElement.h"
+#include "library/xml/XmlParser.h"
+#include "library/xml/XmlRuntime.h"
+#include "library/xml/XmlSerializer.h"
+#include "memory/Collector.h"
+#include "memory/ExplicitAllocator.h"
+#include "memory/PageHeap.h"
+#include "objects/NamespaceInternTable.h"
+#include "values/String.h"
+#include "values/ValueRuntime.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+using namespace korvex;
+
+namespace {
+
+std::string generate(size_t bytes) {
+    std::string out = "<?xml version=\"1.0\"?>\n<catalog xmlns=\"urn:bench:catalog\" xmlns:m=\"urn:bench:meta\">\n";
+    for (size_t i = 0; out.size() < bytes; ++i) {
+        std::string n = std::to_string(i);
+        out += "  <record id=\"r" + n + "\" m:rev=\"" + std::to_string(i % 7) + "\" status=\"" +
+               (i % 3 ? "active" : "retired") + "\">\n";
+        out += "    <title>Item number " + n + " &amp; friends</title>\n";
+        out += "    <m:tags><m:tag>alpha</m:tag><m:tag>beta-" + std::to_string(i % 13) + "</m:tag></m:tags>\n";
+        out += "    <price currency=\"EUR\">" + std::to_string(i % 1000) + ".99</price>\n";
+        out += "    <note><![CDATA[free text with <markup> that stays as is]]></note>\n";
+        out += "    <description>A longer description of record " + n +
+               " so that text nodes above the interning limit appear as well.</description>\n";
+        out += "  </record>\n";
+    }
+    out += "</catalog>\n";
+    return out;
+}
+
+double seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    size_t megabytes = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 10;
+    std::string document = generate(megabytes * 1000 * 1000);
+    double mb = static_cast<double>(document.size()) / 1e6;
+    std::string path = "/tmp/korvex_xml_bench_" + std::to_string(::getpid()) + ".xml";
+    std::ofstream(path, std::ios::binary) << document;
+
+    PageHeap heap;
+    ExplicitAllocator allocator{heap};
+    Collector gc{heap, allocator};
+    ValueRuntime runtime{gc};
+    NamespaceInternTable namespaces{gc};
+    namespaces.installPublicNamespace(runtime);
+    XmlRuntime xml{runtime};
+
+    const int kRuns = 5;
+    double bestConvert = 1e9, bestParse = 1e9, bestSerialise = 1e9, bestLint = 1e9;
+    size_t printedLength = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        double t0 = seconds();
+        String* text = String::fromUtf8(gc, document.data(), document.size());
+        double t1 = seconds();
+        XmlParseResult result = XmlParser::parse(xml, text, nullptr);
+        double t2 = seconds();
+        if (!result.ok()) {
+            std::fprintf(stderr, "parse failed: %d\n", static_cast<int>(result.error));
+            return 1;
+        }
+        String* printed = XmlSerializer::toXmlString(xml, result.root->childAt(0));
+        double t3 = seconds();
+        printedLength = printed->length();
+        bestConvert = std::min(bestConvert, t1 - t0);
+        bestParse = std::min(bestParse, t2 - t1);
+        bestSerialise = std::min(bestSerialise, t3 - t2);
+
+        std::string command = "xmllint --noout " + path + " 2>/dev/null";
+        double l0 = seconds();
+        int status = std::system(command.c_str());
+        double l1 = seconds();
+        if (status == 0)
+            bestLint = std::min(bestLint, l1 - l0);
+    }
+    std::remove(path.c_str());
+
+    std::printf("document: %.1f MB, printed %.1f M units\n", mb, static_cast<double>(printedLength) / 1e6);
+    std::printf("UTF-8 to UTF-16:  %8.1f MB/s\n", mb / bestConvert);
+    std::printf("korvex parse:     %8.1f MB/s (%.3f s)\n", mb / bestParse, bestParse);
+    std::printf("korvex serialise: %8.1f MB/s of input (%.3f s)\n", mb / bestSerialise, bestSerialise);
+    if (bestLint < 1e9) {
+        std::printf("xmllint --noout:  %8.1f MB/s (%.3f s, process start included)\n", mb / bestLint, bestLint);
+        std::printf("parse time ratio korvex / xmllint: %.2f\n", bestParse / bestLint);
+        std::printf("parse+serialise ratio korvex / xmllint: %.2f\n", (bestParse + bestSerialise) / bestLint);
+    } else {
+        std::printf("xmllint not found: apt-get install libxml2-utils for the comparison\n");
+    }
+    return 0;
+}
