@@ -1,0 +1,48 @@
+#include "engine/exceptions/ErrorNatives.h"
+
+#include "memory/Collector.h"
+#include "values/Conversions.h"
+#include "values/String.h"
+#include "values/ValueErrors.h"
+#include "values/ValueRuntime.h"
+
+namespace korvex {
+
+String* errorGetErrorMessage(ValueRuntime& runtime, int32_t code) {
+    String* message = String::errorMessage(runtime.collector(), code);
+    if (!message)
+        ValueErrors::raise(ValueErrors::kOutOfMemory);
+    return message;
+}
+
+String* formatErrorMessage(ValueRuntime& runtime, String* text, const TaggedValue* rest, uint32_t restCount) {
+    if (!text)
+        return runtime.constants().empty;
+    // The pieces are joined with concat so that no native buffer with a
+    // destructor lives across the string conversions, which may run script.
+    String* result = runtime.constants().empty;
+    uint32_t length = text->length();
+    uint32_t pieceStart = 0;
+    uint32_t i = 0;
+    while (i < length) {
+        char16_t unit = text->charAt(i);
+        if (unit != u'%' || i + 1 >= length || text->charAt(i + 1) < u'0' || text->charAt(i + 1) > u'9') {
+            ++i;
+            continue;
+        }
+        uint32_t digit = static_cast<uint32_t>(text->charAt(i + 1) - u'0');
+        if (i > pieceStart)
+            result = runtime.concat(result, text->substring(runtime.collector(), pieceStart, i - pieceStart));
+        if (digit >= 1 && digit <= 6 && digit <= restCount)
+            result = runtime.concat(result, toString(runtime, rest[digit - 1]));
+        i += 2;
+        pieceStart = i;
+    }
+    if (pieceStart == 0)
+        return text;
+    if (pieceStart < length)
+        result = runtime.concat(result, text->substring(runtime.collector(), pieceStart, length - pieceStart));
+    return result;
+}
+
+} // namespace korvex
