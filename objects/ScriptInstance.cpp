@@ -56,6 +56,12 @@ void ScriptInstance::raise(ErrorClass errorClass, int code) const {
 }
 
 void ScriptInstance::releaseSlots() {
+    // Dying in a sweep, the type and the table's arrays may have died in the
+    // same sweep and be gone already: release nothing. The counts this
+    // object held then stay too high on the survivors, which only means
+    // tracing rather than counting frees them.
+    Collector* gc = Collector::owning(this);
+    if (!gc || gc->isCollecting()) return;
     TypeDescriptor* t = m_table.get() ? m_table->type() : nullptr;
     if (!t) return;
     const uint64_t* map = t->pointerMap();

@@ -67,6 +67,7 @@ public:
     // 0: releases what the object counts, then frees it when asked.
     virtual void destroy(bool freeMemory);
     // 1: releases without freeing (the collector and the zero-count table).
+    // In a sweep nothing but the object's own fields is touched.
     virtual void finalize();
     // 2
     virtual TaggedValue asValue() const { return withTag(this, ObjectTag); }
