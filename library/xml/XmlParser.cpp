@@ -10,6 +10,7 @@
 #include "values/ValueRuntime.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -37,12 +38,11 @@ bool isAsciiLetter(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c
 
 // Attribute names starting with the letters xmlns, in any case, declare
 // namespaces.
-bool isXmlnsName(String* name) {
-    if (name->length() < 5)
+bool isXmlnsName(std::u16string_view name) {
+    if (name.size() < 5)
         return false;
-    const char16_t* units = name->flatChars();
-    for (int k = 0; k < 5; ++k) {
-        char16_t c = units[k];
+    for (size_t k = 0; k < 5; ++k) {
+        char16_t c = name[k];
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char16_t>(c + 32);
         if (c != "xmlns"[k])
@@ -60,10 +60,13 @@ public:
     XmlParseResult run(Namespace* defaultNamespace);
 
 private:
+    // Native memory holds no collected pointer that the tree does not keep
+    // alive: the element, the declaration its name resolved to (before an
+    // empty URI was dropped from the name) and interned prefixes that are
+    // also the prefixes of declarations in the tree.
     struct Frame {
         XmlElement* element;
-        String* qualifiedName;
-        String* localName;
+        Namespace* nameNamespace;
         size_t pushedPrefixes;  // m_pushed size before this element's declarations
     };
 
@@ -85,6 +88,9 @@ private:
     void declare(Frame& frame, String* prefix, Namespace* ns);
 
     XmlParseResult startTag(const XmlToken& token);
+    // The qualified name as written in the start tag of the frame's element.
+    std::u16string qualifiedName(const Frame& frame) const;
+    String* qualifiedNameString(const Frame& frame);
     XmlParseResult endTag(const XmlToken& token);
 
     XmlRuntime& m_xml;
@@ -99,8 +105,11 @@ private:
     std::unordered_map<String*, std::vector<Namespace*>> m_scope;
     std::vector<String*> m_pushed;
     Namespace* m_defaultNamespace = nullptr;
-    std::vector<String*> m_qualifiedNames;
-    std::unordered_set<String*> m_seen;
+    // The decoded qualified names of the current tag's attributes (views into
+    // the text, or into m_decodedNames for names with references).
+    std::vector<std::u16string_view> m_attributeNames;
+    std::vector<std::u16string> m_decodedNames;
+    std::unordered_set<std::u16string_view> m_seen;
 };
 
 const char16_t* TreeBuilder::decode(XmlRange range, uint32_t* length) {
@@ -209,7 +218,7 @@ XmlParseResult TreeBuilder::run(Namespace* defaultNamespace) {
     // The root is kept in a local for the whole parse; everything built
     // hangs from it, so the collector sees all of it.
     XmlElement* root = XmlElement::create(m_collector, m_xml.parentString(), m_defaultNamespace);
-    m_open.push_back(Frame{root, m_xml.parentString(), m_xml.parentString(), 0});
+    m_open.push_back(Frame{root, m_defaultNamespace, 0});
     declare(m_open.back(), empty, m_defaultNamespace);
     m_open.back().pushedPrefixes = 0;
 
@@ -220,7 +229,7 @@ XmlParseResult TreeBuilder::run(Namespace* defaultNamespace) {
         switch (token.type) {
         case XmlTokenType::End:
             if (m_open.size() > 1)
-                return fail(XmlParseError::UnclosedElement, m_open.back().qualifiedName);
+                return fail(XmlParseError::UnclosedElement, qualifiedNameString(m_open.back()));
             {
                 XmlParseResult result;
                 result.root = root;
@@ -291,94 +300,124 @@ XmlParseResult TreeBuilder::run(Namespace* defaultNamespace) {
     }
 }
 
+std::u16string TreeBuilder::qualifiedName(const Frame& frame) const {
+    std::u16string name;
+    if (frame.nameNamespace)
+        if (String* prefix = xmlPrefixOf(frame.nameNamespace); prefix && !prefix->isEmpty()) {
+            name.assign(prefix->flatChars(), prefix->length());
+            name.push_back(':');
+        }
+    String* local = frame.element->localName();
+    name.append(local->flatChars(), local->length());
+    return name;
+}
+
+String* TreeBuilder::qualifiedNameString(const Frame& frame) {
+    std::u16string name = qualifiedName(frame);
+    return makeString(name.data(), static_cast<uint32_t>(name.size()), false);
+}
+
 XmlParseResult TreeBuilder::startTag(const XmlToken& token) {
     const std::vector<XmlAttributeToken>& attributes = m_tokenizer.attributes();
-    XmlElement* parent = m_open.back().element;
-    String* qualifiedName = internRange(token.range);
-    XmlElement* element = XmlElement::create(m_collector, qualifiedName, nullptr);
-    parent->appendChild(m_collector, element);
-    m_open.push_back(Frame{element, qualifiedName, qualifiedName, m_pushed.size()});
-    Frame& frame = m_open.back();
 
-    // Repeated qualified names, namespace declarations included.
-    m_qualifiedNames.clear();
-    for (const XmlAttributeToken& attribute : attributes)
-        m_qualifiedNames.push_back(internRange(attribute.name));
-    if (m_qualifiedNames.size() <= kLinearDuplicateLimit) {
-        for (size_t i = 1; i < m_qualifiedNames.size(); ++i)
-            for (size_t j = 0; j < i; ++j)
-                if (m_qualifiedNames[i] == m_qualifiedNames[j])
-                    return fail(XmlParseError::DuplicateAttribute, m_qualifiedNames[i]);
+    // Repeated qualified names, namespace declarations included, compared
+    // as text (nothing is allocated before the check).
+    m_attributeNames.clear();
+    m_decodedNames.clear();
+    m_decodedNames.reserve(attributes.size());
+    for (const XmlAttributeToken& attribute : attributes) {
+        uint32_t length;
+        const char16_t* units = decode(attribute.name, &length);
+        if (units == m_scratch.data()) {
+            m_decodedNames.emplace_back(units, length);
+            m_attributeNames.emplace_back(m_decodedNames.back());
+        } else {
+            m_attributeNames.emplace_back(units, length);
+        }
+    }
+    const std::u16string_view* repeated = nullptr;
+    if (m_attributeNames.size() <= kLinearDuplicateLimit) {
+        for (size_t i = 1; i < m_attributeNames.size() && !repeated; ++i)
+            for (size_t j = 0; j < i && !repeated; ++j)
+                if (m_attributeNames[i] == m_attributeNames[j])
+                    repeated = &m_attributeNames[i];
     } else {
         m_seen.clear();
-        for (String* name : m_qualifiedNames)
-            if (!m_seen.insert(name).second)
-                return fail(XmlParseError::DuplicateAttribute, name);
+        for (const std::u16string_view& name : m_attributeNames)
+            if (!m_seen.insert(name).second) {
+                repeated = &name;
+                break;
+            }
     }
+    if (repeated)
+        return fail(XmlParseError::DuplicateAttribute,
+                    makeString(repeated->data(), static_cast<uint32_t>(repeated->size()), false));
+
+    XmlElement* parent = m_open.back().element;
+    String* qualified = internRange(token.range);
+    XmlElement* element = XmlElement::create(m_collector, qualified, nullptr);
+    parent->appendChild(m_collector, element);
+    m_open.push_back(Frame{element, nullptr, m_pushed.size()});
 
     // Declarations first, so the element's own names can use them.
     String* empty = m_xml.emptyString();
     for (size_t i = 0; i < attributes.size(); ++i) {
-        const XmlAttributeToken& attribute = attributes[i];
-        String* name = m_qualifiedNames[i];
+        std::u16string_view name = m_attributeNames[i];
         if (!isXmlnsName(name))
             continue;
-        const char16_t* units = name->flatChars();
         String* prefix = empty;
-        if (name->length() > 5 && units[5] == ':') {
-            if (name->length() == 6)
-                return fail(XmlParseError::NotQualifiedName, name);
-            prefix = m_values.strings().intern(units + 6, name->length() - 6);
+        if (name.size() > 5 && name[5] == ':') {
+            if (name.size() == 6)
+                return fail(XmlParseError::NotQualifiedName, makeString(name.data(), 6, false));
+            prefix = m_values.strings().intern(name.data() + 6, name.size() - 6);
         }
-        String* uri = stringOfRange(attribute.value, false);
+        String* uri = stringOfRange(attributes[i].value, false);
         Namespace* ns =
             Namespace::createWithPrefix(m_values, m_values.stringValue(prefix), uri, NamespaceKind::Public);
-        declare(frame, prefix, ns);
+        declare(m_open.back(), prefix, ns);
     }
 
-    // The element's name.
+    // Splits a qualified name and resolves its prefix.
     String* xml = m_xml.xmlString();
-    auto resolve = [&](String* qualified, bool isAttribute, String** local, Namespace** ns) -> XmlParseError {
-        const char16_t* units = qualified->flatChars();
-        uint32_t length = qualified->length();
-        uint32_t colon = 0;
-        while (colon < length && units[colon] != ':')
-            ++colon;
-        if (colon == length) {
-            *local = qualified;
+    auto resolve = [&](std::u16string_view qualifiedText, bool isAttribute, String** local,
+                       Namespace** ns) -> XmlParseError {
+        size_t colon = qualifiedText.find(u':');
+        if (colon == std::u16string_view::npos) {
+            *local = m_values.strings().intern(qualifiedText.data(), qualifiedText.size());
             *ns = isAttribute ? nullptr : lookupPrefix(empty);
             return XmlParseError::None;
         }
         if (colon == 0)
             return XmlParseError::NotQualifiedName;
-        if (colon + 1 == length)
+        if (colon + 1 == qualifiedText.size())
             return XmlParseError::MalformedElement;
-        String* prefix = m_values.strings().intern(units, colon);
+        String* prefix = m_values.strings().intern(qualifiedText.data(), colon);
         *ns = lookupPrefix(prefix);
         if (!*ns) {
             if (prefix != xml)
                 return XmlParseError::UnboundPrefix;
             *ns = m_xml.xmlNamespace();
         }
-        *local = m_values.strings().intern(qualified->flatChars() + colon + 1, length - colon - 1);
+        *local = m_values.strings().intern(qualifiedText.data() + colon + 1, qualifiedText.size() - colon - 1);
         return XmlParseError::None;
     };
 
     String* local = nullptr;
     Namespace* ns = nullptr;
-    if (XmlParseError error = resolve(qualifiedName, false, &local, &ns); error != XmlParseError::None)
-        return fail(error, qualifiedName);
+    std::u16string_view elementName(qualified->flatChars(), qualified->length());
+    if (XmlParseError error = resolve(elementName, false, &local, &ns); error != XmlParseError::None)
+        return fail(error, qualified);
     element->setName(local, ns);
-    frame.localName = local;
+    m_open.back().nameNamespace = ns;
 
     for (size_t i = 0; i < attributes.size(); ++i) {
-        String* name = m_qualifiedNames[i];
+        std::u16string_view name = m_attributeNames[i];
         if (isXmlnsName(name))
             continue;
         String* attributeLocal = nullptr;
         Namespace* attributeNs = nullptr;
         if (XmlParseError error = resolve(name, true, &attributeLocal, &attributeNs); error != XmlParseError::None)
-            return fail(error, name);
+            return fail(error, makeString(name.data(), static_cast<uint32_t>(name.size()), false));
         String* value = stringOfRange(attributes[i].value, false);
         element->addAttribute(m_collector, XmlNode::createLeaf(m_collector, XmlNodeKind::Attribute, attributeLocal,
                                                                attributeNs, value));
@@ -386,7 +425,7 @@ XmlParseResult TreeBuilder::startTag(const XmlToken& token) {
 
     if (token.empty) {
         // Closed at once: its declarations leave the scope again.
-        while (m_pushed.size() > frame.pushedPrefixes) {
+        while (m_pushed.size() > m_open.back().pushedPrefixes) {
             m_scope[m_pushed.back()].pop_back();
             m_pushed.pop_back();
         }
@@ -399,14 +438,28 @@ XmlParseResult TreeBuilder::endTag(const XmlToken& token) {
     if (m_open.size() == 1)
         return fail(XmlParseError::MarkupAfterRoot);
     Frame& frame = m_open.back();
-    String* name = internRange(token.range);
-    if (name != frame.qualifiedName) {
-        String* uri = frame.element->nameUri();
-        String* defaultUri = m_defaultNamespace->uri();
-        bool sameDefault = (uri ? uri : m_xml.emptyString()) == defaultUri;
-        if (!(sameDefault && name == frame.localName))
-            return fail(XmlParseError::UnclosedElement, frame.qualifiedName);
+    uint32_t length;
+    const char16_t* units = decode(token.range, &length);
+    std::u16string_view name(units, length);
+    // prefix:local as in the start tag, or the bare local name when the
+    // element is in the default namespace.
+    bool matches = false;
+    String* local = frame.element->localName();
+    std::u16string_view localText(local->flatChars(), local->length());
+    String* prefix = frame.nameNamespace ? xmlPrefixOf(frame.nameNamespace) : nullptr;
+    if (prefix && !prefix->isEmpty()) {
+        matches = name.size() == prefix->length() + 1 + localText.size() &&
+                  name.substr(0, prefix->length()) == std::u16string_view(prefix->flatChars(), prefix->length()) &&
+                  name[prefix->length()] == ':' && name.substr(prefix->length() + 1) == localText;
+    } else {
+        matches = name == localText;
     }
+    if (!matches && name == localText) {
+        String* uri = frame.element->nameUri();
+        matches = (uri ? uri : m_xml.emptyString()) == m_defaultNamespace->uri();
+    }
+    if (!matches)
+        return fail(XmlParseError::UnclosedElement, qualifiedNameString(frame));
     while (m_pushed.size() > frame.pushedPrefixes) {
         m_scope[m_pushed.back()].pop_back();
         m_pushed.pop_back();

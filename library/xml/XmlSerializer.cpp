@@ -23,7 +23,11 @@ std::u16string textOf(String* s) {
 
 class Writer {
 public:
-    explicit Writer(XmlRuntime& xml) : m_xml(xml), m_settings(xml.settings()) {}
+    explicit Writer(XmlRuntime& xml) : m_xml(xml), m_settings(xml.settings()) {
+        // The prefix xml is bound without a declaration, and no other prefix
+        // may be bound to its namespace.
+        push(u"xml", xml.xmlNamespace()->uri(), false);
+    }
 
     void node(XmlNode* top, int32_t indent, bool includeChildren);
     void raw(const char16_t* units, size_t length) {

@@ -92,6 +92,11 @@ TEST_F(XmlSerializerTest, PrefixesStayCorrectWhereTheSimpleRuleBreaks) {
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(XmlTree::equals(a, back));
 
+    // Names in the xml namespace keep the prefix xml with no declaration.
+    XmlElement* lang = element("t");
+    lang->addAttribute(gc, attributeNode("lang", "en", xml.xmlNamespace()));
+    EXPECT_EQ(print(lang), "<t xml:lang=\"en\"/>");
+
     // A prefix redeclared for another URI is not used for the old one.
     XmlNode* nested = first("<p:a xmlns:p='urn:1'><p:b xmlns:p='urn:2'><p:c xmlns:p='urn:1'/></p:b></p:a>");
     ASSERT_NE(nested, nullptr);
@@ -161,6 +166,8 @@ TEST_F(XmlSerializerTest, RoundTrips) {
             ASSERT_NE(twice, nullptr) << printed;
             EXPECT_TRUE(XmlTree::equals(once, twice)) << printed;
             EXPECT_EQ(print(twice), printed);
+            // The xml prefix prints as itself, never declared or replaced.
+            EXPECT_EQ(printed.find("xmlns:aaa"), std::string::npos) << printed;
         }
     }
 }

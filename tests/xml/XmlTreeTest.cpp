@@ -192,5 +192,34 @@ TEST_F(XmlTreeTest, DeepNamespacesStayLinear) {
     EXPECT_TRUE(XmlTree::equals(top, again));
 }
 
+TEST_F(XmlTreeTest, SurvivesCollectionsDuringTheWork) {
+    // Collections start after a few pages and mark in the smallest slices,
+    // so they run in the middle of parsing, copying and printing.
+    gc.policy().minHeapPages = 16;
+    gc.policy().timeTriggerSeconds = 0;
+    gc.policy().markIntervalSeconds = 0;
+    gc.policy().markSliceSeconds = 0;
+    std::string source = "<p:doc xmlns:p='urn:p' xmlns:q='urn:q'>";
+    for (int i = 0; i < 3000; ++i) {
+        std::string n = std::to_string(i);
+        source += "<q:item" + n + " p:a" + n + "='v" + n + "' q:b='w' c" + n + "='&amp;" + n +
+                  "'>text number " + n + " that is long enough not to be interned</q:item" + n + ">";
+    }
+    source += "</p:doc>";
+    size_t sweeps = gc.sweepCount();
+    std::string expected;
+    for (int round = 0; round < 3; ++round) {
+        XmlNode* doc = first(source);
+        ASSERT_NE(doc, nullptr);
+        XmlNode* copy = XmlTree::deepCopy(xml, doc);
+        std::string printed = print(copy);
+        if (round == 0)
+            expected = printed;
+        EXPECT_EQ(printed, expected);
+        EXPECT_TRUE(XmlTree::equals(doc, first(printed)));
+    }
+    EXPECT_GT(gc.sweepCount(), sweeps);
+}
+
 } // namespace
 } // namespace korvex::test
