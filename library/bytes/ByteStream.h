@@ -189,10 +189,19 @@ private:
         if (m_endian == Endian::Big)
             value = byteSwap(value);
         const uint64_t end = uint64_t{m_position} + sizeof(T);
-        if (end > m_length) [[unlikely]]
+        if (end > m_capacity) [[unlikely]]
             return writeRaw(&value, sizeof(T));
         std::memcpy(m_data + m_position, &value, sizeof(T));
         m_position = static_cast<uint32_t>(end);
+        if (end > m_length) {
+            // Appending within the capacity: the common case of a stream
+            // being filled.
+            m_length = static_cast<uint32_t>(end);
+            if (m_length > m_used)
+                m_used = m_length;
+            if (!m_observers.empty()) [[unlikely]]
+                notifyObservers();
+        }
         return ByteError::None;
     }
 

@@ -1,21 +1,61 @@
 #include "library/regexp/RegExpSubject.h"
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvex {
 
 namespace {
 
-// Index of the first lone surrogate, or text.size().
+constexpr size_t kBlock = 256;
+
+// True when units[from, to) holds any surrogate: eight units at a time with
+// SSE2 (always there on x86-64), the tail one by one.
+bool blockHasSurrogate(const char16_t* units, size_t from, size_t to) {
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    __m128i found = _mm_setzero_si128();
+    for (; i + 8 <= to; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        found = _mm_or_si128(found, _mm_cmpeq_epi16(_mm_and_si128(v, mask), surrogate));
+    }
+    if (_mm_movemask_epi8(found))
+        return true;
+#endif
+    unsigned tail = 0;
+    for (; i < to; ++i)
+        tail |= (units[i] & 0xF800) == 0xD800;
+    return tail != 0;
+}
+
+// Index of the first lone surrogate, or text.size(). Blocks without any
+// surrogate are skipped in bulk; the rest is walked unit by unit.
 size_t findLoneSurrogate(std::u16string_view text) {
     const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        const char16_t unit = text[i];
-        if ((unit & 0xF800) != 0xD800)
-            continue;
-        if (RegExpSubject::isHighSurrogate(unit) && i + 1 < n && RegExpSubject::isLowSurrogate(text[i + 1])) {
-            ++i;
+    const char16_t* units = text.data();
+    size_t i = 0;
+    while (i < n) {
+        const size_t blockEnd = std::min(n, i + kBlock);
+        if (!blockHasSurrogate(units, i, blockEnd)) {
+            i = blockEnd;
             continue;
         }
-        return i;
+        // A pair may straddle the block end: the walk may stop one unit past it.
+        for (; i < blockEnd; ++i) {
+            const char16_t unit = units[i];
+            if ((unit & 0xF800) != 0xD800)
+                continue;
+            if (RegExpSubject::isHighSurrogate(unit) && i + 1 < n && RegExpSubject::isLowSurrogate(units[i + 1])) {
+                ++i;
+                continue;
+            }
+            return i;
+        }
     }
     return n;
 }
