@@ -1,5 +1,6 @@
 #include "library/xml/XmlNode.h"
 
+#include "library/xml/XmlElement.h"
 #include "memory/Collector.h"
 #include "values/ValueErrors.h"
 
@@ -18,6 +19,12 @@ XmlNode* XmlNode::createLeaf(Collector& collector, XmlNodeKind kind, String* loc
 void XmlNode::setName(String* localName, Namespace* ns) {
     m_localName = localName;
     m_namespace = ns && !ns->uri()->isEmpty() ? ns : nullptr;
+}
+
+int64_t XmlNode::childIndex() const {
+    if (!parent() || m_kind == XmlNodeKind::Attribute)
+        return -1;
+    return parent()->indexOfChild(this);
 }
 
 bool XmlNode::sameName(const XmlNode* a, const XmlNode* b) {

@@ -59,6 +59,9 @@ public:
     XmlElement* asElement() { return isElement() ? reinterpret_cast<XmlElement*>(this) : nullptr; }
 
     XmlElement* parent() const { return m_parent.get(); }
+    // Position among the parent's children; -1 without a parent and for
+    // attributes. Linear in the number of siblings.
+    int64_t childIndex() const;
 
     bool hasName() const { return m_localName.get() != nullptr; }
     String* localName() const { return m_localName.get(); }

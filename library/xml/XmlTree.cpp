@@ -197,4 +197,14 @@ void XmlTree::forEachDescendant(XmlRuntime& xml, XmlNode* root, const XmlNameTes
     }
 }
 
+void XmlTree::notify(XmlRuntime& xml, XmlElement* changed, XmlNotification type, TaggedValue value,
+                     TaggedValue detail, const NotifyCall& call) {
+    String* typeName = xml.notificationName(type);
+    for (XmlElement* walk = changed; walk; walk = walk->parent()) {
+        TaggedValue function = walk->notification();
+        if (!isNull(function) && !isUndefined(function))
+            call(walk, function, typeName, changed, value, detail);
+    }
+}
+
 } // namespace korvex

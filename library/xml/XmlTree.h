@@ -11,6 +11,9 @@
 
 #include "library/xml/XmlElement.h"
 
+#include "library/xml/XmlRuntime.h"
+#include "values/TaggedValue.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -51,6 +54,17 @@ public:
     // changed during the walk.
     static void forEachDescendant(XmlRuntime& xml, XmlNode* root, const XmlNameTest& test,
                                   const std::function<bool(XmlNode*)>& visit);
+
+    // One call of a notification function: the element that holds it, the
+    // function, the type name, the changed element, value and detail. The
+    // script layer makes the wrappers and runs the function.
+    using NotifyCall = std::function<void(XmlElement* holder, TaggedValue function, String* type,
+                                          XmlElement* changed, TaggedValue value, TaggedValue detail)>;
+    // Walks from changed up through its ancestors and calls call for each
+    // element with a notification function. The parent is read after each
+    // call, so a function that detaches its element ends the walk there.
+    static void notify(XmlRuntime& xml, XmlElement* changed, XmlNotification type, TaggedValue value,
+                       TaggedValue detail, const NotifyCall& call);
 };
 
 } // namespace korvex

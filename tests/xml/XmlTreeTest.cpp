@@ -192,6 +192,29 @@ TEST_F(XmlTreeTest, DeepNamespacesStayLinear) {
     EXPECT_TRUE(XmlTree::equals(top, again));
 }
 
+TEST_F(XmlTreeTest, NotificationsWalkUpFromTheChangedElement) {
+    XmlNode* a = first("<a><b><c/></b></a>");
+    XmlElement* b = a->asElement()->childAt(0)->asElement();
+    XmlElement* c = b->childAt(0)->asElement();
+    a->asElement()->setNotification(immediateInteger(1));
+    c->setNotification(immediateInteger(3));
+    std::vector<std::pair<XmlElement*, int>> calls;
+    auto record = [&](XmlElement* holder, TaggedValue function, String* type, XmlElement* changed, TaggedValue value,
+                      TaggedValue detail) {
+        EXPECT_EQ(text(type), "nodeAdded");
+        EXPECT_EQ(changed, c);
+        EXPECT_EQ(value, immediateInteger(7));
+        EXPECT_EQ(detail, undefinedValue);
+        calls.emplace_back(holder, integerOf(function));
+    };
+    XmlTree::notify(xml, c, XmlNotification::NodeAdded, immediateInteger(7), undefinedValue, record);
+    EXPECT_EQ(calls, (std::vector<std::pair<XmlElement*, int>>{{c, 3}, {a->asElement(), 1}}));
+    EXPECT_EQ(c->childIndex(), 0);
+    EXPECT_EQ(a->asElement()->childIndex(), 0);
+    a->asElement()->removeChildAt(0);
+    EXPECT_EQ(b->childIndex(), -1);
+}
+
 TEST_F(XmlTreeTest, SurvivesCollectionsDuringTheWork) {
     // Collections start after a few pages and mark in the smallest slices,
     // so they run in the middle of parsing, copying and printing.
