@@ -344,6 +344,20 @@ void TypeResolver::enterPublicImplementations(BindingLayout* layout) {
 
 LoadStatus TypeResolver::processTraits(BindingLayout* layout) {
     BytecodeUnit* unit = m_type->unit();
+    if (m_type->kind() == TypeKind::CatchScope) {
+        // One slot: the handler's variable, of the handler's type.
+        if (m_type->m_catchVariable == 0) return LoadStatus::success();
+        TraitRecord trait;
+        trait.name = m_type->m_catchVariable;
+        trait.kind = TraitKind::Slot;
+        trait.typeName = m_type->m_catchType;
+        if (trait.name >= unit->poolCount(BytecodeUnit::Pool::Name))
+            return fail(1032, "catch variable " + std::to_string(trait.name) + " out of range");
+        NameQuery query = unit->name(trait.name);
+        if (!query.name() || !query.singleNamespace())
+            return fail(1033, "catch variable " + std::to_string(trait.name) + " is not a qualified name");
+        return processSlot(layout, trait, query.name(), query.singleNamespace(), 1, false);
+    }
     if (m_type->traitsPosition() == 0) return LoadStatus::success();
     kvb::ByteReader reader(unit->bytes(), m_type->traitsPosition(), unit->bytes().size());
     uint32_t count = reader.readU30();
@@ -401,7 +415,7 @@ LoadStatus TypeResolver::build(BindingLayout** out) {
     KORVEX_TRY(collectInterfaces());
 
     // Upper bounds for the arrays: every trait a slot or two method ids.
-    uint32_t traitCount = 0;
+    uint32_t traitCount = m_type->kind() == TypeKind::CatchScope ? 1 : 0;
     if (m_type->traitsPosition() != 0) {
         kvb::ByteReader reader(m_type->unit()->bytes(), m_type->traitsPosition(),
                                m_type->unit()->bytes().size());
@@ -868,6 +882,16 @@ uint32_t TypeDescriptor::slotWord(uint32_t index) {
 MethodDescriptor* TypeDescriptor::methodAt(uint32_t id) {
     BindingLayout* l = layout();
     return l && id < l->methodCount() ? l->method(id) : nullptr;
+}
+
+TypeDescriptor* TypeDescriptor::createCatchScopeType(ObjectRuntime& runtime, BytecodeUnit* unit,
+                                                     uint32_t variableName, uint32_t typeName) {
+    TypeDescriptor* type = create(runtime, unit, nullptr, kPlainObjectSize, 0, TypeKind::CatchScope);
+    if (!type) return nullptr;
+    type->m_catchVariable = variableName;
+    type->m_catchType = typeName;
+    type->addFlags(kFinal);
+    return type;
 }
 
 TypeDescriptor* TypeDescriptor::createFunctionType(ObjectRuntime& runtime, MethodDescriptor* method) {

@@ -74,6 +74,11 @@ public:
 
     static TypeDescriptor* create(ObjectRuntime& runtime, BytecodeUnit* unit, TypeDescriptor* base,
                                   uint32_t nativeSize, uint32_t traitsPosition, TypeKind kind);
+    // The scope object of a catch handler: one slot named by the handler's
+    // variable (a name index; 0: no slot) of the handler's type (a name
+    // index; 0: any), final and sealed. Resolution checks both names.
+    static TypeDescriptor* createCatchScopeType(ObjectRuntime& runtime, BytecodeUnit* unit,
+                                                uint32_t variableName, uint32_t typeName);
     // The type of the function objects made from one method: base Function,
     // linked type Object, no slots of its own, dynamic and final.
     static TypeDescriptor* createFunctionType(ObjectRuntime& runtime, MethodDescriptor* method);
@@ -214,6 +219,8 @@ private:
     BuiltinType m_builtin = BuiltinType::NoBuiltin;
     TypeKind m_kind;
     bool m_resolving = false;
+    uint32_t m_catchVariable = 0; // catch-scope types: name indices of the
+    uint32_t m_catchType = 0;     // handler's variable and type
     uint32_t m_flags = 0;
 };
 

@@ -463,6 +463,30 @@ TEST_F(TypeDescriptorTest, FunctionTypesHaveNoSlotsOfTheirOwn) {
     EXPECT_EQ(type->methodAt(99), nullptr);
 }
 
+TEST_F(TypeDescriptorTest, CatchScopesHoldTheHandlersVariable) {
+    UnitWriter w;
+    uint32_t variable = q(w, "e");
+    uint32_t errorType = q(w, "Error");
+    uint32_t unknown = q(w, "NoSuchError");
+    uint32_t late = w.rtqname("x");
+    addScriptForClasses(w, {});
+    BytecodeUnit* unit = load(w.finish());
+    ASSERT_NE(unit, nullptr);
+    TypeDescriptor* scope = TypeDescriptor::createCatchScopeType(runtime, unit, variable, errorType);
+    ASSERT_TRUE(scope->resolve().ok());
+    EXPECT_EQ(scope->kind(), TypeKind::CatchScope);
+    EXPECT_TRUE(scope->isFinal());
+    EXPECT_FALSE(scope->isDynamic());
+    ASSERT_EQ(scope->slotCount(), 1u);
+    EXPECT_EQ(scope->slotType(0), builtin(BuiltinType::Error));
+    EXPECT_EQ(slotKind(scope->slotWord(0)), SlotKind::Object);
+    EXPECT_EQ(bindingKind(scope->findBinding(interned("e"), publicNs())), BindingKind::Variable);
+    EXPECT_EQ(TypeDescriptor::createCatchScopeType(runtime, unit, 0, 0)->slotCount(), 0u);
+    EXPECT_EQ(TypeDescriptor::createCatchScopeType(runtime, unit, variable, unknown)->resolve().code(), 1014);
+    EXPECT_EQ(TypeDescriptor::createCatchScopeType(runtime, unit, late, 0)->resolve().code(), 1033);
+    EXPECT_EQ(TypeDescriptor::createCatchScopeType(runtime, unit, 5000, 0)->resolve().code(), 1032);
+}
+
 TEST_F(TypeDescriptorTest, AmbiguousTypeNamesAreTypeError1008) {
     UnitWriter w;
     uint32_t a = w.packageNamespace("a");
