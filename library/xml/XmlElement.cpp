@@ -4,6 +4,8 @@
 #include "values/ValueErrors.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 namespace korvex {
 
@@ -105,10 +107,28 @@ void XmlElement::detach(XmlNode* node) {
 }
 
 void XmlElement::insertChildren(Collector& collector, uint32_t index, XmlNode* const* nodes, uint32_t count) {
+    // A node given more than once goes in once, at its last place; the
+    // others would otherwise hold it twice.
+    std::vector<XmlNode*> unique;
+    unique.reserve(count);
+    if (count <= 16) {
+        for (uint32_t i = 0; i < count; ++i) {
+            bool later = false;
+            for (uint32_t j = i + 1; j < count && !later; ++j)
+                later = nodes[j] == nodes[i];
+            if (!later)
+                unique.push_back(nodes[i]);
+        }
+    } else {
+        std::unordered_set<XmlNode*> seen;
+        for (uint32_t i = count; i > 0; --i)
+            if (seen.insert(nodes[i - 1]).second)
+                unique.push_back(nodes[i - 1]);
+        std::reverse(unique.begin(), unique.end());
+    }
     // Detach first, keeping index on the same neighbour when a node leaves
     // this very element from before the insertion point.
-    for (uint32_t i = 0; i < count; ++i) {
-        XmlNode* node = nodes[i];
+    for (XmlNode* node : unique) {
         if (node->parent() == this) {
             int64_t at = indexOfChild(node);
             if (at >= 0 && at < index)
@@ -117,18 +137,19 @@ void XmlElement::insertChildren(Collector& collector, uint32_t index, XmlNode* c
         detach(node);
     }
     index = std::min(index, childCount());
-    if (count == 0)
+    uint32_t n = static_cast<uint32_t>(unique.size());
+    if (n == 0)
         return;
-    if (!m_children && !m_singleChild && count == 1) {
-        m_singleChild = nodes[0];
-        nodes[0]->setParent(this);
+    if (!m_children && !m_singleChild && n == 1) {
+        m_singleChild = unique[0];
+        unique[0]->setParent(this);
         return;
     }
-    reserveChildren(collector, count);
-    m_children->openGap(index, count);
-    for (uint32_t i = 0; i < count; ++i) {
-        m_children->set(index + i, nodes[i]);
-        nodes[i]->setParent(this);
+    reserveChildren(collector, n);
+    m_children->openGap(index, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        m_children->set(index + i, unique[i]);
+        unique[i]->setParent(this);
     }
 }
 

@@ -45,10 +45,11 @@ public:
     XmlNode* childAt(uint32_t index) const;
     // Position of child among the children, or -1.
     int64_t indexOfChild(const XmlNode* child) const;
-    // Inserts count nodes at index (<= childCount()), in order. Each node is
-    // first removed from its current parent (which may be this element: the
-    // index then refers to the positions before that removal is undone, so
-    // callers pass nodes that are not children here, or use moveChild).
+    // Inserts count nodes at index (clamped to childCount()), in order. Each
+    // node is first removed from its current parent; when that is this
+    // element and the node stood before index, index moves with its
+    // neighbours. A node listed twice goes in once, at its last place. The
+    // nodes must be reachable (the stack, or collected memory) for the call.
     void insertChildren(Collector& collector, uint32_t index, XmlNode* const* nodes, uint32_t count);
     void insertChild(Collector& collector, uint32_t index, XmlNode* node) { insertChildren(collector, index, &node, 1); }
     void appendChild(Collector& collector, XmlNode* node) { insertChildren(collector, childCount(), &node, 1); }

@@ -39,10 +39,20 @@ TEST_F(XmlTreeTest, ChildrenMoveBetweenTheSingleAndListForms) {
     EXPECT_EQ(a->indexOfChild(d), -1);
     EXPECT_EQ(d->parent(), other);
 
+    // A node listed twice goes in once.
+    XmlElement* twice = element("t");
+    XmlNode* again[] = {b, c, b};
+    twice->insertChildren(gc, 0, again, 3);
+    EXPECT_EQ(print(twice), "<t>\n  <c/>\n  <b/>\n</t>");
+    EXPECT_EQ(a->indexOfChild(b), -1);
+    a->insertChildren(gc, 1, again, 3);
+    EXPECT_EQ(twice->childCount(), 0u);
+    EXPECT_EQ(print(a), "<a>\n  t\n  <c/>\n  <b/>\n</a>");
+
     a->replaceChildAt(0, d);
     EXPECT_EQ(other->childCount(), 0u);
-    EXPECT_EQ(print(a), "<a>\n  <d/>\n  <b/>\n  <c/>\n</a>");
-    XmlNode* removed = a->removeChildAt(1);
+    EXPECT_EQ(print(a), "<a>\n  <d/>\n  <c/>\n  <b/>\n</a>");
+    XmlNode* removed = a->removeChildAt(2);
     EXPECT_EQ(removed, b);
     EXPECT_EQ(b->parent(), nullptr);
     a->removeAllChildren();
