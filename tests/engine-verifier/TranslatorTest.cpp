@@ -1,0 +1,153 @@
+// The word code the translator writes: literals, the peephole rules and
+// branch offsets.
+#include "tests/engine-verifier/EngineTestSupport.h"
+
+#include <bit>
+
+namespace korvex::test {
+namespace {
+
+using kvb::Label;
+
+class TranslatorTest : public EngineTest {
+protected:
+    std::vector<uintptr_t> translate(const BodyFn& body, std::vector<uint32_t> params = {}) {
+        UnitWriter w;
+        FunctionSpec spec;
+        spec.params = std::move(params);
+        spec.body = body;
+        VerifiedMethod out;
+        LoadStatus s = verify(function(spec, &w), &out);
+        EXPECT_TRUE(s.ok()) << s.describe();
+        return out.code.cells;
+    }
+    static std::vector<uint32_t> ops(std::initializer_list<WordOp> list) {
+        std::vector<uint32_t> v;
+        for (WordOp op : list)
+            v.push_back(wordOp(op));
+        return v;
+    }
+};
+
+TEST_F(TranslatorTest, LocalsAddStoreAndItsFallback) {
+    auto cells = translate([](kvb::BodyBuilder& b) {
+        b.localCount = 1100;
+        b.getLocal(1);
+        b.getLocal(2);
+        b.op(Opcode::ADD);
+        b.setLocal(3);
+        b.getLocal(1);
+        b.getLocal(2);
+        b.op(Opcode::ADD);
+        b.op(Opcode::SET_LOCAL, 1024);
+        b.op(Opcode::RETURN_VOID);
+    });
+    EXPECT_EQ(wordOpcodes(cells), ops({WordOp::LOCALS_ADD_STORE, WordOp::LOCALS_ADD, WordOp::SET_LOCAL, WordOp::RETURN_VOID}))
+        << dumpWordCode(cells);
+    EXPECT_EQ(cells[1], 1u | 2u << 10 | 3u << 20);
+    EXPECT_EQ(cells[3], 1u | 2u << 16);
+    EXPECT_EQ(cells[5], 1024u);
+}
+
+TEST_F(TranslatorTest, StoreKeepOnlyForTheSameRegister) {
+    auto cells = translate([](kvb::BodyBuilder& b) {
+        b.localCount = 8;
+        b.op(Opcode::PUSH_TRUE);
+        b.setLocal(5);
+        b.getLocal(5);
+        b.setLocal(5);
+        b.getLocal(6);
+        b.op(Opcode::RETURN_VALUE);
+    });
+    EXPECT_EQ(wordOpcodes(cells), ops({WordOp::PUSH_TRUE, WordOp::STORE_LOCAL_KEEP, WordOp::SET_LOCAL, WordOp::GET_LOCAL,
+                                       WordOp::RETURN_VALUE}))
+        << dumpWordCode(cells);
+}
+
+TEST_F(TranslatorTest, IntegerLiteralsAndInlineDoubles) {
+    UnitWriter probe;
+    auto cells = translate([](kvb::BodyBuilder& b) {
+        b.op(Opcode::PUSH_SHORT, 0xFFFF);
+        b.op(Opcode::POP);
+        b.op(Opcode::RETURN_VOID);
+    });
+    ASSERT_EQ(wordOpcodes(cells), ops({WordOp::PUSH_VALUE, WordOp::POP, WordOp::RETURN_VOID}));
+    EXPECT_EQ(cells[1], immediateInteger(-1));
+
+    struct Case {
+        bool isUint;
+        int64_t value;
+        bool immediate;
+    };
+    for (Case c : {Case{false, 268435455, true}, Case{false, 268435456, false}, Case{false, -268435456, true},
+                   Case{false, -268435457, false}, Case{true, 268435455, true}, Case{true, 268435456, false}}) {
+        UnitWriter w;
+        FunctionSpec spec;
+        uint32_t index = c.isUint ? w.unsignedInteger(static_cast<uint32_t>(c.value))
+                                  : w.integer(static_cast<int32_t>(c.value));
+        spec.body = [&](kvb::BodyBuilder& b) {
+            b.op(c.isUint ? Opcode::PUSH_UINT : Opcode::PUSH_INT, index);
+            b.op(Opcode::RETURN_VALUE);
+        };
+        VerifiedMethod out;
+        ASSERT_TRUE(verify(function(spec, &w), &out).ok());
+        const auto& words = out.code.cells;
+        if (c.immediate) {
+            EXPECT_EQ(words[0], wordOp(WordOp::PUSH_VALUE)) << c.value;
+            EXPECT_EQ(integerOf(words[1]), c.value);
+        } else {
+            EXPECT_EQ(words[0], wordOp(WordOp::PUSH_DOUBLE_IMM)) << c.value;
+            EXPECT_EQ(std::bit_cast<double>(static_cast<uint64_t>(words[1])), static_cast<double>(c.value));
+        }
+    }
+}
+
+TEST_F(TranslatorTest, NoFusionAcrossALoopHeadAndBackwardOffsets) {
+    auto cells = translate([](kvb::BodyBuilder& b) {
+        b.localCount = 4;
+        Label head = b.newLabel(), done = b.newLabel();
+        b.op(Opcode::PUSH_BYTE, 0);
+        b.setLocal(2);
+        b.getLocal(1);
+        b.bindLoopHead(head);
+        b.op(Opcode::POP);
+        b.getLocal(2);
+        b.op(Opcode::PUSH_BYTE, 10);
+        b.branch(Opcode::IF_NOT_LT, done);
+        b.op(Opcode::INC_LOCAL_INT, 2);
+        b.getLocal(1);
+        b.branch(Opcode::JUMP, head);
+        b.bind(done);
+        b.op(Opcode::RETURN_VOID);
+    });
+    std::vector<uint32_t> expected = ops({WordOp::PUSH_VALUE, WordOp::SET_LOCAL_2, WordOp::GET_LOCAL_1, WordOp::POP,
+                                          WordOp::IF_LOCAL_LITERAL_NOT_LT, WordOp::INC_LOCAL_INT, WordOp::GET_LOCAL_1,
+                                          WordOp::JUMP, WordOp::RETURN_VOID});
+    ASSERT_EQ(wordOpcodes(cells), expected) << dumpWordCode(cells);
+    // POP at 4 is the loop head; the compare-and-branch at 5 leaves for RETURN_VOID.
+    size_t jump = cells.size() - 3;
+    EXPECT_EQ(static_cast<intptr_t>(jump + 2) + static_cast<intptr_t>(cells[jump + 1]), 4);
+    EXPECT_EQ(7 + static_cast<intptr_t>(cells[6]), static_cast<intptr_t>(cells.size() - 1));
+    EXPECT_EQ(cells[7], 2u);
+    EXPECT_EQ(integerOf(cells[8]), 10);
+}
+
+TEST_F(TranslatorTest, SwapPopAndPackedLocals) {
+    auto cells = translate([](kvb::BodyBuilder& b) {
+        b.localCount = 70;
+        for (uint32_t r : {1, 2, 3, 4, 5})
+            b.getLocal(r);
+        b.op(Opcode::SWAP);
+        b.op(Opcode::POP);
+        for (uint32_t r : {1, 2, 64})
+            b.getLocal(r);
+        b.op(Opcode::RETURN_VOID);
+    });
+    EXPECT_EQ(wordOpcodes(cells), ops({WordOp::GET_LOCALS_5, WordOp::SWAP_POP, WordOp::GET_LOCALS_3, WordOp::RETURN_VOID}))
+        << dumpWordCode(cells);
+    EXPECT_EQ(cells[1], 1u | 2u << 6 | 3u << 12 | 4u << 18 | 5u << 24);
+    EXPECT_EQ(cells[4], 1u | 2u << 10 | 64u << 20);
+}
+
+} // namespace
+} // namespace korvex::test

@@ -1,0 +1,250 @@
+// The verifier's rules: broken bodies with the VerifyError code each must
+// give, and bodies that must be accepted.
+#include "tests/engine-verifier/EngineTestSupport.h"
+
+namespace korvex::test {
+namespace {
+
+using kvb::Label;
+
+struct BrokenBody {
+    const char* name;
+    uint8_t flags;
+    std::function<void(UnitWriter&, kvb::BodyBuilder&)> body;
+    int code;
+};
+
+class BrokenBodyTest : public EngineTest, public ::testing::WithParamInterface<BrokenBody> {};
+
+TEST_P(BrokenBodyTest, FailsWithItsCode) {
+    const BrokenBody& c = GetParam();
+    UnitWriter w;
+    FunctionSpec spec;
+    spec.flags = c.flags;
+    spec.body = [&](kvb::BodyBuilder& b) { c.body(w, b); };
+    MethodDescriptor* m = function(spec, &w);
+    ASSERT_NE(m, nullptr);
+    LoadStatus s = verify(m);
+    EXPECT_EQ(s.code(), c.code) << s.describe();
+    EXPECT_EQ(s.errorClass(), ErrorClass::VerifyError);
+}
+
+std::vector<BrokenBody> brokenBodies() {
+    using B = kvb::BodyBuilder;
+    using W = UnitWriter;
+    return {
+        {"StackUnderflow", 0, [](W&, B& b) { b.op(Opcode::POP); b.op(Opcode::RETURN_VOID); }, 1024},
+        {"SwapNeedsTwo", 0, [](W&, B& b) { b.op(Opcode::PUSH_TRUE); b.op(Opcode::SWAP); b.op(Opcode::RETURN_VOID); }, 1024},
+        {"DupOfEmptyStack", 0, [](W&, B& b) { b.op(Opcode::DUP); b.op(Opcode::RETURN_VOID); }, 1024},
+        {"StackOverflow", 0,
+         [](W&, B& b) {
+             b.maxStack = 1;
+             b.op(Opcode::PUSH_TRUE);
+             b.op(Opcode::PUSH_TRUE);
+             b.op(Opcode::RETURN_VOID);
+         },
+         1023},
+        {"ScopeUnderflow", 0, [](W&, B& b) { b.op(Opcode::POP_SCOPE); b.op(Opcode::RETURN_VOID); }, 1018},
+        {"ScopeOverflow", 0,
+         [](W&, B& b) {
+             b.maxScopeDepth = 0;
+             b.op(Opcode::GET_LOCAL_0);
+             b.op(Opcode::PUSH_SCOPE);
+             b.op(Opcode::RETURN_VOID);
+         },
+         1017},
+        {"BadLocal", 0,
+         [](W&, B& b) {
+             b.localCount = 2;
+             b.op(Opcode::GET_LOCAL, 7);
+             b.op(Opcode::RETURN_VALUE);
+         },
+         1025},
+        {"BranchIntoInstruction", 0,
+         [](W&, B& b) { b.rawCode = kvb::Bytes{0x10, 0x01, 0x00, 0x00, 0x25, 0x80, 0x01, 0x47}; }, 1021},
+        {"MergeIntAndAny", 0,
+         [](W&, B& b) {
+             b.localCount = 3;
+             Label other = b.newLabel(), join = b.newLabel();
+             b.op(Opcode::PUSH_TRUE);
+             b.branch(Opcode::IF_TRUE, other);
+             b.op(Opcode::PUSH_BYTE, 1);
+             b.op(Opcode::SET_LOCAL, 2);
+             b.branch(Opcode::JUMP, join);
+             b.bind(other);
+             b.op(Opcode::GET_LOCAL_1);
+             b.op(Opcode::SET_LOCAL, 2);
+             b.bind(join);
+             b.op(Opcode::RETURN_VOID);
+         },
+         1068},
+        {"StackDepthsDiffer", 0,
+         [](W&, B& b) {
+             Label join = b.newLabel();
+             b.op(Opcode::PUSH_TRUE);
+             b.op(Opcode::PUSH_TRUE);
+             b.branch(Opcode::IF_TRUE, join);
+             b.op(Opcode::POP);
+             b.bind(join);
+             b.op(Opcode::RETURN_VOID);
+         },
+         1030},
+        {"DefaultXmlnsWithoutFlag", 0,
+         [](W& w, B& b) {
+             b.op(Opcode::SET_DEFAULT_XMLNS, w.string("urn:x"));
+             b.op(Opcode::RETURN_VOID);
+         },
+         1015},
+        {"FallsOffTheEnd", 0, [](W&, B& b) { b.op(Opcode::PUSH_TRUE); b.op(Opcode::POP); }, 1020},
+        {"EndsInConditionalBranch", 0,
+         [](W&, B& b) {
+             Label l = b.here();
+             b.op(Opcode::PUSH_TRUE);
+             b.branch(Opcode::IF_TRUE, l);
+         },
+         1020},
+        {"InvalidOpcode", 0, [](W&, B& b) { b.rawCode = kvb::Bytes{0x00, 0x47}; }, 1011},
+        {"InvalidOpcodeInUnreachableCode", 0, [](W&, B& b) { b.rawCode = kvb::Bytes{0x47, 0xFF}; }, 1011},
+        {"InstructionPastTheEnd", 0, [](W&, B& b) { b.rawCode = kvb::Bytes{0x47, 0x10, 0x00}; }, 1012},
+        {"SwitchTablePastTheEnd", 0, [](W&, B& b) { b.rawCode = kvb::Bytes{0x24, 0x00, 0x1B, 0x00, 0x00, 0x00, 0x05}; }, 1012},
+        {"WideOperand", 0, [](W&, B& b) { b.rawCode = kvb::Bytes{0x62, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x48}; }, 1107},
+        {"SwitchOnNonInt", 0,
+         [](W&, B& b) {
+             Label d = b.newLabel();
+             b.op(Opcode::PUSH_TRUE);
+             b.lookupSwitch(d, {d});
+             b.bind(d);
+             b.op(Opcode::RETURN_VOID);
+         },
+         1058},
+        {"HasNext2SameRegister", 0,
+         [](W&, B& b) {
+             b.localCount = 3;
+             b.op(Opcode::HAS_NEXT_2, 2, 2);
+             b.op(Opcode::RETURN_VOID);
+         },
+         1124},
+        {"ScopeObjectIndex", 0, [](W&, B& b) { b.op(Opcode::GET_SCOPE_OBJECT, 0); b.op(Opcode::RETURN_VOID); }, 1019},
+        {"ActivationWithoutFlag", 0, [](W&, B& b) { b.op(Opcode::NEW_ACTIVATION); b.op(Opcode::RETURN_VOID); }, 1113},
+        {"CallMethodInABody", 0,
+         [](W&, B& b) {
+             b.op(Opcode::GET_LOCAL_0);
+             b.op(Opcode::CALL_METHOD, 0, 0);
+             b.op(Opcode::RETURN_VOID);
+         },
+         1072},
+        {"StringIndexOutOfRange", 0, [](W&, B& b) { b.op(Opcode::PUSH_STRING, 999); b.op(Opcode::RETURN_VALUE); }, 1032},
+        {"HandlerRangeBackwards", 0,
+         [](W&, B& b) {
+             b.addRawHandler(kvb::ExceptionRecord{1, 0, 1, 0, 0});
+             b.op(Opcode::NOP);
+             b.op(Opcode::RETURN_VOID);
+         },
+         1054},
+        {"BackwardBranchChangesTheLoopHead", 0,
+         [](W&, B& b) {
+             b.localCount = 3;
+             Label head = b.newLabel();
+             b.op(Opcode::PUSH_BYTE, 0);
+             b.op(Opcode::SET_LOCAL, 2);
+             b.bindLoopHead(head);
+             b.op(Opcode::PUSH_TRUE);
+             b.op(Opcode::PUSH_NULL);
+             b.op(Opcode::SET_LOCAL, 2);
+             b.op(Opcode::POP);
+             b.branch(Opcode::JUMP, head);
+         },
+         1068},
+        {"NewFunctionIndex", 0, [](W&, B& b) { b.op(Opcode::NEW_FUNCTION, 999); b.op(Opcode::RETURN_VALUE); }, 1027},
+        {"OuterScopeIndex", 0, [](W&, B& b) { b.op(Opcode::GET_OUTER_SCOPE, 5); b.op(Opcode::RETURN_VALUE); }, 1019},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Verifier, BrokenBodyTest, ::testing::ValuesIn(brokenBodies()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Bodies the verifier must accept, and what it records for them.
+TEST_F(EngineTest, UnreachableCodeIsNotTypeChecked) {
+    FunctionSpec spec;
+    spec.body = [](kvb::BodyBuilder& b) {
+        b.op(Opcode::RETURN_VOID);
+        b.op(Opcode::POP); // would underflow if it were checked
+        b.op(Opcode::POP_SCOPE);
+        b.op(Opcode::RETURN_VOID);
+    };
+    LoadStatus s = verify(function(spec));
+    EXPECT_TRUE(s.ok()) << s.describe();
+}
+
+TEST_F(EngineTest, CompatibleTypesMergeAndTheLoopHeadKeepsItsFrame) {
+    UnitWriter w;
+    uint32_t intName = typeName(w, "int");
+    FunctionSpec spec;
+    spec.params = {intName};
+    spec.body = [&](kvb::BodyBuilder& b) {
+        b.localCount = 3;
+        Label head = b.newLabel(), done = b.newLabel();
+        b.op(Opcode::PUSH_BYTE, 0);
+        b.op(Opcode::SET_LOCAL, 2);
+        b.bindLoopHead(head);
+        b.getLocal(2);
+        b.getLocal(1);
+        b.branch(Opcode::IF_NOT_LT, done);
+        b.op(Opcode::INC_LOCAL_INT, 2);
+        b.branch(Opcode::JUMP, head);
+        b.bind(done);
+        b.op(Opcode::RETURN_VOID);
+    };
+    VerifiedMethod out;
+    LoadStatus s = verify(function(spec, &w), &out);
+    ASSERT_TRUE(s.ok()) << s.describe();
+    EXPECT_EQ(out.localCount, 3u);
+    EXPECT_EQ(out.frameSize % 2, 0u);
+}
+
+TEST_F(EngineTest, HandlerEntryHasOneAnyEntryAndNoScope) {
+    FunctionSpec spec;
+    spec.body = [](kvb::BodyBuilder& b) {
+        Label from = b.newLabel(), to = b.newLabel(), handler = b.newLabel();
+        b.op(Opcode::GET_LOCAL_0);
+        b.op(Opcode::PUSH_SCOPE);
+        b.bind(from);
+        b.op(Opcode::PUSH_TRUE);
+        b.op(Opcode::THROW);
+        b.bind(to);
+        b.bind(handler);
+        b.op(Opcode::POP_SCOPE); // the handler starts with scope depth 0
+        b.op(Opcode::RETURN_VOID);
+        b.addHandler(from, to, handler);
+    };
+    LoadStatus s = verify(function(spec));
+    EXPECT_EQ(s.code(), 1018) << s.describe();
+}
+
+TEST_F(EngineTest, MissingBodyAndKilledLocalsAtTheHandler) {
+    FunctionSpec spec;
+    spec.body = [](kvb::BodyBuilder& b) {
+        b.localCount = 2;
+        Label from = b.newLabel(), to = b.newLabel(), handler = b.newLabel();
+        b.op(Opcode::PUSH_BYTE, 1);
+        b.op(Opcode::SET_LOCAL_1);
+        b.bind(from);
+        b.op(Opcode::KILL_LOCAL, 1);
+        b.op(Opcode::PUSH_TRUE);
+        b.op(Opcode::THROW);
+        b.bind(to);
+        b.bind(handler);
+        b.op(Opcode::POP);
+        b.op(Opcode::GET_LOCAL_1);
+        b.op(Opcode::RETURN_VALUE);
+        b.addHandler(from, to, handler);
+    };
+    VerifiedMethod out;
+    LoadStatus s = verify(function(spec), &out);
+    ASSERT_TRUE(s.ok()) << s.describe();
+    ASSERT_EQ(out.handlers.size(), 1u);
+    EXPECT_EQ(out.code.handlers.size(), 1u);
+}
+
+} // namespace
+} // namespace korvex::test
