@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -123,6 +124,12 @@ class LoaderTest : public ::testing::Test {
 protected:
     LoaderTest() {
         ValueErrors::setHandler(throwOutOfMemory);
+        // KORVEX_TEST_CACHE_CAPACITY=n runs every test with n-entry layout
+        // caches (ctest runs the suites once more with 1).
+        if (const char* capacity = std::getenv("KORVEX_TEST_CACHE_CAPACITY")) {
+            size_t n = std::strtoul(capacity, nullptr, 10);
+            runtime.setCacheCapacities(n, n);
+        }
         roots.builtinDomain = DomainContext::create(runtime, nullptr);
         loadBuiltins();
         roots.userDomain = DomainContext::create(runtime, roots.builtinDomain);
