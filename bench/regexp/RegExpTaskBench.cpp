@@ -125,8 +125,9 @@ int main(int argc, char** argv) {
         caselessCount = RegExpStringOps::matchGlobal(re, subject).size();
     });
 
-    std::printf("text %zu units, best of %d; counts %s, replaced length %zu, caseless %zu\n", size, reps,
-                jsonCounts(counts).c_str(), replacedLength, caselessCount);
+    const bool jit = RegExp(u"a", std::nullopt).pattern().usesJit();
+    std::printf("text %zu units, best of %d, JIT %s; counts %s, replaced length %zu, caseless %zu\n", size, reps,
+                jit ? "on" : "off", jsonCounts(counts).c_str(), replacedLength, caselessCount);
 
     const std::string command = "node '" KORVEX_REGEXP_PEER "' " + std::to_string(size) + " " +
                                 std::to_string(reps) + " 2>/dev/null";

@@ -80,7 +80,98 @@ bool jitAvailable() {
     return available;
 }
 
+int hexValue(char16_t c) {
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+// The code unit of a \uXXXX escape at text[i], or -1.
+int32_t unicodeEscapeAt(std::u16string_view text, size_t i) {
+    if (i + 6 > text.size() || text[i] != u'\\' || text[i + 1] != u'u')
+        return -1;
+    int32_t value = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+        const int digit = hexValue(text[k]);
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+void appendCodePointEscape(std::u16string* out, uint32_t codePoint) {
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    *out += u"\\x{";
+    char16_t digits[8];
+    int count = 0;
+    do {
+        digits[count++] = kDigits[codePoint & 15];
+        codePoint >>= 4;
+    } while (codePoint);
+    while (count)
+        *out += digits[--count];
+    *out += u'}';
+}
+
 } // namespace
+
+bool RegExpPattern::translateUnicodeEscapes(std::u16string_view source, std::u16string* out) {
+    if (source.find(u"\\u") == std::u16string_view::npos)
+        return false;
+    std::u16string result;
+    result.reserve(source.size() + 8);
+    bool changed = false;
+    size_t i = 0;
+    while (i < source.size()) {
+        const char16_t c = source[i];
+        if (c != u'\\' || i + 1 >= source.size()) {
+            result += c;
+            ++i;
+            continue;
+        }
+        const char16_t next = source[i + 1];
+        if (next == u'Q') {
+            // Quoted text up to \E (or the end) is literal: no escapes in it.
+            const size_t close = source.find(u"\\E", i + 2);
+            const size_t end = close == std::u16string_view::npos ? source.size() : close + 2;
+            result.append(source.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        const int32_t unit = unicodeEscapeAt(source, i);
+        if (unit < 0) {
+            // Any other escape, \\ included, is copied whole.
+            result += c;
+            result += next;
+            i += 2;
+            continue;
+        }
+        changed = true;
+        i += 6;
+        uint32_t codePoint = static_cast<uint32_t>(unit);
+        if (RegExpSubject::isHighSurrogate(static_cast<char16_t>(unit))) {
+            const int32_t low = unicodeEscapeAt(source, i);
+            if (low >= 0 && RegExpSubject::isLowSurrogate(static_cast<char16_t>(low))) {
+                codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
+                i += 6;
+            } else {
+                codePoint = 0xFFFD;
+            }
+        } else if (RegExpSubject::isLowSurrogate(static_cast<char16_t>(unit))) {
+            codePoint = 0xFFFD;
+        }
+        appendCodePointEscape(&result, codePoint);
+    }
+    if (!changed)
+        return false;
+    *out = std::move(result);
+    return true;
+}
 
 RegExpPattern::RegExpPattern(std::u16string_view source, uint32_t options) {
     // The pattern is compiled as well-formed UTF-16: a lone surrogate stands
@@ -88,6 +179,9 @@ RegExpPattern::RegExpPattern(std::u16string_view source, uint32_t options) {
     std::u16string sanitized;
     if (RegExpSubject::replaceLoneSurrogates(source, &sanitized))
         source = sanitized;
+    std::u16string translated;
+    if (translateUnicodeEscapes(source, &translated))
+        source = translated;
 
     pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
     if (!context)

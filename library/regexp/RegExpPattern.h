@@ -6,6 +6,11 @@
 // taken literally (\j is j) and, where the platform has it, JIT-compiled;
 // matching falls back to the interpreter when the JIT cannot run a match.
 //
+// The engine's own syntax has no \uXXXX escape; it is accepted as the
+// ECMAScript form, the code unit XXXX (a pair of such escapes for a surrogate
+// pair makes one code point, a lone surrogate stands for U+FFFD), by
+// rewriting it to \x{...} before compiling. Inside \Q...\E it stays literal.
+//
 // A pattern that does not compile is not an error: it simply never matches.
 // Every match runs under a match limit (10^7 steps plus 64 per subject code
 // unit), the same depth limit and a 256 MB heap limit, so a pathological
@@ -70,6 +75,10 @@ public:
     // no match, a start outside [0, length], an invalid pattern or any
     // engine error.
     bool match(const RegExpSubject& subject, int32_t start, RegExpMatch* out) const;
+
+    // source with its \uXXXX escapes rewritten for the engine; false (and out
+    // untouched) when there is none.
+    static bool translateUnicodeEscapes(std::u16string_view source, std::u16string* out);
 
 private:
     void release();

@@ -406,6 +406,10 @@ TEST(ByteStreamTest, ObserversFollowTheBuffer) {
     ASSERT_EQ(s.uncompress(), ByteError::None);
     EXPECT_EQ(a.calls.back(), std::make_pair(s.data(), 10001u));
 
+    // Making room moves the buffer without changing the length.
+    ASSERT_EQ(s.reserve(1 << 20), ByteError::None);
+    EXPECT_EQ(a.calls.back(), std::make_pair(s.data(), 10001u));
+
     // An observer that removes itself while notified; the other still runs.
     a.onCall = [&] { s.removeObserver(&a); };
     const size_t before = b.calls.size();

@@ -85,6 +85,22 @@ TEST(ByteStreamZlibTest, RoundTripOfRandomData) {
     }
 }
 
+TEST(ByteStreamZlibTest, IncompressibleDataThatOutgrowsTheCapacity) {
+    // 4096 random bytes fill the first block exactly; their compressed form is
+    // larger and must move the stream to a bigger block.
+    std::mt19937 random(1);
+    Bytes data(4096);
+    for (uint8_t& byte : data)
+        byte = static_cast<uint8_t>(random());
+    ByteStream s;
+    fill(s, data);
+    ASSERT_EQ(s.capacity(), 4096u);
+    ASSERT_EQ(s.compress(), ByteError::None);
+    EXPECT_GT(s.length(), 4096u);
+    ASSERT_EQ(s.uncompress(), ByteError::None);
+    EXPECT_EQ(contents(s), data);
+}
+
 TEST(ByteStreamZlibTest, EmptyStreamsStayEmpty) {
     ByteStream s;
     ASSERT_EQ(s.compress(), ByteError::None);

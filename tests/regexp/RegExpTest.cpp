@@ -95,6 +95,14 @@ TEST(RegExpTest, OptionsAndSyntax) {
         {"positions in code units", u"x", u"", u"\u00e9\U0001F600x", 3, 4},
         {"NUL inside the pattern", std::u16string(u"a\0b", 3), u"", std::u16string(u"xa\0b", 4), 1, 4},
         {"dollar before a final newline", u"a$", u"", u"a\n", 0, 1},
+        {"unicode escapes", u"\\u0041\\u00e9", u"", u"xA\u00e9", 1, 3},
+        {"unicode escapes in a class", u"[\\u0041-\\u0043]+", u"", u"xABCD", 1, 4},
+        {"escaped pair is one code point", u"^\\uD83D\\uDE00$", u"", u"\U0001F600", 0, 2},
+        {"escaped lone surrogate", u"\\uD800", u"", std::u16string{u'x', u'\xD800'}, 1, 2},
+        {"escaped backslash keeps u literal", u"\\\\u0041", u"", u"A\\u0041", 1, 7},
+        {"quoted escapes stay literal", u"\\Q\\u0041\\E", u"", u"\\u0041", 0, 6},
+        {"short unicode escape is literal", u"\\u12", u"", u"u12", 0, 3},
+        {"caseless unicode escape", u"\\u00e9", u"i", u"\u00c9", 0, 1},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(c.name);
