@@ -207,5 +207,54 @@ TEST_F(XmlParserTest, SurvivesACollectionAfterParsing) {
     EXPECT_EQ(print(root->childAt(0)), "<a x=\"1\">\n  <b>text that is longer than thirty-two units</b>\n  <c/>\n</a>");
 }
 
+TEST_F(XmlParserTest, RandomMarkupParsesOrFailsCleanlyAndRoundTrips) {
+    // Texts glued from markup fragments: each parses or gives an error, and
+    // every tree that parses prints to text that parses to an equal tree.
+    const char* const pieces[] = {
+        "<a>", "</a>", "<p:b xmlns:p='urn:1'>", "</p:b>", "<c/>", "<d x='1' y=\"&amp;\">", "</d>", "text",
+        " ", "&lt;", "&#x41;", "&bogus;", "<![CDATA[c]]>", "<!--n-->", "<?pi v?>", "<e xmlns='urn:2'>", "</e>",
+        "<q:f xmlns:q='urn:1' q:z='2'>", "</q:f>", "<", ">", "'", "=", "<g xmlns=''>", "</g>", "\t\n", "&",
+    };
+    uint32_t seed = 12345;
+    auto nextRandom = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    int parsed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        xml.settings().set(XmlSettings::kIgnoreWhitespace, round % 2 == 0);
+        xml.settings().set(XmlSettings::kIgnoreComments, round % 3 == 0);
+        xml.settings().set(XmlSettings::kIgnoreProcessingInstructions, round % 5 == 0);
+        std::string source;
+        int count = 1 + static_cast<int>(nextRandom() % 12);
+        for (int i = 0; i < count; ++i)
+            source += pieces[nextRandom() % (sizeof pieces / sizeof pieces[0])];
+        XmlParseResult result = parse(source);
+        if (!result.ok())
+            continue;
+        ++parsed;
+        for (uint32_t i = 0; i < result.root->childCount(); ++i) {
+            XmlNode* node = result.root->childAt(i);
+            if (!node->isElement())
+                continue;
+            bool pretty = round % 4 == 0;
+            xml.settings().set(XmlSettings::kPrettyPrinting, pretty);
+            std::string printed = print(node);
+            XmlParseResult again = parse(printed);
+            ASSERT_TRUE(again.ok()) << source << " printed as " << printed;
+            ASSERT_EQ(again.root->childCount(), 1u) << printed;
+            // Dropped comments and instructions can leave two texts side by
+            // side, which print as one; pretty printing reindents text.
+            bool sameTree = !xml.settings().ignoreComments() && !xml.settings().ignoreProcessingInstructions() &&
+                            (!pretty || xml.settings().ignoreWhitespace());
+            if (sameTree) {
+                EXPECT_TRUE(XmlTree::equals(node, again.root->childAt(0))) << source << " printed as " << printed;
+            }
+            xml.settings().set(XmlSettings::kPrettyPrinting, true);
+        }
+    }
+    EXPECT_GT(parsed, 100);
+}
+
 } // namespace
 } // namespace korvex::test
