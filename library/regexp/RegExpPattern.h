@@ -17,6 +17,10 @@
 // pattern ends as a failed match after bounded work. Engine errors, and a
 // match with more than 32 groups taking part (more than the output pairs can
 // hold), are failed matches too.
+//
+// A pattern keeps one engine match block, so it is used by one thread at a
+// time (the script thread); results are copied out before match() returns,
+// so a replacement function may use the same pattern while a replace runs.
 #pragma once
 
 #include "library/regexp/RegExpMatch.h"

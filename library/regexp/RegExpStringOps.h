@@ -1,6 +1,9 @@
 // RegExpStringOps: the pattern paths of the String methods match, search,
 // replace and split, for a RegExp pattern (the String natives handle the
-// other argument kinds and build the script values).
+// other argument kinds and build the script values). match and search with
+// a pattern that is not a RegExp use RegExp(String(pattern), u"") here; the
+// plain-text paths of replace and split (no $ forms) stay with the String
+// natives.
 //
 // Results are code-unit ranges of the subject's original text, so the caller
 // can share the subject's characters; a range whose start is -1 stands for
