@@ -379,11 +379,12 @@ XmlParseResult TreeBuilder::startTag(const XmlToken& token) {
 
     // Splits a qualified name and resolves its prefix.
     String* xml = m_xml.xmlString();
-    auto resolve = [&](std::u16string_view qualifiedText, bool isAttribute, String** local,
+    // interned: the qualified name already interned, or null.
+    auto resolve = [&](std::u16string_view qualifiedText, String* interned, bool isAttribute, String** local,
                        Namespace** ns) -> XmlParseError {
         size_t colon = qualifiedText.find(u':');
         if (colon == std::u16string_view::npos) {
-            *local = m_values.strings().intern(qualifiedText.data(), qualifiedText.size());
+            *local = interned ? interned : m_values.strings().intern(qualifiedText.data(), qualifiedText.size());
             *ns = isAttribute ? nullptr : lookupPrefix(empty);
             return XmlParseError::None;
         }
@@ -405,7 +406,7 @@ XmlParseResult TreeBuilder::startTag(const XmlToken& token) {
     String* local = nullptr;
     Namespace* ns = nullptr;
     std::u16string_view elementName(qualified->flatChars(), qualified->length());
-    if (XmlParseError error = resolve(elementName, false, &local, &ns); error != XmlParseError::None)
+    if (XmlParseError error = resolve(elementName, qualified, false, &local, &ns); error != XmlParseError::None)
         return fail(error, qualified);
     element->setName(local, ns);
     m_open.back().nameNamespace = ns;
@@ -416,7 +417,7 @@ XmlParseResult TreeBuilder::startTag(const XmlToken& token) {
             continue;
         String* attributeLocal = nullptr;
         Namespace* attributeNs = nullptr;
-        if (XmlParseError error = resolve(name, true, &attributeLocal, &attributeNs); error != XmlParseError::None)
+        if (XmlParseError error = resolve(name, nullptr, true, &attributeLocal, &attributeNs); error != XmlParseError::None)
             return fail(error, makeString(name.data(), static_cast<uint32_t>(name.size()), false));
         String* value = stringOfRange(attributes[i].value, false);
         element->addAttribute(m_collector, XmlNode::createLeaf(m_collector, XmlNodeKind::Attribute, attributeLocal,
