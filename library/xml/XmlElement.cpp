@@ -235,6 +235,9 @@ int64_t XmlElement::indexOfDeclaration(const String* prefix) const {
 }
 
 void XmlElement::addDeclaration(Collector& collector, Namespace* ns) {
+    // A namespace without a prefix cannot be declared.
+    if (!xmlPrefixOf(ns))
+        return;
     int64_t existing = indexOfDeclaration(xmlPrefixOf(ns));
     if (existing >= 0) {
         m_declarations->set(static_cast<uint32_t>(existing), ns);
@@ -244,6 +247,8 @@ void XmlElement::addDeclaration(Collector& collector, Namespace* ns) {
 }
 
 void XmlElement::appendDeclaration(Collector& collector, Namespace* ns) {
+    if (!xmlPrefixOf(ns))
+        return;
     uint32_t count = declarationCount();
     if (!m_declarations || count == m_declarations->capacity()) {
         XmlNamespaceArray* grown = XmlNamespaceArray::create(

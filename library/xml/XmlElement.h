@@ -73,8 +73,9 @@ public:
     uint32_t declarationCount() const { return m_declarations ? m_declarations->count() : 0; }
     Namespace* declarationAt(uint32_t index) const { return m_declarations->at(index); }
     // Adds the declaration as it stands: a declaration with the same prefix
-    // is replaced, one with the same prefix and URI makes this a no-op. The
-    // namespace's prefix must be a string (declarations always have one).
+    // is replaced. A namespace whose prefix is undefined is not a
+    // declaration and is ignored. (The script layer applies its own rules
+    // for names that use a replaced prefix before calling this.)
     void addDeclaration(Collector& collector, Namespace* ns);
     // Appends without looking for one with the same prefix (the parser has
     // already rejected repeated declarations).

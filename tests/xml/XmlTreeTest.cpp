@@ -75,6 +75,7 @@ TEST_F(XmlTreeTest, AttributesAndDeclarations) {
     EXPECT_EQ(a->findAttribute(interned("y"), nullptr), nullptr);
     a->addDeclaration(gc, ns("p", "urn:p"));
     a->addDeclaration(gc, ns("p", "urn:q"));  // same prefix: replaced
+    a->addDeclaration(gc, ns(nullptr, "urn:r"));  // no prefix: not a declaration
     ASSERT_EQ(a->declarationCount(), 1u);
     EXPECT_EQ(text(a->declarationAt(0)->uri()), "urn:q");
     EXPECT_EQ(a->indexOfDeclaration(interned("p")), 0);
