@@ -14,8 +14,9 @@ namespace {
 
 const char* const kKindTexts[5] = {"attribute", "text", "comment", "processing-instruction", "element"};
 const char* const kNotificationTexts[kXmlNotificationCount] = {
-    "attributeAdded", "attributeRemoved", "attributeChanged", "nodeAdded", "nodeRemoved", "nodeChanged",
-    "namespaceAdded", "namespaceRemoved", "namespaceSet",     "nameSet",   "textSet",
+#define KORVEX_XML_NOTIFICATION(name, text) text,
+#include "library/xml/XmlNotifications.def"
+#undef KORVEX_XML_NOTIFICATION
 };
 
 String* internAscii(ValueRuntime& values, const char* text) {

@@ -22,19 +22,15 @@ class String;
 class ValueRuntime;
 
 enum class XmlNotification : uint8_t {
-    AttributeAdded,
-    AttributeRemoved,
-    AttributeChanged,
-    NodeAdded,
-    NodeRemoved,
-    NodeChanged,
-    NamespaceAdded,
-    NamespaceRemoved,
-    NamespaceSet,
-    NameSet,
-    TextSet,
+#define KORVEX_XML_NOTIFICATION(name, text) name,
+#include "library/xml/XmlNotifications.def"
+#undef KORVEX_XML_NOTIFICATION
 };
-inline constexpr size_t kXmlNotificationCount = 11;
+inline constexpr size_t kXmlNotificationCount = 0
+#define KORVEX_XML_NOTIFICATION(name, text) +1
+#include "library/xml/XmlNotifications.def"
+#undef KORVEX_XML_NOTIFICATION
+    ;
 
 class XmlRuntime {
 public:

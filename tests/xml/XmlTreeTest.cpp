@@ -220,6 +220,10 @@ TEST_F(XmlTreeTest, NotificationsWalkUpFromTheChangedElement) {
     };
     XmlTree::notify(xml, c, XmlNotification::NodeAdded, immediateInteger(7), undefinedValue, record);
     EXPECT_EQ(calls, (std::vector<std::pair<XmlElement*, int>>{{c, 3}, {a->asElement(), 1}}));
+    EXPECT_EQ(text(xml.notificationName(XmlNotification::AttributeAdded)), "attributeAdded");
+    EXPECT_EQ(text(xml.notificationName(XmlNotification::NamespaceSet)), "namespaceSet");
+    EXPECT_EQ(text(xml.notificationName(XmlNotification::TextSet)), "textSet");
+    EXPECT_EQ(kXmlNotificationCount, 11u);
     EXPECT_EQ(c->childIndex(), 0);
     EXPECT_EQ(a->asElement()->childIndex(), 0);
     a->asElement()->removeChildAt(0);
