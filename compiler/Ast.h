@@ -1,11 +1,10 @@
 // Ast: the syntax tree the parser builds and the code generator walks. Nodes are plain records
 // owned by one AstArena per compilation (they die together), linked by raw pointers. Every node
-// carries the byte offset of its first token in its SourceFile for diagnostics.
+// carries the position of its first token for diagnostics: the byte offset in its SourceFile, or,
+// for an included file, that offset plus the file's base (Diagnostics::mapSource).
 //
 // Expressions and statements are each one record with a kind and a small set of operand fields;
-// the comment on every kind says which fields it uses. Type annotations are TypeRef records. The
-// E4X and vector forms (XML literals, '@' attributes, '..' descendants, '.(' filters and '.<T>' type
-// application) have their kinds here already, so adding them is parser and generator work only.
+// the comment on every kind says which fields it uses. Type annotations are TypeRef records.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +56,9 @@ enum class ExprKind : uint8_t {
   String,       // name = value
   RegExp,       // name = pattern, flags
   Null, True, False, This,
-  Identifier,   // name; c = namespace qualifier (ns::name) or null; attribute for @name
-  Member,       // a.name; c = qualifier; attribute for a.@name; descendants for a..name
-  Index,        // a[b]; c = qualifier (a.ns::[b]); attribute for a.@[b]
+  Identifier,   // name ("*" for any name); c = namespace qualifier (ns::name) or null; attribute for @name
+  Member,       // a.name ("*" for a.*); c = qualifier; attribute for a.@name; descendants for a..name
+  Index,        // a[b]; c = qualifier (a.ns::[b]); attribute for a.@[b]; descendants for a..@[b]
   Call,         // a(list)
   New,          // new a(list)
   SuperMember,  // super.name (c = qualifier) or super[b] when b is set
@@ -70,12 +69,13 @@ enum class ExprKind : uint8_t {
   Conditional,  // a ? b : c
   Assign,       // a op= b  (op is Assign or a compound assignment token)
   Comma,        // list
-  Array,        // list; null entries are holes
+  Array,        // list; null entries are holes; type set: the vector literal new <type>[list]
   Object,       // keys[i] : list[i]
   Function,     // func
-  TypeApply,    // a.<type> (vector syntax; parsed by a later version)
-  Xml,          // XML literal (later)
-  Filter,       // a.(b) (later)
+  TypeApply,    // a.<type>
+  Xml,          // XML literal: name = "XML" or "XMLList"; list = parts; keys[i] = how part i is
+                // converted: "" literal markup (a String), "e" content, "a" attribute value, "n" name
+  Filter,       // a.(b): the items of a for which b, evaluated with the item in scope, is true
 };
 
 struct Expr {
@@ -145,8 +145,8 @@ enum class StmtKind : uint8_t {
   Import,         // name (dotted package), importName ("*" for all)
   UseNamespace,   // target (namespace reference expression)
   Namespace,      // name, expr (the URI string, may be null), attrs
-  Include,        // name (file); resolved by the driver
-  DefaultXmlNamespace,  // expr (later)
+  Include,        // name (file); isConst once resolved, its directives in stmts (spliced by the parser)
+  DefaultXmlNamespace,  // expr
 };
 
 struct Stmt {

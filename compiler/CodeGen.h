@@ -180,6 +180,8 @@ private:
   uint32_t openNamespaceSet(FunctionState& fs);
   uint32_t multiname(FunctionState& fs, const std::string& name);
   uint32_t multinameLate(FunctionState& fs);
+  uint32_t propertyName(FunctionState& fs, const std::string& name, bool attribute);
+  uint32_t qualifiedName(uint32_t ns, const std::string& name, bool attribute);
   StaticType resolveType(const TypeRef* t, FunctionState* fs, const SourceFile* file);
   StaticType builtinType(StaticType::Kind kind);
   ClassInfo* findClass(const std::string& qualifier, const std::string& name, FunctionState* fs);
@@ -223,6 +225,9 @@ private:
   StaticType emitObjectLiteral(FunctionState& fs, Expr* e);
   StaticType emitArrayLiteral(FunctionState& fs, Expr* e);
   StaticType emitRegExp(FunctionState& fs, Expr* e);
+  StaticType emitVectorLiteral(FunctionState& fs, Expr* e);
+  StaticType emitXml(FunctionState& fs, Expr* e);
+  StaticType emitFilter(FunctionState& fs, Expr* e);
   void emitArguments(FunctionState& fs, const std::vector<Expr*>& args);
   void emitTypeValue(FunctionState& fs, const TypeRef* t, uint32_t pos);
   void checkArgumentCount(FunctionState& fs, const FunctionNode* fn, size_t argc, uint32_t pos, const std::string& what);

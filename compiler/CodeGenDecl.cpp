@@ -721,6 +721,29 @@ uint32_t CodeGen::multiname(FunctionState& fs, const std::string& name) {
 
 uint32_t CodeGen::multinameLate(FunctionState& fs) { return writer_.multinameLate(openNamespaceSet(fs)); }
 
+// A property name in the open namespaces; "*" is the any-name (string index 0), which the XML
+// objects match against every child or attribute.
+uint32_t CodeGen::propertyName(FunctionState& fs, const std::string& name, bool attribute) {
+  if (name == "*") {
+    kvb::NameEntry n;
+    n.kind = attribute ? kvb::NameKind::MultinameA : kvb::NameKind::Multiname;
+    n.nsSet = openNamespaceSet(fs);
+    return writer_.name(n);
+  }
+  return attribute ? writer_.multinameAttribute(name, openNamespaceSet(fs)) : multiname(fs, name);
+}
+
+uint32_t CodeGen::qualifiedName(uint32_t ns, const std::string& name, bool attribute) {
+  if (name == "*" || attribute) {
+    kvb::NameEntry n;
+    n.kind = attribute ? kvb::NameKind::QNameA : kvb::NameKind::QName;
+    n.ns = ns;
+    n.name = name == "*" ? 0 : str(name);
+    return writer_.name(n);
+  }
+  return qname(ns, name);
+}
+
 // A namespace known at compile time: public, private, protected, internal, or a declared namespace.
 bool CodeGen::resolveNamespaceConstant(Expr* e, FunctionState& fs, uint32_t& ns) {
   if (e->kind != ExprKind::Identifier || e->c) return false;

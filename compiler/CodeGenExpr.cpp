@@ -185,6 +185,22 @@ bool CodeGen::typeExpression(FunctionState& fs, Expr* e, StaticType& out) {
 bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
   switch (e->kind) {
     case ExprKind::Identifier: {
+      if (e->attribute) {
+        // @name: looked up on the scope chain, where a with or filter object provides it.
+        ref.kind = Ref::Kind::Name;
+        ref.strict = false;
+        if (e->c) {
+          uint32_t ns = 0;
+          if (!resolveNamespaceConstant(e->c, fs, ns)) {
+            error(fs, e->c->pos, "'" + e->c->name + "' is not a namespace known at compile time");
+            return false;
+          }
+          ref.name = ref.findName = qualifiedName(ns, e->name, true);
+        } else {
+          ref.name = ref.findName = propertyName(fs, e->name, true);
+        }
+        return true;
+      }
       if (e->b) {
         error(fs, e->pos, "a qualified name with a computed local name needs an object ('obj.ns::[name]')");
         return false;
@@ -196,8 +212,8 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
           return false;
         }
         ref.kind = Ref::Kind::Name;
-        ref.name = ref.findName = qname(ns, e->name);
-        ref.strict = !forWrite;
+        ref.name = ref.findName = qualifiedName(ns, e->name, false);
+        ref.strict = !forWrite && e->name != "*";
         return true;
       }
       const std::string& name = e->name;
@@ -318,15 +334,27 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
       }
       ref.kind = Ref::Kind::Property;
       ref.object = e->a;
+      ref.descendants = e->descendants;
+      if (e->descendants && forWrite) {
+        error(fs, e->pos, "the result of '..' cannot be assigned or deleted");
+        return false;
+      }
       if (e->c) {
         uint32_t ns = 0;
         if (resolveNamespaceConstant(e->c, fs, ns)) {
-          ref.name = qname(ns, e->name);
+          ref.name = qualifiedName(ns, e->name, e->attribute);
         } else {
           ref.qualifier = e->c;
           ref.runtimeParts = 1;
-          ref.name = writer_.rtqname(e->name);
+          kvb::NameEntry n;
+          n.kind = e->attribute ? kvb::NameKind::RTQNameA : kvb::NameKind::RTQName;
+          n.name = e->name == "*" ? 0 : str(e->name);
+          ref.name = writer_.name(n);
         }
+        return true;
+      }
+      if (e->attribute || e->descendants || e->name == "*") {
+        ref.name = propertyName(fs, e->name, e->attribute);
         return true;
       }
       // this.x and C.x for members known to this compilation get their exact qualified name.
@@ -373,15 +401,20 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
       ref.kind = Ref::Kind::Index;
       ref.object = e->a;
       ref.key = e->b;
+      ref.descendants = e->descendants;
+      if (e->descendants && forWrite) {
+        error(fs, e->pos, "the result of '..' cannot be assigned or deleted");
+        return false;
+      }
       if (e->c) {
         uint32_t ns = 0;
         if (!resolveNamespaceConstant(e->c, fs, ns)) ref.qualifier = e->c;
         else ref.slot = ns;  // the compile-time namespace, pushed with PUSH_NAMESPACE
         ref.runtimeParts = 2;
-        ref.name = writer_.rtqnameLate();
+        ref.name = e->attribute ? writer_.rtqnameLateAttribute() : writer_.rtqnameLate();
       } else {
         ref.runtimeParts = 1;
-        ref.name = multinameLate(fs);
+        ref.name = e->attribute ? writer_.multinameLateAttribute(openNamespaceSet(fs)) : multinameLate(fs);
       }
       if (!e->a) {
         error(fs, e->pos, "a computed qualified name needs an object");
@@ -513,7 +546,7 @@ StaticType CodeGen::refGet(FunctionState& fs, Ref& ref) {
     case Ref::Kind::Value:
       return {};
     default:
-      fs.op(Opcode::GET_PROPERTY, ref.name);
+      fs.op(ref.descendants ? Opcode::GET_DESCENDANTS : Opcode::GET_PROPERTY, ref.name);
       break;
   }
   StaticType t = ref.type;
@@ -684,10 +717,8 @@ StaticType CodeGen::emitExpr(FunctionState& fs, Expr* e, bool needValue) {
       emitTypeValue(fs, e->type, e->pos);
       fs.op(Opcode::APPLY_TYPE, 1);
       break;
-    case ExprKind::Xml:
-    case ExprKind::Filter:
-      error(fs, e->pos, "XML expressions are not supported yet");
-      return {};
+    case ExprKind::Xml: t = emitXml(fs, e); break;
+    case ExprKind::Filter: t = emitFilter(fs, e); break;
     default:
       error(fs, e->pos, "unsupported expression");
       return {};
@@ -816,7 +847,9 @@ StaticType CodeGen::emitCall(FunctionState& fs, Expr* e, bool needValue) {
   bool isRef = (callee->kind == ExprKind::Identifier || callee->kind == ExprKind::Member ||
                 callee->kind == ExprKind::Index || callee->kind == ExprKind::SuperMember) &&
                makeRef(fs, callee, ref, false);
-  if (isRef && (ref.kind == Ref::Kind::Name || ref.kind == Ref::Kind::Property || ref.kind == Ref::Kind::Index)) {
+  // x..name() calls the value the descendant search gives, with no receiver.
+  if (isRef && !ref.descendants &&
+      (ref.kind == Ref::Kind::Name || ref.kind == Ref::Kind::Property || ref.kind == Ref::Kind::Index)) {
     if (ref.callee) checkArgumentCount(fs, ref.callee, argc, e->pos, "'" + ref.callee->name + "'");
     refPrepare(fs, ref, false);
     emitArguments(fs, e->list);
@@ -854,7 +887,8 @@ StaticType CodeGen::emitNew(FunctionState& fs, Expr* e) {
   bool isRef = (callee->kind == ExprKind::Identifier || callee->kind == ExprKind::Member ||
                 callee->kind == ExprKind::Index) &&
                makeRef(fs, callee, ref, false);
-  if (isRef && (ref.kind == Ref::Kind::Name || ref.kind == Ref::Kind::Property || ref.kind == Ref::Kind::Index)) {
+  if (isRef && !ref.descendants &&
+      (ref.kind == Ref::Kind::Name || ref.kind == Ref::Kind::Property || ref.kind == Ref::Kind::Index)) {
     StaticType t;
     if (typeExpression(fs, callee, t) && t.cls) {
       if (t.cls->node->isInterface) error(fs, e->pos, "interface '" + t.cls->name + "' cannot be instantiated");
@@ -1217,6 +1251,7 @@ StaticType CodeGen::emitObjectLiteral(FunctionState& fs, Expr* e) {
 }
 
 StaticType CodeGen::emitArrayLiteral(FunctionState& fs, Expr* e) {
+  if (e->type) return emitVectorLiteral(fs, e);
   for (Expr* x : e->list) {
     if (x) emitExpr(fs, x);
     else fs.op(Opcode::PUSH_UNDEFINED);
@@ -1231,6 +1266,109 @@ StaticType CodeGen::emitRegExp(FunctionState& fs, Expr* e) {
   fs.op(Opcode::PUSH_STRING, str(e->name));
   fs.op(Opcode::PUSH_STRING, str(e->flags));
   fs.op(Opcode::CONSTRUCT_PROPERTY, regexp, 2);
+  return {};
+}
+
+// new <T>[a, b]: Vector.<T> constructed with the length, then filled element by element (the
+// vector converts each value to T as it is stored).
+StaticType CodeGen::emitVectorLiteral(FunctionState& fs, Expr* e) {
+  TypeRef applied;
+  applied.kind = TypeRef::Kind::Applied;
+  applied.pos = e->pos;
+  applied.name = "Vector";
+  applied.param = e->type;
+  StaticType type = resolveType(&applied, &fs, fs.file);
+  emitTypeValue(fs, &applied, e->pos);
+  Constant length;
+  length.kind = Constant::Kind::Number;
+  length.number = static_cast<double>(e->list.size());
+  emitConstant(fs, length);
+  fs.op(Opcode::CONSTRUCT, 1);
+  uint32_t index = e->list.empty() ? 0 : multinameLate(fs);
+  for (size_t i = 0; i < e->list.size(); ++i) {
+    fs.op(Opcode::DUP);
+    Constant at;
+    at.kind = Constant::Kind::Number;
+    at.number = static_cast<double>(i);
+    emitConstant(fs, at);
+    emitExpr(fs, e->list[i]);
+    fs.op(Opcode::SET_PROPERTY, index);
+  }
+  type.exact = false;
+  return type;
+}
+
+// An XML literal: the class (XML or XMLList) constructed from the concatenated text of its parts.
+// Embedded values are escaped for their place, so a value never adds markup of its own.
+StaticType CodeGen::emitXml(FunctionState& fs, Expr* e) {
+  uint32_t cls = qname(publicNs_, e->name);
+  fs.op(Opcode::FIND_PROPERTY_STRICT, cls);
+  if (e->list.empty()) fs.op(Opcode::PUSH_STRING, str(""));
+  for (size_t i = 0; i < e->list.size(); ++i) {
+    const std::string& mode = e->keys[i];
+    if (mode.empty()) {
+      fs.op(Opcode::PUSH_STRING, str(e->list[i]->name));
+    } else {
+      emitExpr(fs, e->list[i]);
+      fs.op(mode == "e" ? Opcode::ESCAPE_XML_ELEMENT : mode == "a" ? Opcode::ESCAPE_XML_ATTRIBUTE : Opcode::CONVERT_STRING);
+    }
+    if (i > 0) fs.op(Opcode::ADD);
+  }
+  fs.op(Opcode::CONSTRUCT_PROPERTY, cls, 1);
+  return {};
+}
+
+// a.(b): CHECK_FILTER on a, then a loop over its items (HAS_NEXT_2 / NEXT_VALUE) that evaluates b
+// with the item as a with-scope and appends the items for which it holds to a new XMLList. The
+// item register backs the scope entry, so a handler around the expression can rebuild the scopes.
+StaticType CodeGen::emitFilter(FunctionState& fs, Expr* e) {
+  emitExpr(fs, e->a);
+  fs.op(Opcode::CHECK_FILTER);
+  fs.op(Opcode::COERCE_ANY);
+  uint32_t objReg = fs.allocTemp();
+  fs.setLocal(objReg);
+  fs.op(Opcode::PUSH_BYTE, 0);
+  uint32_t idxReg = fs.allocTemp();
+  fs.setLocal(idxReg);
+  uint32_t listName = qname(publicNs_, "XMLList");
+  fs.op(Opcode::FIND_PROPERTY_STRICT, listName);
+  fs.op(Opcode::CONSTRUCT_PROPERTY, listName, 0);
+  fs.op(Opcode::COERCE_ANY);
+  uint32_t resultReg = fs.allocTemp();
+  fs.setLocal(resultReg);
+  uint32_t itemReg = fs.allocTemp();
+
+  kvb::Label test = fs.body->newLabel(), top = fs.body->newLabel(), skip = fs.body->newLabel();
+  fs.branch(Opcode::JUMP, test);
+  fs.body->bindLoopHead(top);
+  fs.labelUsed[top.id] = true;
+  fs.reachable = true;
+  fs.getLocal(objReg);
+  fs.getLocal(idxReg);
+  fs.op(Opcode::NEXT_VALUE);
+  fs.op(Opcode::COERCE_ANY);
+  fs.op(Opcode::DUP);
+  fs.setLocal(itemReg);
+  fs.op(Opcode::PUSH_WITH);
+  fs.scopes.push_back({itemReg, true});
+  fs.withDepth++;
+  emitCondition(fs, e->b, skip, false);
+  fs.getLocal(resultReg);
+  fs.getLocal(idxReg);
+  fs.getLocal(itemReg);
+  fs.op(Opcode::SET_PROPERTY, multinameLate(fs));
+  fs.bind(skip);
+  fs.withDepth--;
+  fs.op(Opcode::POP_SCOPE);
+  fs.scopes.pop_back();
+  fs.bind(test);
+  fs.op(Opcode::HAS_NEXT_2, objReg, idxReg);
+  fs.branch(Opcode::IF_TRUE, top);
+  fs.getLocal(resultReg);
+  fs.freeTemp(itemReg);
+  fs.freeTemp(resultReg);
+  fs.freeTemp(idxReg);
+  fs.freeTemp(objReg);
   return {};
 }
 

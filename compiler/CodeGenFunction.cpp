@@ -166,6 +166,10 @@ uint32_t CodeGen::emitFunction(FunctionNode* fn, FunctionState* outer, int kind,
   if (fs.usesArguments) sig.flags |= kvb::method_flags::kNeedArguments;
   if (fs.hasActivation) sig.flags |= kvb::method_flags::kNeedActivation;
   if (native) sig.flags |= kvb::method_flags::kNative;
+  if (scan.setsDefaultXmlns && !bodyless) {
+    sig.flags |= kvb::method_flags::kSetsDxns;
+    fs.setsDxns = true;
+  }
   sig.name = str(debugName);
   uint32_t mi = writer_.method(sig);
   if (bodyless) return mi;
@@ -611,20 +615,22 @@ void CodeGen::emitScriptStatements(FunctionState& fs, const std::vector<Stmt*>& 
 
 void CodeGen::emitScript(const Program& program, int script) {
   FileContext* top = scriptContexts_[script];
+  FunctionScan scan;
+  scan.scan(program.stmts);
+  for (Stmt* s : program.stmts)
+    if (s->kind == StmtKind::Package) scan.scan(s->stmts);
   kvb::MethodSignature sig;
   sig.name = str(program.file->name());
+  if (scan.setsDefaultXmlns) sig.flags |= kvb::method_flags::kSetsDxns;
   uint32_t mi = writer_.method(sig);
   FunctionState fs;
   fs.kind = kScriptInit;
   fs.ctx = top;
   fs.file = program.file;
   fs.script = script;
+  fs.setsDxns = scan.setsDefaultXmlns;
   fs.body = &writer_.body(mi);
   fs.nextReg = 1;
-  FunctionScan scan;
-  scan.scan(program.stmts);
-  for (Stmt* s : program.stmts)
-    if (s->kind == StmtKind::Package) scan.scan(s->stmts);
   fs.hasActivation = false;
   fs.hasNested = scan.hasNestedFunctions;
   fs.op(Opcode::GET_LOCAL_0);

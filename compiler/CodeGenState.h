@@ -79,7 +79,8 @@ struct CodeGen::FunctionState {
   std::vector<uint32_t> freeRegs;
   std::vector<ScopeEntry> scopes;
   std::vector<ControlEntry> control;
-  int withDepth = 0;  // open with statements in this function
+  int withDepth = 0;  // open with statements and XML filters in this function
+  bool setsDxns = false;  // the method has the flag that allows setting the default XML namespace
   std::vector<std::vector<uint32_t>> usedNamespaces;  // 'use namespace' per open block
   StaticType returnType;
   bool hasReturnType = false;
@@ -168,6 +169,7 @@ struct CodeGen::Ref {
   uint32_t name = 0;      // multiname for the access
   uint32_t findName = 0;  // Name: multiname for the scope search
   bool strict = true;     // Name: FIND_PROPERTY_STRICT (a known definition) or FIND_PROPERTY
+  bool descendants = false;  // Property/Index: read with GET_DESCENDANTS (x..name)
   bool thisMember = false;  // Name: the object is 'this' (GET_LOCAL_0) rather than a scope search
   int runtimeParts = 0;   // Property/Index: runtime name parts on the stack after the object
   Expr* object = nullptr;

@@ -144,14 +144,26 @@ void CodeGen::emitStatement(FunctionState& fs, Stmt* s) {
       return;
     }
     case StmtKind::Include:
-      error(fs, s->pos, "'include' is not supported; pass the file to kvc instead");
+      // Resolved includes are replaced by their directives; this one could not be read.
+      if (!s->isConst) error(fs, s->pos, "the file 'include' names was not read");
       return;
     case StmtKind::Package:
       error(fs, s->pos, "a package may only appear at the top level of a file");
       return;
-    case StmtKind::DefaultXmlNamespace:
-      error(fs, s->pos, "'default xml namespace' is not supported yet");
+    case StmtKind::DefaultXmlNamespace: {
+      if (!fs.setsDxns) {
+        error(fs, s->pos, "'default xml namespace' may only be set in a function or script body");
+        return;
+      }
+      const Constant* c = folder_.fold(s->expr);
+      if (c && c->kind == Constant::Kind::String) {
+        fs.op(Opcode::SET_DEFAULT_XMLNS, str(c->string));
+      } else {
+        emitExpr(fs, s->expr);
+        fs.op(Opcode::SET_DEFAULT_XMLNS_LATE);
+      }
       return;
+    }
   }
 }
 

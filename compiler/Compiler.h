@@ -8,10 +8,14 @@
 //   std::vector<uint8_t> unit;
 //   if (!c.compile(unit)) std::cerr << c.diagnostics().format();
 //
+// 'include "file.ks"' reads the named file (relative to the directory of the including file) through
+// the include reader, from disk unless a test sets another one, and parses it in place.
+//
 // The natives table (kvc --natives) is available after a successful compile.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +40,11 @@ public:
 
   bool compile(std::vector<uint8_t>& unit);
 
+  // Reads the text of an included file; false when it cannot be read.
+  using IncludeReader = std::function<bool(const std::string& path, std::string& text)>;
+  void setIncludeReader(IncludeReader reader) { includeReader_ = std::move(reader); }
+  static constexpr size_t kMaxIncludeDepth = 32;
+
   Diagnostics& diagnostics() { return diags_; }
   // C++ source of the native tables of the compiled unit, for an image named `imageName`.
   std::string nativesSource(const std::string& imageName, size_t unitSize) const;
@@ -44,7 +53,10 @@ private:
   Diagnostics diags_;
   ImportedDefinitions imports_;
   bool importedUnits_ = false;
+  class Includes;
   std::vector<std::unique_ptr<SourceFile>> files_;
+  std::vector<std::unique_ptr<SourceFile>> included_;  // kept for the diagnostics that name them
+  IncludeReader includeReader_;
   AstArena arena_;
   std::unique_ptr<CodeGen> gen_;
 };

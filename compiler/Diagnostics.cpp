@@ -1,8 +1,28 @@
 #include "compiler/Diagnostics.h"
 
+#include <algorithm>
+
 namespace korvex::kvc {
 
+uint32_t Diagnostics::mapSource(const SourceFile* file) {
+  uint64_t end = static_cast<uint64_t>(nextBase_) + file->size() + 1;
+  if (end > 0xFFFFFFFFu) return 0;
+  uint32_t base = nextBase_;
+  mapped_.push_back({base, file});
+  nextBase_ = static_cast<uint32_t>(end);
+  return base;
+}
+
 void Diagnostics::error(const SourceFile* file, uint32_t offset, std::string message) {
+  if (offset >= kMappedBase && !mapped_.empty()) {
+    auto it = std::upper_bound(mapped_.begin(), mapped_.end(), offset,
+                               [](uint32_t o, const auto& entry) { return o < entry.first; });
+    if (it != mapped_.begin()) {
+      --it;
+      file = it->second;
+      offset -= it->first;
+    }
+  }
   ++count_;
   if (list_.size() < kMaxErrors) {
     // Two errors at the same place are one error seen twice (typically after recovery).

@@ -21,6 +21,12 @@ struct Diagnostic {
 class Diagnostics {
 public:
   static constexpr size_t kMaxErrors = 100;
+  // Files read through 'include' are parsed with positions above this base, each file in a range
+  // of its own, so that a position names its file by itself wherever the node ends up.
+  static constexpr uint32_t kMappedBase = 0x80000000u;
+
+  // Gives `file` a position range and returns its base; 0 when the position space is used up.
+  uint32_t mapSource(const SourceFile* file);
 
   void error(const SourceFile* file, uint32_t offset, std::string message);
   void error(std::string message) { error(nullptr, 0, std::move(message)); }
@@ -34,6 +40,8 @@ public:
   static std::string format(const Diagnostic& d);
 
 private:
+  std::vector<std::pair<uint32_t, const SourceFile*>> mapped_;  // by base, ascending
+  uint32_t nextBase_ = kMappedBase;
   std::vector<Diagnostic> list_;
   size_t count_ = 0;
 };

@@ -27,6 +27,9 @@ void FunctionScan::stmt(Stmt* s, int depth) {
     case StmtKind::With:
       hasWith = true;
       break;
+    case StmtKind::DefaultXmlNamespace:
+      setsDefaultXmlns = true;
+      break;
     case StmtKind::Try:
       if (!s->catches.empty()) hasCatch = true;
       for (CatchClause& c : s->catches) stmt(c.body, depth + 1);
@@ -58,6 +61,7 @@ void FunctionScan::expr(Expr* e, int depth) {
   }
   if (e->kind == ExprKind::Identifier && !e->c && e->name == "arguments") usesArguments = true;
   if (e->kind == ExprKind::SuperCall) hasSuperCall = true;
+  if (e->kind == ExprKind::Filter) hasWith = true;
   expr(e->a, depth + 1);
   expr(e->b, depth + 1);
   expr(e->c, depth + 1);

@@ -1,7 +1,8 @@
 // FunctionScan: one walk over a function body (not descending into nested functions) that finds
 // what the generator must know before it writes the first instruction: the hoisted variable and
 // function declarations, and whether the body contains nested functions, 'with' statements or
-// uses 'arguments' (which decide between registers and an activation object).
+// uses 'arguments' (which decide between registers and an activation object). XML filters count as
+// 'with' (the predicate runs with the item in scope), and 'default xml namespace' sets a method flag.
 #pragma once
 
 #include <vector>
@@ -18,6 +19,7 @@ struct FunctionScan {
   bool usesArguments = false;
   bool hasCatch = false;
   bool hasSuperCall = false;
+  bool setsDefaultXmlns = false;
 
   void scan(const std::vector<Stmt*>& body);
 

@@ -113,6 +113,13 @@ bool Lexer::skipSpaceAndComments() {
 }
 
 Token Lexer::next() {
+  Token tok = scanToken();
+  tok.start += base_;
+  tok.end += base_;
+  return tok;
+}
+
+Token Lexer::scanToken() {
   bool newline = skipSpaceAndComments();
   Token tok;
   uint32_t start = pos_;
@@ -285,7 +292,7 @@ Token Lexer::scanIdentifier(uint32_t start) {
   if (tok.text.empty()) {
     error(start, "unexpected character '\\'");
     ++pos_;
-    return next();
+    return scanToken();
   }
   tok.end = pos_;
   auto& table = keywordTable();
@@ -343,14 +350,16 @@ Token Lexer::scanPunctuator(uint32_t start) {
     error(start, "unexpected character");
   }
   ++pos_;
-  return next();
+  return scanToken();
 }
 
-Token Lexer::rescanRegExp(const Token& slash) {
+Token Lexer::rescanRegExp(const Token& based) {
+  Token slash = based;
+  slash.start -= base_;
   pos_ = slash.start + 1;
   Token tok;
   tok.kind = Tok::RegExp;
-  tok.start = slash.start;
+  tok.start = based.start;
   tok.newlineBefore = slash.newlineBefore;
   bool inClass = false;
   for (;;) {
@@ -370,7 +379,7 @@ Token Lexer::rescanRegExp(const Token& slash) {
     tok.text += c;
   }
   while (pos_ < src_.size() && isIdentPart(static_cast<unsigned char>(src_[pos_]))) tok.flags += src_[pos_++];
-  tok.end = pos_;
+  tok.end = pos_ + base_;
   return tok;
 }
 

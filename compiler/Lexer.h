@@ -3,6 +3,9 @@
 // regular expression: it calls rescanRegExp() on a Slash or SlashAssign token in operand position.
 // The same pull interface is where an XML mode fits: the parser will ask for XML text, tag and
 // attribute tokens from a given position when it meets '<' in operand position.
+// Token positions are the byte offset in the file plus a base (0 for the files given to the
+// compiler; an included file is given a base of its own so that its positions are distinct, see
+// Diagnostics::mapSource). position() and reset() work on plain offsets into the file.
 // Errors (bad characters, unterminated strings and comments) are reported once and lexing goes on,
 // so the lexer always terminates and always ends with an EndOfFile token.
 #pragma once
@@ -23,11 +26,14 @@ public:
   Token next();
   uint32_t position() const { return pos_; }
   void reset(uint32_t pos) { pos_ = pos; }
+  uint32_t base() const { return base_; }
+  void setBase(uint32_t base) { base_ = base; }
 
   // Re-reads a Slash/SlashAssign token as a regular-expression literal starting at its position.
   Token rescanRegExp(const Token& slash);
 
 private:
+  Token scanToken();
   bool skipSpaceAndComments();  // returns whether a line terminator was skipped
   Token scanNumber(uint32_t start);
   Token scanString(uint32_t start, char quote);
@@ -41,6 +47,7 @@ private:
   Diagnostics& diags_;
   std::string_view src_;
   uint32_t pos_ = 0;
+  uint32_t base_ = 0;
 };
 
 }  // namespace korvex::kvc

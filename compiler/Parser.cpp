@@ -2,6 +2,10 @@
 
 #include "compiler/NumberText.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 namespace korvex::kvc {
 
 namespace {
@@ -24,8 +28,10 @@ bool isContextualAttribute(const std::string& s) {
 
 }  // namespace
 
-Parser::Parser(const SourceFile& file, AstArena& arena, Diagnostics& diags)
-    : file_(file), arena_(arena), diags_(diags), lexer_(file, diags) {
+Parser::Parser(const SourceFile& file, AstArena& arena, Diagnostics& diags, IncludeHandler* includes,
+               uint32_t base)
+    : file_(file), arena_(arena), diags_(diags), includes_(includes), lexer_(file, diags) {
+  lexer_.setBase(base);
   advance();
 }
 
@@ -136,7 +142,11 @@ void Parser::parseDirectives(std::vector<Stmt*>& out, Context context, Tok end) 
     int depth = depth_;
     try {
       Stmt* s = parseDirective(context);
-      if (s) out.push_back(s);
+      if (s && s->kind == StmtKind::Include && s->isConst) {
+        out.insert(out.end(), s->stmts.begin(), s->stmts.end());  // an included file, in place
+      } else if (s) {
+        out.push_back(s);
+      }
     } catch (const ParseError&) {
       depth_ = depth;
       synchronize();
@@ -239,7 +249,7 @@ bool Parser::tryParseMetadata(std::vector<Metadata>& out) {
       if (!at(Tok::String) && !at(Tok::Identifier) && !at(Tok::Number) && !at(Tok::True) && !at(Tok::False)) {
         return rewind();
       }
-      item.value = at(Tok::Number) ? std::string(file_.text().substr(tok_.start, tok_.end - tok_.start))
+      item.value = at(Tok::Number) ? std::string(file_.text().substr(tok_.start - lexer_.base(), tok_.end - tok_.start))
                    : at(Tok::True) ? std::string("true") : at(Tok::False) ? std::string("false") : tok_.text;
       advance();
       md.items.push_back(item);
@@ -277,8 +287,13 @@ Stmt* Parser::parseDirective(Context context) {
     Stmt* s = arena_.stmt(StmtKind::Include, tok_.start);
     advance();
     s->name = tok_.text;
+    uint32_t namePos = tok_.start;
     advance();
     consumeSemicolon();
+    if (includes_) {
+      s->pos = namePos;
+      parseInclude(s, context);
+    }
     return s;
   }
   bool definitionContext = context != Context::Block;
@@ -302,6 +317,19 @@ Stmt* Parser::parseDirective(Context context) {
   }
   if (context == Context::Interface) failHere("expected a method declaration in an interface");
   return parseStatement();
+}
+
+// The directives of an included file, parsed in the context of the include. isConst marks the
+// statement as resolved: its stmts replace it.
+void Parser::parseInclude(Stmt* s, Context context) {
+  uint32_t base = 0;
+  const SourceFile* file = includes_->open(s->name, file_, s->pos, base);
+  if (!file) return;
+  Parser sub(*file, arena_, diags_, includes_, base);
+  sub.depth_ = depth_;
+  sub.parseDirectives(s->stmts, context, Tok::EndOfFile);
+  includes_->close();
+  s->isConst = true;
 }
 
 Stmt* Parser::parseDefinition(Attributes* attrs, Context context) {
@@ -641,7 +669,18 @@ Stmt* Parser::parseStatement() {
       s = parseImport();
       break;
     case Tok::Default:
-      if (peek().kind == Tok::Identifier) fail(pos, "'default xml namespace' is not supported yet");
+      if (peek().kind == Tok::Identifier) {
+        advance();
+        if (!atIdentifier("xml")) failHere("expected 'xml' after 'default'");
+        advance();
+        if (!atIdentifier("namespace")) failHere("expected 'namespace' after 'default xml'");
+        advance();
+        expect(Tok::Assign);
+        s = arena_.stmt(StmtKind::DefaultXmlNamespace, pos);
+        s->expr = parseAssignment();
+        consumeSemicolon();
+        break;
+      }
       goto expression;
     case Tok::Identifier:
       if (peek().kind == Tok::Colon) {
@@ -943,6 +982,21 @@ Expr* Parser::parseLeftHandSide() {
   if (at(Tok::New)) {
     uint32_t pos = tok_.start;
     advance();
+    if (at(Tok::Less)) {
+      // new <T>[a, b, c]: a vector literal.
+      advance();
+      TypeRef* type = parseTypeName();
+      expectTypeClose();
+      if (!at(Tok::LeftBracket)) failHere("expected '[' to start the vector literal");
+      e = parseArrayLiteral();
+      e->pos = pos;
+      e->type = type;
+      for (Expr* x : e->list)
+        if (!x) fail(pos, "a vector literal may not have holes");
+      e = parseMemberSuffixes(e, true);
+      leave();
+      return e;
+    }
     e = arena_.expr(ExprKind::New, pos);
     Expr* callee = at(Tok::New) ? parseLeftHandSide() : parseMemberSuffixes(parsePrimary(), false);
     e->a = callee;
@@ -979,7 +1033,18 @@ Expr* Parser::parseMemberSuffixes(Expr* e, bool allowCalls) {
     if (at(Tok::Dot) || at(Tok::DotDot)) {
       bool descendants = at(Tok::DotDot);
       advance();
-      if (at(Tok::LeftParen)) fail(pos, "XML filter expressions are not supported yet");
+      if (at(Tok::LeftParen) && !descendants) {
+        // a.(predicate): an XML filter.
+        advance();
+        enter();
+        Expr* f = arena_.expr(ExprKind::Filter, e->pos);
+        f->a = e;
+        f->b = parseExpression();
+        expect(Tok::RightParen);
+        leave();
+        e = f;
+        continue;
+      }
       Expr* m = arena_.expr(ExprKind::Member, e->pos);
       m->a = e;
       m->descendants = descendants;
@@ -994,20 +1059,21 @@ Expr* Parser::parseMemberSuffixes(Expr* e, bool allowCalls) {
           continue;
         }
       }
-      if (descendants || m->attribute) fail(pos, "XML attribute and descendant access are not supported yet");
       if (accept(Tok::Star)) {
         m->name = "*";
       } else {
         m->name = expectPropertyName();
       }
-      if (at(Tok::ColonColon) && !m->attribute) {
-        // a.ns::name or a.ns::[expr]
+      if (at(Tok::ColonColon)) {
+        // a.ns::name, a.ns::[expr], a.@ns::name
         advance();
         Expr* qualifier = arena_.expr(ExprKind::Identifier, pos);
         qualifier->name = m->name;
         Expr* q = parseQualifiedAfter(qualifier, e->pos);
         q->a = e;
         q->kind = q->kind == ExprKind::Identifier ? ExprKind::Member : ExprKind::Index;
+        q->attribute = m->attribute;
+        q->descendants = descendants;
         e = q;
         continue;
       }
@@ -1112,9 +1178,27 @@ Expr* Parser::parsePrimary() {
       return e;
     }
     case Tok::Less:
-      fail(pos, "XML literals are not supported yet");
-    case Tok::At:
-      fail(pos, "XML attribute access is not supported yet");
+      return parseXmlLiteral();
+    case Tok::At: {
+      // @name, @*, @ns::name: an attribute of the innermost with or filter object.
+      advance();
+      if (at(Tok::LeftBracket)) fail(pos, "a computed attribute name needs an object ('x.@[name]')");
+      e = arena_.expr(ExprKind::Identifier, pos);
+      e->attribute = true;
+      if (accept(Tok::Star)) {
+        e->name = "*";
+      } else {
+        e->name = expectPropertyName();
+        if (at(Tok::ColonColon)) {
+          advance();
+          Expr* q = parseQualifiedAfter(e, pos);
+          if (q->kind != ExprKind::Identifier) fail(pos, "a computed attribute name needs an object ('x.@[name]')");
+          q->attribute = true;
+          return q;
+        }
+      }
+      return e;
+    }
     case Tok::Public: case Tok::Private: case Tok::Protected: case Tok::Internal:
     case Tok::Star:
     case Tok::Identifier: {
@@ -1176,6 +1260,197 @@ Expr* Parser::parseObjectLiteral() {
   }
   expect(Tok::RightBrace);
   return e;
+}
+
+namespace {
+
+bool isXmlNameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80; }
+bool isXmlNameChar(unsigned char c) {
+  return isXmlNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+// An XML or XMLList literal, from the '<' token to the end of its markup. The result is an Xml
+// expression whose parts, concatenated, give the text that XML (or XMLList) is constructed from:
+// literal markup as written, and embedded expressions with the conversion their place needs
+// (keys: "e" element content, "a" attribute value, "n" a name). Tags must nest and literal names
+// must match; computed names are checked when the text is parsed at run time.
+Expr* Parser::parseXmlLiteral() {
+  const std::string_view src = file_.text();
+  const uint32_t base = lexer_.base();
+  const uint32_t startPos = tok_.start;
+  size_t i = tok_.start - base;
+  Expr* xml = arena_.expr(ExprKind::Xml, startPos);
+  xml->name = "XML";
+  std::string text;
+  auto at = [&](size_t k) -> char { return k < src.size() ? src[k] : '\0'; };
+  auto startsWith = [&](size_t k, std::string_view w) { return src.substr(std::min(k, src.size()), w.size()) == w; };
+  auto failAt = [&](size_t k, const std::string& message) { fail(static_cast<uint32_t>(k) + base, message); };
+  auto flush = [&]() {
+    if (text.empty()) return;
+    Expr* part = arena_.expr(ExprKind::String, startPos);
+    part->name = std::move(text);
+    text.clear();
+    xml->list.push_back(part);
+    xml->keys.emplace_back();
+  };
+  // {expression} at i: parsed by the expression grammar; i ends after the '}'.
+  auto embed = [&](const char* mode) {
+    flush();
+    lexer_.reset(static_cast<uint32_t>(i + 1));
+    advance();
+    if (this->at(Tok::RightBrace)) failAt(i, "empty embedded expression in an XML literal");
+    enter();
+    Expr* value = parseExpression();
+    leave();
+    if (!this->at(Tok::RightBrace)) failHere("expected '}' to end the embedded expression");
+    i = tok_.end - base;
+    xml->list.push_back(value);
+    xml->keys.emplace_back(mode);
+  };
+  // A tag or attribute name at i, copied to the text; returns the literal name ("" when computed).
+  auto name = [&](const char* what) -> std::string {
+    if (at(i) == '{') {
+      embed("n");
+      return "";
+    }
+    size_t begin = i;
+    if (!isXmlNameStart(static_cast<unsigned char>(at(i)))) failAt(i, std::string("expected ") + what);
+    while (i < src.size() && isXmlNameChar(static_cast<unsigned char>(src[i]))) ++i;
+    std::string n(src.substr(begin, i - begin));
+    text += n;
+    return n;
+  };
+  auto skipSpace = [&]() {
+    size_t begin = i;
+    while (i < src.size() && isXmlSpace(src[i])) text += src[i++];
+    return i > begin;
+  };
+  // Comments, CDATA sections and processing instructions at i ('<!--', '<![CDATA[', '<?').
+  auto markup = [&]() -> bool {
+    const char* close = nullptr;
+    const char* what = nullptr;
+    if (startsWith(i, "<!--")) close = "-->", what = "unterminated XML comment";
+    else if (startsWith(i, "<![CDATA[")) close = "]]>", what = "unterminated CDATA section";
+    else if (startsWith(i, "<?")) close = "?>", what = "unterminated XML processing instruction";
+    else return false;
+    size_t end = src.find(close, i + 2);
+    if (end == std::string_view::npos) failAt(i, what);
+    end += std::strlen(close);
+    text.append(src.substr(i, end - i));
+    i = end;
+    return true;
+  };
+
+  struct Open {
+    std::string name;  // "" for a computed name
+    size_t pos;
+  };
+  std::vector<Open> open;
+  // A start tag at i (after checking for '</' and markup); returns whether it left an open element.
+  auto startTag = [&]() -> bool {
+    size_t tagPos = i;
+    text += '<';
+    ++i;
+    std::string tag = name("an XML element name");
+    std::vector<std::string> attributes;
+    for (;;) {
+      bool space = skipSpace();
+      if (i >= src.size()) failAt(tagPos, "unterminated XML tag");
+      if (at(i) == '/' && at(i + 1) == '>') {
+        text += "/>";
+        i += 2;
+        return false;
+      }
+      if (at(i) == '>') {
+        text += '>';
+        ++i;
+        open.push_back({tag, tagPos});
+        return true;
+      }
+      if (!space) failAt(i, "expected '>', '/>' or whitespace and an attribute in the XML tag");
+      size_t attrPos = i;
+      std::string attr = name("an XML attribute name");
+      if (!attr.empty()) {
+        if (std::find(attributes.begin(), attributes.end(), attr) != attributes.end())
+          failAt(attrPos, "XML attribute '" + attr + "' is given twice");
+        attributes.push_back(attr);
+      }
+      skipSpace();
+      if (at(i) != '=') failAt(i, "expected '=' after the XML attribute name");
+      text += '=';
+      ++i;
+      skipSpace();
+      char quote = at(i);
+      if (quote == '{') {
+        text += '"';
+        embed("a");
+        text += '"';
+      } else if (quote == '"' || quote == '\'') {
+        size_t end = i + 1;
+        while (end < src.size() && src[end] != quote) {
+          if (src[end] == '<') failAt(end, "'<' is not allowed in an XML attribute value");
+          ++end;
+        }
+        if (end >= src.size()) failAt(i, "unterminated XML attribute value");
+        text.append(src.substr(i, end + 1 - i));
+        i = end + 1;
+      } else {
+        failAt(i, "expected a quoted value or '{' after '=' in the XML tag");
+      }
+    }
+  };
+
+  if (at(i + 1) == '>') {
+    // <>...</>: an XMLList literal; its text is the content between the markers.
+    xml->name = "XMLList";
+    open.push_back({"<>", i});
+    i += 2;
+  } else if (!markup()) {
+    startTag();
+  }
+  while (!open.empty()) {
+    if (i >= src.size()) {
+      const Open& o = open.back();
+      failAt(o.pos, o.name == "<>" ? std::string("XML list literal is not closed with '</>'")
+                    : o.name.empty() ? std::string("XML element is not closed")
+                                     : "XML element '<" + o.name + ">' is not closed");
+    }
+    char c = src[i];
+    if (c == '{') {
+      embed("e");
+    } else if (c == '<' && at(i + 1) == '/') {
+      size_t closePos = i;
+      Open o = open.back();
+      if (o.name == "<>" && at(i + 2) == '>') {
+        i += 3;
+        open.pop_back();
+        continue;
+      }
+      text += "</";
+      i += 2;
+      std::string closing = name("an XML element name in the closing tag");
+      skipSpace();
+      if (at(i) != '>') failAt(i, "expected '>' to end the XML closing tag");
+      text += '>';
+      ++i;
+      if (o.name == "<>") failAt(closePos, "closing tag '</" + closing + ">' in an XML list literal that ends with '</>'");
+      if (!o.name.empty() && !closing.empty() && closing != o.name)
+        failAt(closePos, "closing tag '</" + closing + ">' does not match '<" + o.name + ">'");
+      open.pop_back();
+    } else if (c == '<') {
+      if (!markup()) startTag();
+    } else {
+      text += c;
+      ++i;
+    }
+  }
+  flush();
+  lexer_.reset(static_cast<uint32_t>(i));
+  advance();
+  return xml;
 }
 
 }  // namespace korvex::kvc

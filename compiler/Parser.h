@@ -3,6 +3,9 @@
 // several errors and every input ends in a (possibly partial) Program. Nesting is bounded
 // (kMaxDepth) so that deeply nested hostile input is an error, never a native stack overflow.
 //
+// XML literals are read from the source text directly (parseXmlLiteral): the markup is kept as
+// written, and each embedded {expression} is parsed with the ordinary expression grammar.
+//
 // Grammar notes: semicolons are inserted before '}', at the end of input and after a line
 // terminator; 'return', 'break', 'continue' and 'throw' and postfix '++'/'--' are restricted
 // productions. Metadata '[Name(...)]' is recognised only in front of a definition; anywhere else
@@ -18,12 +21,26 @@
 
 namespace korvex::kvc {
 
+// Opens the files that 'include' directives name. The parser parses an included file in place of
+// the directive, as if its text stood there, with positions of the file's own (see
+// Diagnostics::mapSource).
+class IncludeHandler {
+public:
+  virtual ~IncludeHandler() = default;
+  // The source `path` names, seen from `from`; null, with an error reported at `pos`, when it
+  // cannot be read or would include itself. Every successful open is followed by one close().
+  virtual const SourceFile* open(const std::string& path, const SourceFile& from, uint32_t pos,
+                                 uint32_t& base) = 0;
+  virtual void close() = 0;
+};
+
 class Parser {
 public:
   static constexpr int kMaxDepth = 400;
   static constexpr int kMaxChain = 10000;  // operators in one statement's expression chains
 
-  Parser(const SourceFile& file, AstArena& arena, Diagnostics& diags);
+  Parser(const SourceFile& file, AstArena& arena, Diagnostics& diags, IncludeHandler* includes = nullptr,
+         uint32_t base = 0);
 
   Program parseProgram();
 
@@ -86,6 +103,8 @@ private:
   Expr* parsePrimary();
   Expr* parseQualifiedAfter(Expr* qualifier, uint32_t pos);
   Expr* parseArrayLiteral();
+  Expr* parseXmlLiteral();
+  void parseInclude(Stmt* s, Context context);
   Expr* parseObjectLiteral();
   void parseArguments(std::vector<Expr*>& out);
   int binaryPrecedence(Tok kind, bool noIn) const;
@@ -93,6 +112,7 @@ private:
   const SourceFile& file_;
   AstArena& arena_;
   Diagnostics& diags_;
+  IncludeHandler* includes_ = nullptr;
   Lexer lexer_;
   Token tok_;
   uint32_t prevEnd_ = 0;
