@@ -860,10 +860,10 @@ void Walk::step(const kvb::DecodedInstruction& insn) {
         pop(1);
         std::span<const uint8_t> code(m_code.data(), m_codeLength);
         std::vector<uint32_t> cases;
-        int64_t def = static_cast<int64_t>(m_position) + kvb::switchTarget(code, insn, 0);
+        int64_t def = kvb::switchTarget(code, insn, 0); // absolute positions
         branchTo(def);
         for (uint64_t i = 1; i <= insn.caseTargets(); ++i) {
-            int64_t t = static_cast<int64_t>(m_position) + kvb::switchTarget(code, insn, i);
+            int64_t t = kvb::switchTarget(code, insn, i);
             branchTo(t);
             cases.push_back(static_cast<uint32_t>(t));
         }

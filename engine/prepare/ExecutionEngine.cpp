@@ -1,0 +1,111 @@
+#include "engine/prepare/ExecutionEngine.h"
+
+#include "engine/interpreter/Interpreter.h"
+#include "engine/operations/Operations.h"
+#include "objects/MethodContext.h"
+#include "objects/MethodDescriptor.h"
+#include "objects/ObjectRuntime.h"
+#include "objects/ScriptErrorSink.h"
+
+#include <pthread.h>
+
+namespace korvex {
+
+namespace {
+
+constexpr uintptr_t kStackReserve = 128 * 1024;
+
+// The lowest usable stack address of the calling thread plus the reserve.
+uintptr_t threadStackLimit() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return 0;
+    void* base = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        return 0;
+    return reinterpret_cast<uintptr_t>(base) + kStackReserve;
+}
+
+} // namespace
+
+ExecutionEngine::ExecutionEngine(ObjectRuntime& runtime, Operations& operations)
+    : m_runtime(runtime),
+      m_operations(operations),
+      m_stackLimit(threadStackLimit()),
+      m_segment(new TaggedValue[kSegmentWords]()),
+      m_segmentRoot(runtime.collector(), m_segment.get(), kSegmentWords * sizeof(TaggedValue)) {}
+
+ExecutionEngine::~ExecutionEngine() = default;
+
+PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
+    MethodDescriptor* method = context->method();
+    auto found = m_prepared.find(method);
+    if (found != m_prepared.end()) {
+        context->setEntry(reinterpret_cast<uintptr_t>(found->second.get()));
+        return found->second.get();
+    }
+    LoadStatus status = method->resolveSignature();
+    if (status.ok()) {
+        auto prepared = std::make_unique<PreparedMethod>();
+        prepared->engine = this;
+        prepared->method = method;
+        prepared->interruptible = !method->hasFlag(MethodDescriptor::kBuiltin);
+        // FIXME: the JIT generator joins this walk in the compiling run modes.
+        status = verifyMethod(m_runtime, m_scopes, method, nullptr, prepared->verified);
+        if (status.ok()) {
+            PreparedMethod* result = prepared.get();
+            m_prepared.emplace(method, std::move(prepared));
+            context->setEntry(reinterpret_cast<uintptr_t>(result));
+            return result;
+        }
+    }
+    // The status holds a std::string; copy out what raising needs first.
+    ErrorClass errorClass = status.errorClass();
+    int code = status.code();
+    { LoadStatus discard = std::move(status); }
+    m_runtime.errorSink()->raise(errorClass, code);
+    __builtin_unreachable();
+}
+
+TaggedValue ExecutionEngine::invoke(MethodContext* context, uint32_t argc, TaggedValue* args) {
+    PreparedMethod* prepared = context->entry() ? reinterpret_cast<PreparedMethod*>(context->entry()) : prepare(context);
+    return interpret(prepared, context, argc, args);
+}
+
+TaggedValue ExecutionEngine::coerce(TaggedValue value, TypeDescriptor* type) {
+    return m_operations.coerceToType(value, type);
+}
+
+void ExecutionEngine::handleInterrupt() {
+    m_interrupt.store(false, std::memory_order_relaxed);
+    if (m_interruptHandler)
+        m_interruptHandler(m_interruptContext);
+    else
+        m_runtime.errorSink()->raise(ErrorClass::Error, 1502);
+}
+
+void ExecutionEngine::stackOverflow() {
+    // The handler must not re-enter itself while the error is being made.
+    if (m_inStackOverflow)
+        m_runtime.errorSink()->raise(ErrorClass::Error, 1023);
+    m_inStackOverflow = true;
+    uintptr_t saved = m_stackLimit;
+    m_stackLimit = saved > kStackReserve / 2 ? saved - kStackReserve / 2 : 0;
+    m_inStackOverflow = false;
+    m_stackLimit = saved;
+    m_runtime.errorSink()->raise(ErrorClass::Error, 1023);
+    __builtin_unreachable();
+}
+
+TaggedValue* ExecutionEngine::allocateFrame(size_t words) {
+    if (words > kSegmentWords - m_segmentTop)
+        stackOverflow();
+    TaggedValue* frame = m_segment.get() + m_segmentTop;
+    m_segmentTop += words;
+    return frame;
+}
+
+} // namespace korvex

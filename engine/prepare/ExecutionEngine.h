@@ -1,0 +1,101 @@
+// ExecutionEngine: method preparation and the interpreter's entry, the
+// MethodInvoker through which the object model and the operations call
+// method bodies.
+//
+// A MethodContext's entry word is 0 until its first call. The first call
+// prepares the method once per MethodDescriptor (signature, verification,
+// word code) and stores the address of its PreparedMethod in every context
+// that calls it; a failed preparation raises its VerifyError and leaves the
+// entry at 0, so the next call prepares again. Later calls read the entry
+// word and run the word code directly.
+//
+// Interrupts: another thread (the shell's watchdog) sets the interrupt flag
+// with requestInterrupt(); the interpreter polls it at method entry and at
+// every taken backward branch of interruptible methods (not the builtin
+// image's) and then calls the interrupt handler on the script thread, which
+// may raise (Error 1502 for the script timeout). Native stack: every
+// interpreted call checks the stack pointer against the limit (the thread's
+// stack base plus 128 KiB) and raises Error 1023 below it.
+#pragma once
+
+#include "engine/verifier/MethodVerifier.h"
+#include "engine/verifier/ScopeDescription.h"
+#include "memory/RootRegion.h"
+#include "objects/MethodInvoker.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+namespace korvex {
+
+class ExecutionEngine;
+class MethodContext;
+class MethodDescriptor;
+class ObjectRuntime;
+class Operations;
+
+// A prepared method: what the interpreter needs, in native memory owned by
+// the engine for the rest of the run.
+struct PreparedMethod {
+    ExecutionEngine* engine = nullptr;
+    MethodDescriptor* method = nullptr;
+    VerifiedMethod verified;
+    bool interruptible = true;
+};
+
+class ExecutionEngine final : public MethodInvoker {
+public:
+    using InterruptHandler = void (*)(void* context);
+
+    ExecutionEngine(ObjectRuntime& runtime, Operations& operations);
+    ~ExecutionEngine() override;
+
+    ObjectRuntime& runtime() const { return m_runtime; }
+    Operations& operations() const { return m_operations; }
+    ScopeRegistry& scopes() { return m_scopes; }
+
+    // MethodInvoker: runs the context's method (args[0] the receiver,
+    // args[1..argc] the arguments), preparing it on the first call.
+    TaggedValue invoke(MethodContext* context, uint32_t argc, TaggedValue* args) override;
+    TaggedValue coerce(TaggedValue value, TypeDescriptor* type) override;
+
+    // Prepares the context's method and installs its entry; raises the
+    // VerifyError of a failed verification.
+    PreparedMethod* prepare(MethodContext* context);
+
+    // ---- interrupts and the native stack ---------------------------------------
+    void requestInterrupt() { m_interrupt.store(true, std::memory_order_relaxed); }
+    bool interruptRequested() const { return m_interrupt.load(std::memory_order_relaxed); }
+    void setInterruptHandler(InterruptHandler handler, void* context) {
+        m_interruptHandler = handler;
+        m_interruptContext = context;
+    }
+    // Clears the flag and calls the handler (raises Error 1502 without one).
+    void handleInterrupt();
+    uintptr_t stackLimit() const { return m_stackLimit; }
+    void setStackLimit(uintptr_t limit) { m_stackLimit = limit; }
+    [[noreturn]] void stackOverflow();
+
+    // Frames larger than the native-stack budget come from this segment.
+    TaggedValue* allocateFrame(size_t words);
+    void releaseFrame(TaggedValue* frame) { m_segmentTop = static_cast<size_t>(frame - m_segment.get()); }
+
+private:
+    ObjectRuntime& m_runtime;
+    Operations& m_operations;
+    ScopeRegistry m_scopes;
+    std::unordered_map<MethodDescriptor*, std::unique_ptr<PreparedMethod>> m_prepared;
+    std::atomic<bool> m_interrupt{false};
+    InterruptHandler m_interruptHandler = nullptr;
+    void* m_interruptContext = nullptr;
+    uintptr_t m_stackLimit = 0;
+    bool m_inStackOverflow = false;
+    static constexpr size_t kSegmentWords = 1u << 20;
+    std::unique_ptr<TaggedValue[]> m_segment;
+    size_t m_segmentTop = 0;
+    RootRegion m_segmentRoot;
+};
+
+} // namespace korvex
