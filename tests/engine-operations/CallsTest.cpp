@@ -1,0 +1,120 @@
+#include "tests/engine-operations/OperationsTestSupport.h"
+
+namespace korvex::test {
+namespace {
+
+class CallsTest : public OperationsTest {
+protected:
+    MethodContext* contextOf(TypeDescriptor* type, const char* methodName) {
+        BindingValue binding = type->findBinding(interned(methodName), publicNs());
+        EXPECT_EQ(bindingKind(binding), BindingKind::Method) << methodName;
+        return tableFor(type)->methodContext(bindingId(binding));
+    }
+};
+
+TEST_F(CallsTest, ArgumentCountOutsideTheMethodsRangeIsArgumentError1063) {
+    MethodContext* m = contextOf(pointType, "m"); // m(a:int, b = 0)
+    MethodContext* v = contextOf(pointType, "v"); // v(...rest)
+    TaggedValue point = newOf(pointType)->asValue();
+    struct Case {
+        MethodContext* context;
+        uint32_t argc;
+        bool accepted;
+    } cases[] = {{m, 0, false}, {m, 1, true}, {m, 2, true}, {m, 3, false}, {v, 0, true}, {v, 5, true}};
+    for (const Case& c : cases) {
+        TaggedValue args[6] = {point, immediateInteger(1), immediateInteger(2), immediateInteger(3),
+                               immediateInteger(4), immediateInteger(5)};
+        if (c.accepted)
+            expectNoError([&] { ops.callMethod(c.context, c.argc, args); });
+        else
+            expectError([&] { ops.callMethod(c.context, c.argc, args); }, ErrorType::ArgumentError, 1063);
+    }
+}
+
+TEST_F(CallsTest, DeclaredParametersAreCoercedAndSurplusArgumentsStay) {
+    MethodContext* m = contextOf(pointType, "m");
+    TaggedValue point = newOf(pointType)->asValue();
+    TaggedValue args[3] = {point, str("41"), str("extra")};
+    invoker.behaviours[methodM] = [](uint32_t, TaggedValue* a) { return a[1]; };
+    EXPECT_EQ(describe(ops.callProperty(point, name("m"), 2, args)), "int:41");
+    ASSERT_EQ(invoker.lastArgs.size(), 3u);
+    EXPECT_EQ(invoker.lastArgs[0], point);
+    EXPECT_EQ(describe(invoker.lastArgs[2]), "string:extra"); // untyped: unchanged
+    // An object converts to int through its valueOf, which runs first.
+    invoker.behaviours[valueOfMethod] = [](uint32_t, TaggedValue*) { return immediateInteger(9); };
+    TaggedValue withObject[2] = {point, newOf(numType)->asValue()};
+    EXPECT_EQ(describe(ops.callMethod(m, 1, withObject)), "int:9");
+    // One without valueOf or toString cannot be converted: TypeError 1050.
+    TaggedValue bad[2] = {point, newPlain()->asValue()};
+    expectError([&] { ops.callMethod(m, 1, bad); }, ErrorType::TypeError, 1050);
+}
+
+TEST_F(CallsTest, CallsAndConstructionOfValuesThatCannot) {
+    TaggedValue args[2] = {undefinedValue, immediateInteger(1)};
+    expectError([&] { ops.callValue(immediateInteger(3), 1, args); }, ErrorType::TypeError, 1006);
+    expectError([&] { ops.callValue(newPlain()->asValue(), 1, args); }, ErrorType::TypeError, 1006);
+    expectError([&] { ops.constructValue(str("f"), 1, args); }, ErrorType::TypeError, 1007);
+    TaggedValue point = newOf(pointType)->asValue();
+    TaggedValue onPoint[1] = {point};
+    expectError([&] { ops.constructProperty(name("m"), 0, onPoint); }, ErrorType::TypeError, 1064);
+    ops.setProperty(point, name("any"), immediateInteger(1));
+    expectError([&] { ops.constructProperty(name("any"), 0, onPoint); }, ErrorType::TypeError, 1115);
+    expectError([&] { ops.callProperty(point, name("any"), 0, onPoint); }, ErrorType::TypeError, 1006);
+    expectError([&] { ops.callProperty(nullObjectValue, name("m"), 0, onPoint); }, ErrorType::TypeError, 1009);
+    expectError([&] { ops.callProperty(str("s"), name("nothing"), 0, onPoint); }, ErrorType::ReferenceError, 1069);
+}
+
+TEST_F(CallsTest, PropertyCallsReachMethodsSlotsAndGetters) {
+    TaggedValue point = newOf(pointType)->asValue();
+    invoker.behaviours[methodM] = [](uint32_t, TaggedValue*) { return immediateInteger(1); };
+    TaggedValue args[2] = {undefinedValue, immediateInteger(0)};
+    EXPECT_EQ(describe(ops.callProperty(point, name("m"), 1, args)), "int:1");
+    EXPECT_EQ(args[0], point);
+    // A getter whose result is a method closure: the call goes through it.
+    TaggedValue closure = ops.getProperty(point, name("m"));
+    invoker.behaviours[getGs] = [closure](uint32_t, TaggedValue*) { return closure; };
+    invoker.calls = 0;
+    EXPECT_EQ(describe(ops.callProperty(point, name("gs"), 1, args)), "int:1");
+    EXPECT_EQ(invoker.calls, 2); // the getter, then m
+    EXPECT_EQ(invoker.lastMethod, methodM);
+    // A slot holding a closure is called with the receiver kept.
+    ops.setProperty(point, name("any"), closure);
+    EXPECT_EQ(describe(ops.callProperty(point, name("any"), 1, args)), "int:1");
+}
+
+TEST_F(CallsTest, StaticAndInterfaceCallsCheckTheReceiver) {
+    MethodContext* m = contextOf(pointType, "m");
+    TaggedValue args[2] = {newPlain()->asValue(), immediateInteger(1)};
+    expectError([&] { ops.callStatic(m, 1, args); }, ErrorType::VerifyError, 1058);
+    args[0] = undefinedValue;
+    expectError([&] { ops.callStatic(m, 1, args); }, ErrorType::TypeError, 1010);
+    args[0] = newOf(subType)->asValue();
+    expectNoError([&] { ops.callStatic(m, 1, args); });
+    expectError([&] { ops.callInterface(m->method(), 1, args); }, ErrorType::TypeError, 1034);
+}
+
+TEST_F(CallsTest, RestArraysAndArgumentsObjects) {
+    MethodContext* v = contextOf(pointType, "v");
+    TaggedValue args[4] = {undefinedValue, immediateInteger(1), immediateInteger(2), immediateInteger(3)};
+    TaggedValue rest = ops.restArray(v->method(), 3, args);
+    EXPECT_EQ(arrays.lastCount, 3u);
+    EXPECT_EQ(describe(ops.getIndexed(rest, 2)), "int:3");
+    MethodContext* m = contextOf(pointType, "m");
+    ASSERT_TRUE(m->method()->resolveSignature().ok());
+    ops.restArray(m->method(), 3, args);
+    EXPECT_EQ(arrays.lastCount, 1u); // beyond the two declared parameters
+    TaggedValue callee = newPlain()->asValue();
+    TaggedValue arguments = ops.argumentsObject(3, args, callee);
+    EXPECT_EQ(describe(ops.getIndexed(arguments, 0)), "int:1");
+    EXPECT_EQ(ops.getProperty(arguments, name("callee")), callee);
+    // callee is not enumerable: only the three indexes are visited.
+    TaggedValue current = arguments;
+    int32_t index = 0;
+    int visited = 0;
+    while (ops.hasNext2(&current, &index) && current == arguments)
+        ++visited;
+    EXPECT_EQ(visited, 3);
+}
+
+} // namespace
+} // namespace korvex::test
