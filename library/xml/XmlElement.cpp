@@ -107,6 +107,10 @@ void XmlElement::detach(XmlNode* node) {
 }
 
 void XmlElement::insertChildren(Collector& collector, uint32_t index, XmlNode* const* nodes, uint32_t count) {
+    if (count == 1) {
+        insertOne(collector, index, nodes[0]);
+        return;
+    }
     // A node given more than once goes in once, at its last place; the
     // others would otherwise hold it twice.
     std::vector<XmlNode*> unique;
@@ -151,6 +155,31 @@ void XmlElement::insertChildren(Collector& collector, uint32_t index, XmlNode* c
         m_children->set(index + i, unique[i]);
         unique[i]->setParent(this);
     }
+}
+
+void XmlElement::insertOne(Collector& collector, uint32_t index, XmlNode* node) {
+    if (XmlElement* old = node->parent()) {
+        if (old == this) {
+            int64_t at = indexOfChild(node);
+            if (at >= 0 && at < index)
+                --index;
+        }
+        detach(node);
+    }
+    if (!m_children && !m_singleChild) {
+        m_singleChild = node;
+        node->setParent(this);
+        return;
+    }
+    index = std::min(index, childCount());
+    reserveChildren(collector, 1);
+    if (index == m_children->count())
+        m_children->append(node);
+    else {
+        m_children->openGap(index, 1);
+        m_children->set(index, node);
+    }
+    node->setParent(this);
 }
 
 void XmlElement::replaceChildAt(uint32_t index, XmlNode* node) {

@@ -96,6 +96,7 @@ private:
     // Makes room for `extra` more children; converts the single form.
     void reserveChildren(Collector& collector, uint32_t extra);
     void detach(XmlNode* node);
+    void insertOne(Collector& collector, uint32_t index, XmlNode* node);
 
     GCMember<XmlNode> m_singleChild;
     GCMember<XmlNodeArray> m_children;
