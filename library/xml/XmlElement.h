@@ -81,6 +81,7 @@ public:
     // already rejected repeated declarations).
     void appendDeclaration(Collector& collector, Namespace* ns);
     void removeDeclarationAt(uint32_t index);
+    void setDeclarationAt(uint32_t index, Namespace* ns) { m_declarations->set(index, ns); }
     // The declaration of this element with that prefix text, or -1.
     int64_t indexOfDeclaration(const String* prefix) const;
 

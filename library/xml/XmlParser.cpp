@@ -110,6 +110,8 @@ private:
     std::vector<std::u16string_view> m_attributeNames;
     std::vector<std::u16string> m_decodedNames;
     std::unordered_set<std::u16string_view> m_seen;
+    // Prefixes declared by the current tag, with their declaration index.
+    std::unordered_map<String*, uint32_t> m_declaredHere;
 };
 
 const char16_t* TreeBuilder::decode(XmlRange range, uint32_t* length) {
@@ -205,6 +207,14 @@ Namespace* TreeBuilder::lookupPrefix(String* prefix) const {
 }
 
 void TreeBuilder::declare(Frame& frame, String* prefix, Namespace* ns) {
+    // "xmlns:p" and "XMLNS:p" are different attributes that declare the same
+    // prefix: the later one replaces the earlier, as on any element.
+    auto [found, added] = m_declaredHere.try_emplace(prefix, frame.element->declarationCount());
+    if (!added) {
+        frame.element->setDeclarationAt(found->second, ns);
+        m_scope[prefix].back() = ns;
+        return;
+    }
     frame.element->appendDeclaration(m_collector, ns);
     m_scope[prefix].push_back(ns);
     m_pushed.push_back(prefix);
@@ -219,6 +229,7 @@ XmlParseResult TreeBuilder::run(Namespace* defaultNamespace) {
     // hangs from it, so the collector sees all of it.
     XmlElement* root = XmlElement::create(m_collector, m_xml.parentString(), m_defaultNamespace);
     m_open.push_back(Frame{root, m_defaultNamespace, 0});
+    m_declaredHere.clear();
     declare(m_open.back(), empty, m_defaultNamespace);
     m_open.back().pushedPrefixes = 0;
 
@@ -361,6 +372,7 @@ XmlParseResult TreeBuilder::startTag(const XmlToken& token) {
 
     // Declarations first, so the element's own names can use them.
     String* empty = m_xml.emptyString();
+    m_declaredHere.clear();
     for (size_t i = 0; i < attributes.size(); ++i) {
         std::u16string_view name = m_attributeNames[i];
         if (!isXmlnsName(name))

@@ -122,6 +122,12 @@ TEST_F(XmlParserTest, NamesResolveThroughDeclarations) {
     EXPECT_EQ(text(element->childAt(0)->nameUri()), "urn:d");
     EXPECT_EQ(text(element->childAt(1)->nameUri()), "urn:q");
     EXPECT_EQ(text(element->childAt(2)->nameUri()), "urn:other");
+    // The same prefix declared twice (in two letter cases): the later wins.
+    XmlNode* twice = first("<a xmlns='urn:1' XMLNS='urn:2' xmlns:p='urn:3' XMLNS:p='urn:4'><p:b/></a>");
+    ASSERT_NE(twice, nullptr);
+    EXPECT_EQ(twice->asElement()->declarationCount(), 2u);
+    EXPECT_EQ(text(twice->nameUri()), "urn:2");
+    EXPECT_EQ(text(twice->asElement()->childAt(0)->nameUri()), "urn:4");
     // Declarations leave the scope with their element.
     EXPECT_EQ(parse("<a><q:b xmlns:q='u'/><q:c/></a>").error, XmlParseError::UnboundPrefix);
     // Keywords and the xmlns attribute name match in any case.
