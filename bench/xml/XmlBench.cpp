@@ -2,7 +2,7 @@
 // records with attributes, namespaces, entities, CDATA and nested elements)
 // and reports MB/s; runs `xmllint --noout` on the same file in the same run
 // and reports the ratio of the two parse times. Each figure is the best of
-// several runs.
+// nine runs, with the median beside it (the machine may be shared).
 #include "library/xml/XmlElement.h"
 #include "library/xml/XmlParser.h"
 #include "library/xml/XmlRuntime.h"
@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -66,8 +67,9 @@ int main(int argc, char** argv) {
     namespaces.installPublicNamespace(runtime);
     XmlRuntime xml{runtime};
 
-    const int kRuns = 5;
+    const int kRuns = 9;
     double bestConvert = 1e9, bestParse = 1e9, bestSerialise = 1e9, bestLint = 1e9;
+    std::vector<double> parses, lints;
     size_t printedLength = 0;
     for (int run = 0; run < kRuns; ++run) {
         double t0 = seconds();
@@ -84,24 +86,33 @@ int main(int argc, char** argv) {
         printedLength = printed->length();
         bestConvert = std::min(bestConvert, t1 - t0);
         bestParse = std::min(bestParse, t2 - t1);
+        parses.push_back(t2 - t1);
         bestSerialise = std::min(bestSerialise, t3 - t2);
 
         std::string command = "xmllint --noout " + path + " 2>/dev/null";
         double l0 = seconds();
         int status = std::system(command.c_str());
         double l1 = seconds();
-        if (status == 0)
+        if (status == 0) {
             bestLint = std::min(bestLint, l1 - l0);
+            lints.push_back(l1 - l0);
+        }
     }
     std::remove(path.c_str());
 
     std::printf("document: %.1f MB, printed %.1f M units\n", mb, static_cast<double>(printedLength) / 1e6);
     std::printf("UTF-8 to UTF-16:  %8.1f MB/s\n", mb / bestConvert);
-    std::printf("korvex parse:     %8.1f MB/s (%.3f s)\n", mb / bestParse, bestParse);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    std::printf("korvex parse:     %8.1f MB/s (%.3f s; median %.3f s)\n", mb / bestParse, bestParse, median(parses));
     std::printf("korvex serialise: %8.1f MB/s of input (%.3f s)\n", mb / bestSerialise, bestSerialise);
     if (bestLint < 1e9) {
-        std::printf("xmllint --noout:  %8.1f MB/s (%.3f s, process start included)\n", mb / bestLint, bestLint);
-        std::printf("parse time ratio korvex / xmllint: %.2f\n", bestParse / bestLint);
+        std::printf("xmllint --noout:  %8.1f MB/s (%.3f s; median %.3f s; process start included)\n", mb / bestLint,
+                    bestLint, median(lints));
+        std::printf("parse time ratio korvex / xmllint: %.2f (medians %.2f)\n", bestParse / bestLint,
+                    median(parses) / median(lints));
         std::printf("parse+serialise ratio korvex / xmllint: %.2f\n", (bestParse + bestSerialise) / bestLint);
     } else {
         std::printf("xmllint not found: apt-get install libxml2-utils for the comparison\n");

@@ -54,6 +54,9 @@ TEST_F(XmlParserTest, UnclosedElementNamesIt) {
     result = parse("<p:a xmlns:p='u'></a>");
     ASSERT_EQ(result.error, XmlParseError::UnclosedElement);
     EXPECT_EQ(text(result.detail), "p:a");
+    result = parse("<a x='1' b='2' b='3'/>");
+    ASSERT_EQ(result.error, XmlParseError::DuplicateAttribute);
+    EXPECT_EQ(text(result.detail), "b");
 }
 
 TEST_F(XmlParserTest, RootIsParentInTheDefaultNamespace) {
