@@ -30,6 +30,7 @@
 
 namespace korvex {
 
+class DefinitionResolver;
 class DispatchTable;
 class MethodContext;
 class MethodDescriptor;
@@ -41,6 +42,7 @@ class ScriptInstance;
 class String;
 class TypeDescriptor;
 class WeakRef;
+struct ScopeEntry;
 
 class Operations {
 public:
@@ -224,6 +226,54 @@ public:
     // keeps the value written first in source order (the deepest pair).
     TaggedValue newObject(const TaggedValue* pairs, uint32_t pairCount);
 
+    // ---- scope search and global lookups ----------------------------------------------------
+    // The scope chain of a running method: the captured outer scope values
+    // (index 0 the global object) with the entries their scope description
+    // prescribes (type and with flag; a null type: the value's own type),
+    // the own scope stack (bottom first) with the prescribed type of its
+    // entry 0 when the description covers it, and withBase (-1: none), the
+    // lowest own entry that is a with-scope.
+    struct ScopeChainView {
+        const TaggedValue* outer = nullptr;
+        const ScopeEntry* outerEntries = nullptr;
+        uint32_t outerCount = 0;
+        const TaggedValue* own = nullptr;
+        uint32_t ownDepth = 0;
+        const TypeDescriptor* ownBaseType = nullptr;
+        int32_t withBase = -1;
+    };
+    // One cached global lookup (per instruction): valid while the runtime's
+    // definition generation and the definitions stamp are unchanged. A
+    // zeroed entry never matches. Entries must live in memory the collector
+    // scans (the global they hold is kept alive by its domain anyway).
+    struct GlobalLookupCacheEntry {
+        uint64_t generation = 0;
+        uint64_t stamp = 0;
+        TaggedValue holder = 0;
+    };
+    DefinitionResolver* definitionResolver() const { return m_resolver; }
+    void setDefinitionResolver(DefinitionResolver* resolver) { m_resolver = resolver; }
+    // The global object of the script defining the name, or 0 when none
+    // does (ReferenceError 1065 instead when `required`).
+    TaggedValue findDefinition(const NameQuery& name, bool required);
+    // FIND_PROPERTY, FIND_PROPERTY_STRICT, GET_LEX: the object holding the
+    // name. Not found: ReferenceError 1065 when strict; else the global
+    // object (undefined for an attribute name).
+    TaggedValue findProperty(const ScopeChainView& chain, const NameQuery& name, bool strict);
+    // The same through a cache entry; only results found at the global
+    // level of a chain without with-scopes are cached.
+    TaggedValue findPropertyCached(GlobalLookupCacheEntry& entry, const ScopeChainView& chain, const NameQuery& name,
+                                   bool strict);
+
+    // ---- XML seams and type application --------------------------------------------------------
+    // GET_DESCENDANTS: TypeError 1016 for a value that is not an object;
+    // otherwise the object's own descendants operation (XML answers it).
+    TaggedValue descendants(TaggedValue value, const NameQuery& name);
+    // CHECK_FILTER: only XML and XMLList objects pass (else TypeError 1123).
+    void checkFilter(TaggedValue value);
+    // APPLY_TYPE: TypeError 1127 for a value that is not an object.
+    TaggedValue applyType(TaggedValue factory, uint32_t argc, TaggedValue* args);
+
     // ---- enumeration -----------------------------------------------------------------------
     int32_t hasNext(TaggedValue object, int32_t index);
     TaggedValue nextName(TaggedValue object, int32_t index);
@@ -252,10 +302,13 @@ private:
     DispatchTable* baseTableFor(ScriptInstance* object, MethodContext* running);
     TaggedValue indexKey(double index);
     void coerceArguments(const MethodDescriptor* method, uint32_t argc, TaggedValue* args);
-    MethodContext* findCachedClosure(TaggedValue receiver, MethodContext* context, TaggedValue* closure);
+    TaggedValue searchScopes(const ScopeChainView& chain, const NameQuery& name, bool strict, bool* atGlobal);
+    bool holdsDynamically(TaggedValue scope, const NameQuery& name);
+    bool holdsByType(TaggedValue scope, const TypeDescriptor* prescribed, const NameQuery& name);
 
     ObjectRuntime& m_runtime;
     OperationHooks* m_hooks = nullptr;
+    DefinitionResolver* m_resolver = nullptr;
     Namespace* m_builtinNamespace = nullptr; // interned, lives as long as the runtime
     uint64_t m_definitionsStamp = 1;
     struct Tables {
