@@ -12,7 +12,9 @@
 
 #include <bit>
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -421,6 +423,109 @@ TEST(ByteStreamTest, ObserversFollowTheBuffer) {
     EXPECT_EQ(a.calls.size(), aCalls);
     s.removeObserver(&a);
     EXPECT_EQ(s.observerCount(), 1u);
+}
+
+// A model of the stream: memory that never forgets a byte (the bytes past a
+// shrunk length come back), a length and a position. Random operations on
+// the stream and on the model must agree on every byte of the capacity.
+TEST(ByteStreamTest, RandomOperationsAgreeWithAModel) {
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto below = [&](uint32_t n) { return n ? static_cast<uint32_t>(random() % n) : 0u; };
+        ByteStream s;
+        if (seed % 2)
+            s.setEndian(Endian::Little);
+        Bytes memory;
+        uint32_t length = 0;
+        uint32_t position = 0;
+        auto store = [&](uint32_t at, const Bytes& bytes) {
+            if (memory.size() < at + bytes.size())
+                memory.resize(at + bytes.size());
+            std::copy(bytes.begin(), bytes.end(), memory.begin() + at);
+            length = std::max<uint32_t>(length, at + static_cast<uint32_t>(bytes.size()));
+        };
+        for (int step = 0; step < 300; ++step) {
+            switch (below(7)) {
+            case 0: {
+                const auto value = static_cast<int32_t>(random());
+                ASSERT_EQ(s.writeInt(value), ByteError::None);
+                Bytes bytes(4);
+                for (int i = 0; i < 4; ++i)
+                    bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+                if (seed % 2 == 0)
+                    std::reverse(bytes.begin(), bytes.end());
+                store(position, bytes);
+                position += 4;
+                break;
+            }
+            case 1: {
+                const uint32_t n = below(std::min<uint32_t>(2 * length + 100, 20000));
+                ASSERT_EQ(s.setLength(n), ByteError::None);
+                length = n;
+                position = std::min(position, n);
+                if (memory.size() < n)
+                    memory.resize(n);
+                break;
+            }
+            case 2: {
+                const uint32_t p = below(length + 50);
+                ASSERT_TRUE(s.setPosition(p));
+                position = p;
+                break;
+            }
+            case 3: {
+                // Copy a slice of the stream onto itself at the position.
+                const uint32_t offset = below(length + 1);
+                const uint32_t count = below(length - offset + 1);
+                // count 0 means everything from offset on.
+                const uint32_t taken = count ? count : length - offset;
+                const Bytes slice(memory.begin() + offset, memory.begin() + offset + taken);
+                ASSERT_EQ(s.writeBytes(s, offset, count), ByteError::None);
+                store(position, slice);
+                position += taken;
+                break;
+            }
+            case 4: {
+                const uint32_t available = position < length ? length - position : 0;
+                const uint32_t count = below(available + 1);
+                const uint32_t offset = below(length + 20);
+                const uint32_t taken = count ? count : available;
+                const Bytes slice(memory.begin() + position, memory.begin() + position + taken);
+                ASSERT_EQ(s.readBytes(s, offset, count), ByteError::None);
+                store(offset, slice);
+                position += taken;
+                break;
+            }
+            case 5: {
+                const uint32_t index = below(length + 20);
+                const auto value = static_cast<int32_t>(random());
+                ASSERT_EQ(s.setByte(index, value), ByteError::None);
+                store(index, {static_cast<uint8_t>(value)});
+                break;
+            }
+            default: {
+                uint8_t byte = 0;
+                const ByteError e = s.readRaw(&byte, 1);
+                if (position < length) {
+                    ASSERT_EQ(e, ByteError::None);
+                    EXPECT_EQ(byte, memory[position]);
+                    ++position;
+                } else {
+                    ASSERT_EQ(e, ByteError::EndOfFile);
+                }
+                break;
+            }
+            }
+            ASSERT_EQ(s.length(), length);
+            ASSERT_EQ(s.position(), position);
+            ASSERT_LE(s.length(), s.capacity());
+            // Every byte of the capacity: live bytes, bytes past the length
+            // that come back, and never-used bytes that read as zero.
+            for (uint32_t i = 0; i < s.capacity(); ++i)
+                ASSERT_EQ(s.data()[i], i < memory.size() ? memory[i] : 0) << "byte " << i << " step " << step;
+        }
+    }
 }
 
 } // namespace
