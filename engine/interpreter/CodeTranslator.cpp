@@ -186,9 +186,9 @@ WordInsn buildReplacement(const PeepholeRule& rule, const WordInsn* run) {
 
 } // namespace
 
-void CodeTranslator::begin(std::span<const HandlerRange> handlers) {
+void CodeTranslator::begin(std::span<const HandlerEntry> handlers) {
     m_handlers.assign(handlers.begin(), handlers.end());
-    for (const HandlerRange& h : m_handlers) {
+    for (const HandlerEntry& h : m_handlers) {
         m_boundaries.push_back(h.from);
         m_boundaries.push_back(h.to);
         m_boundaries.push_back(h.target);
@@ -218,7 +218,7 @@ void CodeTranslator::beforeInstruction(uint32_t position, bool blockStart) {
             ++i;
         }
     }
-    for (const HandlerRange& h : m_handlers)
+    for (const HandlerEntry& h : m_handlers)
         if (h.to == position)
             m_flushAfter = position;
 }
@@ -352,9 +352,12 @@ bool CodeTranslator::finish(WordCode& out) {
     if (!m_pending.empty() || m_unresolved)
         return false;
     out.handlers.clear();
-    for (const HandlerRange& h : m_handlers)
-        out.handlers.push_back(WordHandler{wordAtOrAfter(h.from, false), wordAtOrAfter(h.to, true),
-                                           wordAtOrAfter(h.target, false)});
+    for (HandlerEntry h : m_handlers) {
+        h.from = wordAtOrAfter(h.from, false);
+        h.to = wordAtOrAfter(h.to, true);
+        h.target = wordAtOrAfter(h.target, false);
+        out.handlers.push_back(h);
+    }
     out.cells = std::move(m_cells);
     m_cells.clear();
     return true;

@@ -25,12 +25,6 @@
 
 namespace korvex {
 
-struct HandlerRange {
-    uint32_t from = 0;
-    uint32_t to = 0;
-    uint32_t target = 0;
-};
-
 // One word instruction on its way through the peephole automaton.
 struct WordInsn {
     uint16_t op = 0;
@@ -43,8 +37,9 @@ class CodeTranslator {
 public:
     static constexpr size_t kMaxRun = 10;
 
-    // Handler ranges in bytecode positions (relative to the code start).
-    void begin(std::span<const HandlerRange> handlers);
+    // The handler table in code positions (relative to the code start);
+    // finish() gives it back in word positions, types kept.
+    void begin(std::span<const HandlerEntry> handlers);
     // Before the instruction at `position`; blockStart when the verifier has
     // a block there (branch or handler target, LABEL).
     void beforeInstruction(uint32_t position, bool blockStart);
@@ -90,7 +85,7 @@ private:
     std::vector<int> m_runStates; // automaton state after each run entry
     std::vector<Fixup> m_pending;
     std::map<uint32_t, uint32_t> m_positions; // bytecode position -> word index (positions with an empty run)
-    std::vector<HandlerRange> m_handlers;
+    std::vector<HandlerEntry> m_handlers;
     std::vector<uint32_t> m_boundaries; // sorted positions where runs must end
     uint32_t m_position = 0;
     int64_t m_flushAfter = -1;

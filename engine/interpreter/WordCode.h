@@ -15,6 +15,7 @@
 // marks in bit 3 an instruction whose first operand is a branch offset.
 #pragma once
 
+#include "engine/exceptions/HandlerEntry.h"
 #include "format/Instructions.h"
 #include "values/TaggedValue.h"
 
@@ -63,18 +64,12 @@ constexpr uint16_t wordOp(WordOp op) { return static_cast<uint16_t>(op); }
 // The mnemonic of a word opcode ("?" for one that never occurs).
 const char* wordMnemonic(uint32_t op);
 
-// One translated exception handler, in word indexes: it covers the
-// instructions starting at from <= w < to and continues at target.
-struct WordHandler {
-    uint32_t from = 0;
-    uint32_t to = 0;
-    uint32_t target = 0;
-};
-
-// The finished word code of one method.
+// The finished word code of one method, with its exception table in word
+// indexes: an entry covers the instructions that start at from <= w < to
+// and continues at target.
 struct WordCode {
     std::vector<uintptr_t> cells;
-    std::vector<WordHandler> handlers;
+    std::vector<HandlerEntry> handlers;
 };
 
 // The opcode of every instruction in order (walking by the length table).

@@ -336,13 +336,13 @@ void Walk::parseHandlers() {
         h.to = reader.readU30("to");
         h.target = reader.readU30("target");
         uint32_t typeName = reader.readU30("catch type");
-        h.varName = reader.readU30("catch name");
+        reader.readU30("catch name"); // FIXME: units of version 46.15 have no name here
         if (reader.failed())
             fail(1107, reader.error().describe());
         if (!(h.from <= h.to && h.to <= h.target && h.target <= m_codeLength))
             fail(1054, "handler " + std::to_string(i) + " range");
         h.catchType = typeName ? resolveType(typeName) : nullptr;
-        h.catchScopeType = m_runtime.objectType();
+        h.scopeType = m_runtime.objectType();
         AbstractFrame& target = blockAt(h.target);
         target.isLabelTarget = true;
         m_handlers.push_back(h);
@@ -384,10 +384,7 @@ void Walk::run(VerifiedMethod& out) {
 
     initialFrame();
     parseHandlers();
-    std::vector<HandlerRange> ranges;
-    for (const HandlerEntry& h : m_handlers)
-        ranges.push_back(HandlerRange{h.from, h.to, h.target});
-    m_translator.begin(ranges);
+    m_translator.begin(m_handlers);
     if (m_jit && !m_jit->prologue(m_frame)) {
         if (!m_jit->failed())
             fail(1107, "JIT prologue failed");
@@ -431,6 +428,11 @@ void Walk::run(VerifiedMethod& out) {
             continue;
         }
 
+        // A handler starts with the thrown value, of its catch type.
+        for (const HandlerEntry& h : m_handlers)
+            if (h.target == p && m_frame.stackDepth > 0)
+                top().type = h.catchType;
+
         // Try ranges: the frame before the instruction reaches the handler.
         bool saved = false;
         for (const HandlerEntry& h : m_handlers) {
@@ -449,7 +451,7 @@ void Walk::run(VerifiedMethod& out) {
                 entry.withBase = -1;
                 if (m_maxStack < 1)
                     fail(1023, "handler needs a stack entry");
-                entry.values[m_stackBase] = AbstractValue{h.catchType, false, false, false};
+                entry.values[m_stackBase] = AbstractValue{nullptr, false, false, false};
                 entry.stackDepth = 1;
                 AbstractFrame& target = blockAt(h.target);
                 if (p == h.from) {
@@ -1248,7 +1250,7 @@ void Walk::step(const kvb::DecodedInstruction& insn) {
     case Opcode::NEW_CATCH:
         if (a >= m_handlers.size())
             fail(1113, "NEW_CATCH index " + std::to_string(a));
-        push(m_handlers[a].catchScopeType, true);
+        push(m_handlers[a].scopeType, true);
         m_translator.write(same(), a);
         return;
     case Opcode::FIND_PROPERTY_STRICT:

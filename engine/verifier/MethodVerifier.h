@@ -15,6 +15,7 @@
 // caller raises it. Nothing here runs script code.
 #pragma once
 
+#include "engine/exceptions/HandlerEntry.h"
 #include "engine/interpreter/WordCode.h"
 #include "engine/verifier/AbstractFrame.h"
 #include "engine/verifier/ScopeDescription.h"
@@ -30,16 +31,6 @@ class MethodDescriptor;
 class ObjectRuntime;
 class TypeDescriptor;
 
-// One row of a body's exception table, as the verifier parsed it.
-struct HandlerEntry {
-    uint32_t from = 0;
-    uint32_t to = 0;
-    uint32_t target = 0;
-    TypeDescriptor* catchType = nullptr;      // null: any
-    TypeDescriptor* catchScopeType = nullptr; // the type NEW_CATCH creates
-    uint32_t varName = 0;
-};
-
 // What the JIT generator receives from the same walk. The generator may
 // drop out (failed() true); the walk then continues without it.
 class JitHook {
@@ -54,7 +45,9 @@ public:
 
 // The result of a successful verification.
 struct VerifiedMethod {
-    WordCode code;
+    WordCode code; // with the handler table in word positions
+    // The body's exception table as parsed, in code positions; `to` is the
+    // last position inside the range (word-code entries end exclusively).
     std::vector<HandlerEntry> handlers;
     uint32_t localCount = 0;
     uint32_t scopeCapacity = 0;

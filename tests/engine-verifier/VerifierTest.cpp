@@ -161,7 +161,7 @@ std::vector<BrokenBody> brokenBodies() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Verifier, BrokenBodyTest, ::testing::ValuesIn(brokenBodies()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Bodies the verifier must accept, and what it records for them.
 TEST_F(EngineTest, UnreachableCodeIsNotTypeChecked) {
