@@ -126,8 +126,9 @@ public:
     // The whole buffer as text (ByteArray's toString): after a byte-order mark
     // EF BB BF as UTF-8, after FE FF as UTF-16 big-endian, after FF FE as
     // UTF-16 little-endian (each only when the length is above 2); otherwise
-    // every byte as UTF-8, NUL bytes included.
-    std::u16string toText() const;
+    // every byte as UTF-8, NUL bytes included. OutOfMemory when the text
+    // cannot be allocated.
+    ByteError toText(std::u16string* out) const;
 
     // ---- bulk copies -------------------------------------------------------------
     // Reads `count` bytes (0: all available) into dest at destOffset; dest's
@@ -227,6 +228,7 @@ private:
     void adoptBuffer(uint8_t* data, uint32_t capacity, uint32_t length, uint32_t used,
                      bool notify = true);
     void notifyObservers();
+    std::u16string decodeWholeBuffer() const;
 
     ExplicitAllocator& m_allocator;
     uint8_t* m_data = nullptr;

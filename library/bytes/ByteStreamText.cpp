@@ -85,7 +85,7 @@ ByteError ByteStream::writeUTF(std::u16string_view text) {
     return writeUTFBytes(text);
 }
 
-std::u16string ByteStream::toText() const {
+std::u16string ByteStream::decodeWholeBuffer() const {
     const uint8_t* bytes = m_data;
     const size_t count = m_length;
     if (count > 2) {
@@ -105,6 +105,15 @@ std::u16string ByteStream::toText() const {
         }
     }
     return decodeUtf8(bytes, count);
+}
+
+ByteError ByteStream::toText(std::u16string* out) const {
+    try {
+        *out = decodeWholeBuffer();
+    } catch (const std::bad_alloc&) {
+        return ByteError::OutOfMemory;
+    }
+    return ByteError::None;
 }
 
 } // namespace korvex

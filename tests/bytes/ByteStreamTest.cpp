@@ -353,7 +353,9 @@ TEST(ByteStreamTest, TextDecodingAndByteOrderMarks) {
         SCOPED_TRACE(c.name);
         ByteStream s;
         fill(s, c.bytes);
-        EXPECT_EQ(s.toText(), c.asText);
+        std::u16string asText;
+        ASSERT_EQ(s.toText(&asText), ByteError::None);
+        EXPECT_EQ(asText, c.asText);
         if (c.readCount) {
             std::u16string read;
             ASSERT_EQ(s.readUTFBytes(c.readCount, &read), ByteError::None);

@@ -212,7 +212,9 @@ TEST(ByteStreamFileTest, LoadsFilesWhoseSizeIsNotKnownInAdvance) {
     ByteStream s;
     ASSERT_EQ(ByteStream::readFile("/proc/self/status", &s), ByteError::None);
     EXPECT_GT(s.length(), 0u);
-    EXPECT_NE(s.toText().find(u"Name:"), std::u16string::npos);
+    std::u16string text;
+    ASSERT_EQ(s.toText(&text), ByteError::None);
+    EXPECT_NE(text.find(u"Name:"), std::u16string::npos);
 }
 
 TEST(ByteStreamFileTest, Errors) {
