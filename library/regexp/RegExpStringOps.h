@@ -9,7 +9,9 @@
 // can share the subject's characters; a range whose start is -1 stands for
 // undefined. None of these calls runs script except through a
 // RegExpReplacer, which must not unwind through them: it returns false
-// instead, and the caller raises its pending exception afterwards.
+// instead, and the caller raises its pending exception afterwards. Results
+// live in ordinary C++ memory: exhaustion shows as std::bad_alloc, which the
+// natives turn into Error 1000 before any script frame is involved.
 #pragma once
 
 #include "library/regexp/RegExpMatch.h"
