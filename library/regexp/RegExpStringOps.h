@@ -62,7 +62,7 @@ public:
     // after it, so no match is replaced twice.
     static std::u16string replace(const RegExp& regexp, const RegExpSubject& subject,
                                   std::u16string_view replacement);
-    // replace with a replacement function; false (out unspecified) when the
+    // replace with a replacement function; false (out holds partial text) when the
     // function threw.
     static bool replace(const RegExp& regexp, const RegExpSubject& subject, RegExpReplacer& replacer,
                         std::u16string* out);
