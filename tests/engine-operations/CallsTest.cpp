@@ -1,4 +1,7 @@
+#include "engine/operations/PackedArguments.h"
 #include "tests/engine-operations/OperationsTestSupport.h"
+
+#include <cstring>
 
 namespace korvex::test {
 namespace {
@@ -114,6 +117,45 @@ TEST_F(CallsTest, RestArraysAndArgumentsObjects) {
     while (ops.hasNext2(&current, &index) && current == arguments)
         ++visited;
     EXPECT_EQ(visited, 3);
+}
+
+} // namespace
+} // namespace korvex::test
+
+namespace korvex::test {
+namespace {
+
+TEST_F(CallsTest, PackedArgumentsTakeTheNativeFormOfEachDeclaredType) {
+    MethodContext* typed = contextOf(pointType, "typed");
+    MethodDescriptor* method = typed->method();
+    ASSERT_TRUE(method->resolveSignature().ok());
+    ScriptInstance* point = newOf(pointType);
+    TaggedValue args[8] = {point->asValue(), str("2.5"), str(""), immediateInteger(7), num(-1),
+                           newOf(subType)->asValue(), undefinedValue, str("surplus")};
+    uint64_t out[8] = {};
+    PackedArguments::pack(ops, method, 7, args, out);
+    EXPECT_EQ(out[0], reinterpret_cast<uint64_t>(point)); // the receiver, stripped of its tag
+    double number;
+    std::memcpy(&number, &out[1], sizeof number);
+    EXPECT_EQ(number, 2.5);
+    EXPECT_EQ(out[2], 0u); // "" is false
+    ASSERT_NE(out[3], 0u);
+    EXPECT_EQ(reinterpret_cast<String*>(out[3])->toUtf8String(), "7");
+    EXPECT_EQ(out[4], 4294967295u);
+    EXPECT_EQ(out[5], reinterpret_cast<uint64_t>(pointerOf<ScriptInstance>(args[5])));
+    EXPECT_EQ(out[6], nullObjectValue); // Object: undefined becomes null
+    EXPECT_EQ(out[7], args[7]);         // surplus: as it is
+    // A value that is not of a declared class type fails to pack.
+    TaggedValue wrong[7] = {point->asValue(), immediateInteger(1), trueValue, str("s"), immediateInteger(1),
+                            newPlain()->asValue(), nullObjectValue};
+    expectError([&] { PackedArguments::pack(ops, method, 6, wrong, out); }, ErrorType::TypeError, 1034);
+    double half = 0.5;
+    uint64_t bits;
+    std::memcpy(&bits, &half, sizeof bits);
+    EXPECT_EQ(describe(PackedArguments::boxResult(ops, method, bits)), "double:0.5");
+    MethodDescriptor* untyped = contextOf(pointType, "m")->method();
+    ASSERT_TRUE(untyped->resolveSignature().ok());
+    EXPECT_EQ(PackedArguments::boxResult(ops, untyped, str("r")), str("r"));
 }
 
 } // namespace

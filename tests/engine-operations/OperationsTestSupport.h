@@ -6,7 +6,8 @@
 //   class Point (sealed):  var x:int (slot 1), var s:String (2),
 //                          const k (3), var any (4),
 //                          get gs / set gs, get ro, set wo,
-//                          function m(a:int, b = 0), function v(...rest)
+//                          function m(a:int, b = 0), function v(...rest),
+//                          function typed(Number, Boolean, String, uint, Point, Object): Number
 //   class Sub extends Point
 //   class Num (sealed):    valueOf(), toString()
 #pragma once
@@ -95,6 +96,14 @@ protected:
         setWo = method({0});
         methodM = method({intType, 0}, 0x08, 1);
         methodV = method({}, 0x04);
+        {
+            kvb::MethodSignature sig;
+            sig.paramTypes = {w.qname(pub, "Number"), w.qname(pub, "Boolean"), stringType, w.qname(pub, "uint"),
+                              w.qname(pub, "Point"), object};
+            sig.returnType = w.qname(pub, "Number");
+            methodTyped = w.method(sig);
+            w.body(methodTyped).op(Opcode::RETURN_VOID);
+        }
         std::vector<Trait> traits = {
             Trait::slot(w.qname(pub, "x"), 1, intType),
             Trait::slot(w.qname(pub, "s"), 2, stringType),
@@ -106,6 +115,7 @@ protected:
             Trait::setter(w.qname(pub, "wo"), 4, setWo),
             Trait::method(w.qname(pub, "m"), 5, methodM),
             Trait::method(w.qname(pub, "v"), 6, methodV),
+            Trait::method(w.qname(pub, "typed"), 7, methodTyped),
         };
         uint32_t point = addClass(w, {.name = "Point", .baseName = object, .flags = 0x01, .traits = traits});
         uint32_t sub = addClass(w, {.name = "Sub", .baseName = w.qname(pub, "Point"), .flags = 0x01});
@@ -175,7 +185,7 @@ protected:
     TypeDescriptor* pointType = nullptr;
     TypeDescriptor* subType = nullptr;
     TypeDescriptor* numType = nullptr;
-    uint32_t getGs = 0, setGs = 0, getRo = 0, setWo = 0, methodM = 0, methodV = 0;
+    uint32_t getGs = 0, setGs = 0, getRo = 0, setWo = 0, methodM = 0, methodV = 0, methodTyped = 0;
     uint32_t valueOfMethod = 0, toStringMethod = 0;
 };
 
