@@ -37,7 +37,6 @@ TEST(KvcCompilerErrors, Table) {
       {"var a = 1; var a:int;", "1:16: error: 'a' is already declared with another type"},
       {"class C {} class C {}", "1:18: error: class 'C' is already defined"},
       {"public class P {}", "1:14: error: 'public' classes must be defined in a package"},
-      {"var q = <a/>;", "1:9: error: XML literals are not supported yet"},
       {"1++;", "1:1: error: invalid increment or decrement operand"},
       {"(a + b) = c;", "1:9: error: invalid assignment target"},
       {"try { }", "1:1: error: a try statement needs a catch or finally clause"},
@@ -57,6 +56,59 @@ TEST(KvcCompilerErrors, Table) {
       {"var v:Array.<int>;", "1:7: error: type 'Array' does not take a type argument"},
       {"var v:Vector.<int;", "1:18: error: expected '>' to close the type argument, found ';'"},
       {"import no.such.Thing;", ""},  // unknown packages are accepted until the images can be imported
+  };
+  for (const ErrorCase& c : cases) {
+    Compiled r = compileSource(c.source);
+    if (!*c.message) {
+      EXPECT_TRUE(r.ok) << c.source << "\n" << r.errors;
+      continue;
+    }
+    EXPECT_FALSE(r.ok) << c.source;
+    std::string first = r.errors.substr(0, r.errors.find('\n'));
+    EXPECT_EQ(first, std::string("test.ks:") + c.message) << c.source << "\n" << r.errors;
+  }
+}
+
+TEST(KvcCompilerErrors, MalformedXmlLiteralsAndE4xForms) {
+  ErrorCase cases[] = {
+      {"var q = <a>;", "1:9: error: XML element '<a>' is not closed"},
+      {"var q = <a><b>\n</a>;", "2:1: error: closing tag '</a>' does not match '<b>'"},
+      {"var q = <a></b>;", "1:12: error: closing tag '</b>' does not match '<a>'"},
+      {"var q = <><a/></a>;", "1:15: error: closing tag '</a>' in an XML list literal that ends with '</>'"},
+      {"var q = <><a/>", "1:9: error: XML list literal is not closed with '</>'"},
+      {"var q = <{n}>x", "1:9: error: XML element is not closed"},
+      {"var q = < a/>;", "1:10: error: expected an XML element name"},
+      {"var q = <a b=\"1\" b=\"2\"/>;", "1:18: error: XML attribute 'b' is given twice"},
+      {"var q = <a b=1/>;", "1:14: error: expected a quoted value or '{' after '=' in the XML tag"},
+      {"var q = <a b/>;", "1:13: error: expected '=' after the XML attribute name"},
+      {"var q = <a b=\"x<y\"/>;", "1:16: error: '<' is not allowed in an XML attribute value"},
+      {"var q = <a b=\"x/>;", "1:14: error: unterminated XML attribute value"},
+      {"var q = <a b=\"1\"c=\"2\"/>;", "1:17: error: expected '>', '/>' or whitespace and an attribute in the XML tag"},
+      {"var q = <a", "1:9: error: unterminated XML tag"},
+      {"var q = <a></a;", "1:15: error: expected '>' to end the XML closing tag"},
+      {"var q = <a>{}</a>;", "1:12: error: empty embedded expression in an XML literal"},
+      {"var q = <a>{x + }</a>;", "1:17: error: expected an expression, found '}'"},
+      {"var q = <a>{x y}</a>;", "1:15: error: expected '}' to end the embedded expression, found 'y'"},
+      {"var q = <a>{x", "1:14: error: expected '}' to end the embedded expression, found end of file"},
+      {"var q = <a><!-- x</a>;", "1:12: error: unterminated XML comment"},
+      {"var q = <a><![CDATA[ x</a>;", "1:12: error: unterminated CDATA section"},
+      {"var q = <?pi x", "1:9: error: unterminated XML processing instruction"},
+      {"var q = <a>{\"}\"}</a>; var r = <a b={'}'}>{\"<\"}</a>;", ""},
+      {"var n = 'a'; var q = <{n}>x</{n + 'b'}>;", ""},  // computed names are checked at run time
+      {"var q = <a></a >\nvar r = 1;", ""},
+      {"var x; x..a = 1;", "1:8: error: the result of '..' cannot be assigned or deleted"},
+      {"var x; delete x..a;", "1:15: error: the result of '..' cannot be assigned or deleted"},
+      {"var a = @[x];", "1:9: error: a computed attribute name needs an object ('x.@[name]')"},
+      {"var x; var t = x.(@id == 1;", "1:27: error: expected ')', found ';'"},
+      {"var x = @zz::a;", "1:10: error: 'zz' is not a namespace known at compile time"},
+      {"default xml = 1;", "1:13: error: expected 'namespace' after 'default xml', found '='"},
+      {"default xml namespace 'u';", "1:23: error: expected '=', found string"},
+      {"class C { default xml namespace = 'u'; }", "1:11: error: 'default xml namespace' may only be set in a function or script body"},
+      {"var v = new <int>[1,,2];", "1:9: error: a vector literal may not have holes"},
+      {"var v = new <int>(3);", "1:18: error: expected '[' to start the vector literal, found '('"},
+      {"var v = new <int[1];", "1:17: error: expected '>' to close the type argument, found '['"},
+      {"var v = new <void>[];", "1:14: error: 'void' is not a type argument"},
+      {"var v = new <Nope>[];", "1:14: error: type 'Nope' was not found"},
   };
   for (const ErrorCase& c : cases) {
     Compiled r = compileSource(c.source);

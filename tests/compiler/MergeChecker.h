@@ -151,6 +151,7 @@ private:
       case O::HAS_NEXT_2: case O::DELETE_PROPERTY:
         return VT::Boolean;
       case O::PUSH_STRING: case O::CONVERT_STRING: case O::COERCE_STRING: case O::TYPE_OF:
+      case O::ESCAPE_XML_ELEMENT: case O::ESCAPE_XML_ATTRIBUTE:
         return VT::String;
       case O::PUSH_NULL: return VT::Null;
       case O::PUSH_UNDEFINED: return VT::Void;
