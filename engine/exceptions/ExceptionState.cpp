@@ -2,6 +2,7 @@
 
 #include "engine/exceptions/ErrorFactory.h"
 #include "objects/ObjectRuntime.h"
+#include "values/Conversions.h"
 #include "values/String.h"
 #include "values/ValueErrors.h"
 
@@ -153,6 +154,17 @@ void ExceptionState::raiseTimeout(bool uncatchable) {
     if (uncatchable)
         raiseMade(ErrorType::Error, ErrorCode::k1503, false, ExceptionRecord::kNotCatchable);
     raiseMade(ErrorType::Error, ErrorCode::k1502, true, 0);
+}
+
+std::string ExceptionState::uncaughtText(const ExceptionRecord& record) {
+    String* text = nullptr;
+    TaggedValue value = record.value;
+    auto convert = [&] { text = toString(m_runtime, value); };
+    if (catching(convert, nullptr) && text)
+        return text->toUtf8String();
+    if (record.code != 0)
+        return std::string(errorTypeName(record.errorType)) + ": " + errorMessageText(record.code);
+    return "uncaught exception";
 }
 
 uint32_t ExceptionState::frameDepth() const {

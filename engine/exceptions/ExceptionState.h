@@ -33,6 +33,7 @@
 #include <setjmp.h>
 
 #include <cstdint>
+#include <string>
 
 namespace korvex {
 
@@ -127,6 +128,14 @@ public:
     // The timeout errors: the first is Error 1502 (catchable), the second an
     // Error with the message of 1503 only, thrown not catchable.
     [[noreturn]] void raiseTimeout(bool uncatchable);
+
+    // The text the shell prints for an exception that reached its
+    // outermost frame: the string form of the thrown value (an Error's
+    // toString: "TypeError: Error #1009"). When that conversion itself
+    // throws, the class and message the runtime raised it with, or
+    // "uncaught exception" for a script value. Runs script; catches
+    // everything it causes.
+    std::string uncaughtText(const ExceptionRecord& record);
 
     // Number of frames in the chain (diagnostics and tests).
     uint32_t frameDepth() const;

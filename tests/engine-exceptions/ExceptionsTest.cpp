@@ -294,6 +294,19 @@ TEST_F(ExceptionsTest, FirstTimeoutIsCatchableWithIdSecondIsNotAndCarriesOnlyThe
     exceptions.setErrorFactory(nullptr);
 }
 
+TEST_F(ExceptionsTest, UncaughtTextIsTheStringFormOrTheRaisedClassAndMessage) {
+    ExceptionRecord raised = thrown([&] { exceptions.raiseError(ErrorType::RangeError, 1506); });
+    EXPECT_EQ(exceptions.uncaughtText(raised), "Error #1506"); // no factory: the message string itself
+    EXPECT_EQ(exceptions.uncaughtText(ExceptionRecord::ofValue(immediateInteger(42))), "42");
+    // An object whose string conversion throws (no toString or valueOf).
+    ExceptionRecord opaque = raised;
+    opaque.value = ScriptInstance::create(runtime.objectTable(), nullptr)->asValue();
+    EXPECT_EQ(exceptions.uncaughtText(opaque), "RangeError: Error #1506");
+    opaque.code = 0;
+    EXPECT_EQ(exceptions.uncaughtText(opaque), "uncaught exception");
+    EXPECT_EQ(exceptions.frameDepth(), 0u);
+}
+
 // ---- handler lookup -------------------------------------------------------------------------
 
 TEST_F(ExceptionsTest, HandlerLookupByRangeOrderAndType) {
