@@ -4,7 +4,7 @@
 // that make plain objects, and a small unit:
 //
 //   class Point (sealed):  var x:int (slot 1), var s:String (2),
-//                          const k (3), var any (4),
+//                          const k (3), var any (4), urn:a::dup (5), urn:b::dup (6),
 //                          get gs / set gs, get ro, set wo,
 //                          function m(a:int, b = 0), function v(...rest),
 //                          function typed(Number, Boolean, String, uint, Point, Object): Number
@@ -109,6 +109,8 @@ protected:
             Trait::slot(w.qname(pub, "s"), 2, stringType),
             Trait::constant(w.qname(pub, "k"), 3, 0, w.integer(7), kvb::ValueKind::Int),
             Trait::slot(w.qname(pub, "any"), 4),
+            Trait::slot(w.qname(w.packageNamespace("urn:a"), "dup"), 5),
+            Trait::slot(w.qname(w.packageNamespace("urn:b"), "dup"), 6),
             Trait::getter(w.qname(pub, "gs"), 1, getGs),
             Trait::setter(w.qname(pub, "gs"), 2, setGs),
             Trait::getter(w.qname(pub, "ro"), 3, getRo),

@@ -1,5 +1,7 @@
 #include "tests/engine-operations/OperationsTestSupport.h"
 
+#include "objects/NamespaceSet.h"
+
 #include <algorithm>
 
 namespace korvex::test {
@@ -160,6 +162,25 @@ TEST_F(PropertyAccessTest, InOperatorChecksBindingsThenTheDelegateChain) {
     EXPECT_FALSE(ops.inOperator(str("8"), derived->asValue()));
     expectError([&] { ops.inOperator(str("x"), nullObjectValue); }, ErrorType::TypeError, 1009);
     expectError([&] { ops.inOperator(str("x"), undefinedValue); }, ErrorType::TypeError, 1010);
+}
+
+TEST_F(PropertyAccessTest, ANameBoundInTwoNamespacesOfItsSetIsAmbiguous) {
+    TaggedValue point = newOf(pointType)->asValue();
+    Namespace* a = runtime.namespaces().intern(runtime, interned("urn:a"), NamespaceKind::Public);
+    Namespace* b = runtime.namespaces().intern(runtime, interned("urn:b"), NamespaceKind::Public);
+    const Namespace* both[] = {a, b};
+    const Namespace* onlyB[] = {publicNs(), b};
+    NamespaceSet* ambiguous = NamespaceSet::create(gc, both, 2);
+    NamespaceSet* single = NamespaceSet::create(gc, onlyB, 2);
+    keep(ambiguous);
+    keep(single);
+    NameQuery inBoth = NameQuery::multiname(interned("dup"), ambiguous);
+    NameQuery inB = NameQuery::multiname(interned("dup"), single);
+    expectError([&] { ops.getProperty(point, inBoth); }, ErrorType::ReferenceError, 1008);
+    expectError([&] { ops.setProperty(point, inBoth, trueValue); }, ErrorType::ReferenceError, 1008);
+    ops.setProperty(point, inB, immediateInteger(2));
+    EXPECT_EQ(describe(ops.getProperty(point, NameQuery::qualified(interned("dup"), b))), "int:2");
+    EXPECT_EQ(ops.getProperty(point, NameQuery::qualified(interned("dup"), a)), undefinedValue);
 }
 
 TEST_F(PropertyAccessTest, SuperAccessUsesTheBaseBindingAndChecksTheReceiver) {
