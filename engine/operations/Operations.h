@@ -156,6 +156,12 @@ public:
     // (*isIndex set, *index the value); for an object-keyed receiver the
     // value itself becomes the key (*key set). Otherwise the name is the
     // interned string conversion.
+    //
+    // The E4X forms (descendants, IN) also read a string starting with "@"
+    // as an attribute name without it and "*" as any name, and reject a
+    // null or undefined name (TypeError 1010); the delete form rejects an
+    // XMLList as the name (TypeError 1119).
+    enum class NameUse : uint8_t { Plain, Xml, Delete };
     struct CompletedName {
         bool isIndex = false;
         double index = 0;
@@ -163,7 +169,7 @@ public:
         TaggedValue key = 0;
     };
     CompletedName completeName(NameQuery& name, TaggedValue runtimeName, TaggedValue runtimeNamespace,
-                               TaggedValue receiver);
+                               TaggedValue receiver, NameUse use = NameUse::Plain);
 
     // ---- properties ------------------------------------------------------------------------
     TaggedValue getProperty(TaggedValue receiver, const NameQuery& name);

@@ -39,7 +39,7 @@ BindingValue Operations::lookupBinding(TypeDescriptor* type, const NameQuery& na
 }
 
 Operations::CompletedName Operations::completeName(NameQuery& name, TaggedValue runtimeName,
-                                                   TaggedValue runtimeNamespace, TaggedValue receiver) {
+                                                   TaggedValue runtimeNamespace, TaggedValue receiver, NameUse use) {
     CompletedName completed;
     bool hadRuntimeNamespace = name.isRuntimeNamespace();
     if (hadRuntimeNamespace) {
@@ -49,6 +49,11 @@ Operations::CompletedName Operations::completeName(NameQuery& name, TaggedValue 
     }
     if (!name.isRuntimeName())
         return completed;
+    if (use == NameUse::Xml && isNullOrUndefined(runtimeName))
+        raise(ErrorClass::TypeError, 1010);
+    if (use == NameUse::Delete && isObject(runtimeName) &&
+        m_runtime.hooks()->kindOf(runtimeName) == ObjectModelHooks::ObjectKind::XMLList)
+        raise(ErrorClass::TypeError, 1119);
     if (isObject(runtimeName) && m_runtime.hooks()->kindOf(runtimeName) == ObjectModelHooks::ObjectKind::QName) {
         name.fillRuntimeName(m_runtime, runtimeName);
         return completed;
@@ -73,6 +78,20 @@ Operations::CompletedName Operations::completeName(NameQuery& name, TaggedValue 
         return completed;
     }
     name.fillRuntimeName(m_runtime, runtimeName);
+    if (use == NameUse::Xml) {
+        String* text = name.name();
+        uint32_t flags = name.flags();
+        if (text->length() == 1 && text->charAt(0) == u'*') {
+            name = NameQuery::withFlags(flags, nullptr, name.singleNamespace(), name.namespaceSet());
+        } else if (text->length() >= 1 && text->charAt(0) == u'@') {
+            String* rest = text->substring(m_runtime.collector(), 1, text->length() - 1);
+            String* local = rest ? m_runtime.strings().intern(rest) : nullptr;
+            if (!local)
+                raise(ErrorClass::Error, 1000);
+            name = NameQuery::withFlags(flags | NameQuery::kAttribute, local, name.singleNamespace(),
+                                        name.namespaceSet());
+        }
+    }
     return completed;
 }
 

@@ -134,6 +134,23 @@ TEST_F(PropertyAccessTest, RuntimeNamesBecomeIndexesKeysOrStrings) {
         else
             EXPECT_EQ(query.name()->toUtf8String(), c.name);
     }
+    // The E4X forms: "@a" is the attribute a, "*" any name, null rejected.
+    NameQuery xml = NameQuery::withFlags(NameQuery::kRuntimeName, nullptr, publicNs(), nullptr);
+    ops.completeName(xml, str("@id"), 0, plain, Operations::NameUse::Xml);
+    EXPECT_TRUE(xml.isAttribute());
+    EXPECT_EQ(xml.name()->toUtf8String(), "id");
+    NameQuery any = NameQuery::withFlags(NameQuery::kRuntimeName, nullptr, publicNs(), nullptr);
+    ops.completeName(any, str("*"), 0, plain, Operations::NameUse::Xml);
+    EXPECT_TRUE(any.isAnyName());
+    EXPECT_FALSE(any.isAttribute());
+    NameQuery plainForm = NameQuery::withFlags(NameQuery::kRuntimeName, nullptr, publicNs(), nullptr);
+    ops.completeName(plainForm, str("@id"), 0, plain);
+    EXPECT_FALSE(plainForm.isAttribute());
+    EXPECT_EQ(plainForm.name()->toUtf8String(), "@id");
+    NameQuery nullName = NameQuery::withFlags(NameQuery::kRuntimeName, nullptr, publicNs(), nullptr);
+    expectError([&] { ops.completeName(nullName, nullObjectValue, 0, plain, Operations::NameUse::Xml); },
+                ErrorType::TypeError, 1010);
+
     NameQuery rtns = NameQuery::withFlags(NameQuery::kRuntimeNamespace, interned("x"), nullptr, nullptr);
     expectError([&] { ops.completeName(rtns, 0, str("urn:x"), plain); }, ErrorType::TypeError, 1080);
 
