@@ -214,13 +214,15 @@ Token Lexer::scanString(uint32_t start, char quote) {
       case 'b': tok.text += '\b'; break;
       case 'f': tok.text += '\f'; break;
       case 'v': tok.text += '\v'; break;
-      case '0':
-        if (pos_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[pos_]))) {
-          tok.text += '0';  // an octal escape is not supported; keep the digits as written
-        } else {
-          tok.text += '\0';
-        }
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        // Octal escapes: \0 to \377, at most three digits (two when the first is 4 to 7).
+        uint32_t value = static_cast<uint32_t>(e - '0');
+        int more = e <= '3' ? 2 : 1;
+        while (more-- > 0 && pos_ < src_.size() && src_[pos_] >= '0' && src_[pos_] <= '7')
+          value = value * 8 + static_cast<uint32_t>(src_[pos_++] - '0');
+        appendUtf8(tok.text, value);
         break;
+      }
       case '\r':
         if (pos_ < src_.size() && src_[pos_] == '\n') ++pos_;
         break;  // line continuation

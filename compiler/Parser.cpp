@@ -1183,7 +1183,7 @@ Expr* Parser::parsePrimary() {
       // @name, @*, @ns::name: an attribute of the innermost with or filter object.
       advance();
       if (at(Tok::LeftBracket)) fail(pos, "a computed attribute name needs an object ('x.@[name]')");
-      e = arena_.expr(ExprKind::Identifier, pos);
+      e = arena_.expr(ExprKind::Identifier, tok_.start);
       e->attribute = true;
       if (accept(Tok::Star)) {
         e->name = "*";
@@ -1287,7 +1287,15 @@ Expr* Parser::parseXmlLiteral() {
   std::string text;
   auto at = [&](size_t k) -> char { return k < src.size() ? src[k] : '\0'; };
   auto startsWith = [&](size_t k, std::string_view w) { return src.substr(std::min(k, src.size()), w.size()) == w; };
-  auto failAt = [&](size_t k, const std::string& message) { fail(static_cast<uint32_t>(k) + base, message); };
+  // After an error, recovery resumes at the next line: lexing the rest of the markup as tokens would
+  // only add noise.
+  auto failAt = [&](size_t k, const std::string& message) {
+    diags_.error(&file_, static_cast<uint32_t>(k) + base, message);
+    size_t resume = std::min(src.find('\n', k), src.size());
+    lexer_.reset(static_cast<uint32_t>(resume));
+    advance();
+    throw ParseError{};
+  };
   auto flush = [&]() {
     if (text.empty()) return;
     Expr* part = arena_.expr(ExprKind::String, startPos);

@@ -122,6 +122,15 @@ TEST(KvcCompilerErrors, MalformedXmlLiteralsAndE4xForms) {
   }
 }
 
+TEST(KvcCompilerErrors, MalformedXmlRecoversAtTheNextLine) {
+  // The rest of a broken literal is not lexed as tokens (the quote in "it's" would open a string).
+  Compiled r = compileSource("var q = <a>it's <b c=\"1\"></a>;\nvar ok = 1;\nvar bad = ;\n");
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.errors.find("test.ks:1:26: error: closing tag '</a>' does not match '<b>'"), 0u) << r.errors;
+  EXPECT_NE(r.errors.find("test.ks:3:11: error: expected an expression"), std::string::npos) << r.errors;
+  EXPECT_EQ(r.errors.find("string"), std::string::npos) << r.errors;
+}
+
 TEST(KvcCompilerErrors, MessageShowsTheLineAndACaret) {
   Compiled r = compileSource("var ok = 1;\n  var bad = ok +;\n");
   ASSERT_FALSE(r.ok);

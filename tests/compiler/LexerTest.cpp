@@ -71,6 +71,8 @@ TEST(KvcLexer, StringEscapesDecodeToUtf8) {
       {R"("\ud800x")", "\xEF\xBF\xBDx"},          // a lone surrogate becomes U+FFFD
       {"\"line\\\ncontinued\"", "linecontinued"},
       {R"("\q\0")", std::string("q\0", 2)},
+      {R"("\101\60x\0123")", "A0x\n3"},                 // octal escapes take up to three digits
+      {R"("\477\377\8")", "'7\xC3\xBF" "8"},             // two digits from 4 up; \377 is U+00FF
   };
   for (const Case& c : cases) {
     Diagnostics d;

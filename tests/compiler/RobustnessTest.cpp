@@ -13,7 +13,7 @@ void expectSoundJoins(const Compiled& c, const std::string& what) {
 }
 
 TEST(KvcRobustness, DeepNestingIsAnErrorNotAStackOverflow) {
-  for (const char* open : {"(", "[", "{", "!", "-", "function(){", "if(1)", "new "}) {
+  for (const char* open : {"(", "[", "{", "!", "-", "function(){", "if(1)", "new ", "<a>{", "x.(", "<a>", "new <"}) {
     std::string text = "x = ";
     for (int i = 0; i < 100000; ++i) text += open;
     Compiled c = compileSource(text);
@@ -44,7 +44,9 @@ TEST(KvcRobustness, RandomTokenSoupNeverCrashes) {
                           "'s'", "+", "-", "*", "/", "<", ">", "::", ".", "..", ".<", "@", "?", ":", "new",
                           "this", "super", "package", "import", "extends", "get", "set", "namespace", "use",
                           "with", "switch", "case", "default", "break", "continue", "throw", "\n", "/*", "*/",
-                          "\"", "++", "...", "const", "static", "override", "public", "private", "native"};
+                          "\"", "++", "...", "const", "static", "override", "public", "private", "native",
+                          "<a>", "</a>", "<>", "</>", "/>", "<!--", "-->", "<![CDATA[", "]]>", "<?", "?>", "b=",
+                          ".(", "xml", "@*"};
   std::mt19937 rng(12345);
   for (int round = 0; round < 400; ++round) {
     std::string text;
@@ -98,7 +100,7 @@ private:
   std::string expr(int depth) {
     static const char* const leaves[] = {"a", "b", "c", "d", "p", "q", "r", "1", "'x'", "null", "true", "o.k", "o[b]"};
     if (depth > 2 || pick(3) == 0) return leaves[pick(13)];
-    switch (pick(9)) {
+    switch (pick(12)) {
       case 0: return "(" + expr(depth + 1) + " + " + expr(depth + 1) + ")";
       case 1: return "(" + expr(depth + 1) + " ? " + expr(depth + 1) + " : " + expr(depth + 1) + ")";
       case 2: return "(" + expr(depth + 1) + " && " + expr(depth + 1) + ")";
@@ -107,6 +109,9 @@ private:
       case 5: return "(" + expr(depth + 1) + " < " + expr(depth + 1) + ")";
       case 6: return "(b++)";
       case 7: return "function(z) { return z + " + expr(depth + 1) + "; }";
+      case 8: return "<x a={" + expr(depth + 1) + "}>{" + expr(depth + 1) + "}</x>";
+      case 9: return "p.(" + expr(depth + 1) + ")";
+      case 10: return "p..k.@a";
       default: return "(" + expr(depth + 1) + " * " + expr(depth + 1) + ")";
     }
   }
