@@ -1,5 +1,7 @@
 #include "engine/interpreter/Interpreter.h"
 
+#include "engine/exceptions/CatchFrame.h"
+#include "engine/exceptions/ExceptionState.h"
 #include "engine/interpreter/WordCode.h"
 #include "engine/operations/Operations.h"
 #include "engine/prepare/ExecutionEngine.h"
@@ -14,6 +16,7 @@
 #include "values/Conversions.h"
 
 #include <alloca.h>
+#include <csetjmp>
 #include <bit>
 #include <cmath>
 
@@ -238,7 +241,44 @@ inline bool truthy(TaggedValue v) {
     X(GET_GLOBAL_SCOPE) \
     X(CALL_METHOD) \
     X(RETURN_VALUE) \
-    X(RETURN_VOID)
+    X(RETURN_VOID) \
+    X(THROW) \
+    X(CONVERT_OBJECT) \
+    X(COERCE_OBJECT) \
+    X(COERCE) \
+    X(IS_TYPE) \
+    X(AS_TYPE) \
+    X(IS_TYPE_LATE) \
+    X(AS_TYPE_LATE) \
+    X(GET_PROPERTY) \
+    X(SET_PROPERTY) \
+    X(INIT_PROPERTY) \
+    X(DELETE_PROPERTY) \
+    X(GET_SLOT) \
+    X(SET_SLOT) \
+    X(GET_GLOBAL_SLOT) \
+    X(SET_GLOBAL_SLOT) \
+    X(CALL_PROPERTY) \
+    X(CALL_PROPERTY_LEX) \
+    X(CALL_PROPERTY_VOID) \
+    X(CONSTRUCT_PROPERTY) \
+    X(CALL_SUPER) \
+    X(CALL_SUPER_VOID) \
+    X(CALL) \
+    X(CONSTRUCT) \
+    X(CONSTRUCT_SUPER) \
+    X(GET_SUPER) \
+    X(SET_SUPER) \
+    X(NEW_ARRAY) \
+    X(NEW_OBJECT) \
+    X(HAS_NEXT) \
+    X(NEXT_NAME) \
+    X(NEXT_VALUE) \
+    X(HAS_NEXT_2) \
+    X(FIND_PROPERTY) \
+    X(FIND_PROPERTY_STRICT) \
+    X(FIND_PROPERTY_CACHED) \
+    X(FIND_PROPERTY_STRICT_CACHED)
 
 enum class Handler : uint16_t {
     Unsupported,
@@ -318,6 +358,14 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
     BytecodeUnit* unit = method->unit();
     CapturedScopes* outer = context->table() ? context->table()->scope() : nullptr;
     TaggedValue result = undefinedValue;
+    const NameQuery* names = prepared->names->names.data();
+    ExceptionState* exceptions = ExceptionState::current();
+    bool hasHandlers = false;
+    // The part of the frame a catch must be able to read after the jump.
+    struct FrameRecord {
+        CatchFrame catchFrame;
+        const uintptr_t* volatile ip = nullptr;
+    } record;
 
     // The dispatch table: one label address per word opcode, filled once.
     static void* kDispatch[kWordOpcodeCount];
@@ -337,10 +385,15 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
         dispatchReady = true;
     }
 
+#define DISPATCH()                                                                                                 \
+    do {                                                                                                           \
+        record.ip = ip;                                                                                            \
+        goto* kDispatch[*ip & 0xFFFF];                                                                             \
+    } while (0)
 #define NEXT(n)                                                                                                    \
     do {                                                                                                           \
         ip += (n);                                                                                                 \
-        goto* kDispatch[*ip & 0xFFFF];                                                                             \
+        DISPATCH();                                                                                                \
     } while (0)
 #define BRANCH(offset)                                                                                             \
     do {                                                                                                           \
@@ -348,12 +401,37 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
         ip = ip + 2 + off_;                                                                                        \
         if (off_ < 0 && interruptible && engine.interruptRequested())                                              \
             engine.handleInterrupt();                                                                              \
-        goto* kDispatch[*ip & 0xFFFF];                                                                             \
+        DISPATCH();                                                                                                \
     } while (0)
 #define REG_A (ip[1] & 0xFFFF)
 #define REG_B ((ip[1] >> 16) & 0xFFFF)
 
-    goto* kDispatch[*ip & 0xFFFF];
+    // Methods with handlers run inside a catch frame; a throw that reaches
+    // it lands here with the frame unlinked, finds the handler by the word
+    // index of the faulting instruction, empties both stacks and continues
+    // at the handler (re-arming the frame), or passes the throw on.
+    hasHandlers = !v.code.handlers.empty() && exceptions;
+arm:
+    if (hasHandlers) {
+        exceptions->enter(record.catchFrame);
+        if (_setjmp(record.catchFrame.resumeState()) != 0) {
+            ExceptionRecord caught = exceptions->currentException();
+            uint32_t position = static_cast<uint32_t>(record.ip - code);
+            int32_t h = findHandler(rt, v.code.handlers.data(), static_cast<uint32_t>(v.code.handlers.size()),
+                                    position, caught);
+            if (h == kNoHandler) {
+                if (segmentFrame)
+                    engine.releaseFrame(frame);
+                exceptions->rethrow(caught);
+            }
+            sp = frame + v.localCount + v.scopeCapacity - 1;
+            *++sp = caught.value;
+            scopeDepth = 0;
+            ip = code + v.code.handlers[static_cast<size_t>(h)].target;
+            goto arm;
+        }
+    }
+    DISPATCH();
 
 op_PUSH_VALUE:
     *++sp = ip[1];
@@ -616,7 +694,7 @@ op_LOOKUP_SWITCH: {
     ip += off;
     if (off < 0 && interruptible && engine.interruptRequested())
         engine.handleInterrupt();
-    goto* kDispatch[*ip & 0xFFFF];
+    DISPATCH();
 }
 
 op_PUSH_SCOPE:
@@ -648,8 +726,7 @@ op_CALL_METHOD: {
     MethodContext* callee = table ? table->methodContext(static_cast<uint32_t>(ip[1]) - 1) : nullptr;
     if (!callee)
         rt.errorSink()->raise(ErrorClass::TypeError, 1006);
-    TaggedValue r = callee->entry() ? interpret(reinterpret_cast<PreparedMethod*>(callee->entry()), callee, n, callArgs)
-                                    : engine.invoke(callee, n, callArgs);
+    TaggedValue r = ops.callMethod(callee, n, callArgs);
     sp = callArgs;
     *sp = r;
     NEXT(3);
@@ -664,6 +741,273 @@ op_RETURN_VOID:
     result = undefinedValue;
     goto done;
 
+
+op_THROW:
+    if (exceptions)
+        exceptions->throwValue(*sp);
+    rt.errorSink()->raise(ErrorClass::Error, 1000);
+
+#define NULL_CHECK(value)                                                                                          \
+    do {                                                                                                           \
+        if (isNullOrUndefined(value))                                                                              \
+            rt.errorSink()->raise(ErrorClass::TypeError, isUndefined(value) ? 1010 : 1009);                        \
+    } while (0)
+op_CONVERT_OBJECT:
+    NULL_CHECK(*sp);
+    NEXT(1);
+op_COERCE_OBJECT:
+    *sp = ops.coerceToType(*sp, rt.objectType());
+    NEXT(1);
+op_COERCE:
+    *sp = ops.coerceToType(*sp, engine.typeNamed(prepared, static_cast<uint32_t>(ip[1])));
+    NEXT(2);
+op_IS_TYPE:
+    *sp = booleanValue(ops.isType(*sp, engine.typeNamed(prepared, static_cast<uint32_t>(ip[1]))));
+    NEXT(2);
+op_AS_TYPE:
+    *sp = ops.asType(*sp, engine.typeNamed(prepared, static_cast<uint32_t>(ip[1])));
+    NEXT(2);
+op_IS_TYPE_LATE:
+    sp[-1] = booleanValue(ops.isTypeLate(sp[-1], sp[0]));
+    --sp;
+    NEXT(1);
+op_AS_TYPE_LATE:
+    sp[-1] = ops.asTypeLate(sp[-1], sp[0]);
+    --sp;
+    NEXT(1);
+
+    // Property access by name: a name with runtime parts is completed from
+    // the values above the receiver (the namespace below the local name).
+#define POP_NAME(query, completed, receiver)                                                                        \
+    NameQuery query = names[ip[1]];                                                                                \
+    Operations::CompletedName completed;                                                                           \
+    if (query.isRuntimeName() || query.isRuntimeNamespace()) {                                                     \
+        TaggedValue rtName = query.isRuntimeName() ? *sp-- : 0;                                                    \
+        TaggedValue rtNs = query.isRuntimeNamespace() ? *sp-- : 0;                                                 \
+        completed = ops.completeName(query, rtName, rtNs, (receiver));                                             \
+    }
+op_GET_PROPERTY: {
+    POP_NAME(query, completed, sp[0])
+    TaggedValue receiver = *sp;
+    *sp = completed.isIndex ? ops.getIndexed(receiver, completed.index)
+          : completed.isKey ? ops.getKeyed(receiver, completed.key)
+                            : ops.getProperty(receiver, query);
+    NEXT(2);
+}
+op_SET_PROPERTY:
+op_INIT_PROPERTY: {
+    TaggedValue value = *sp--;
+    POP_NAME(query, completed, sp[0])
+    TaggedValue receiver = *sp--;
+    if (completed.isIndex)
+        ops.setIndexed(receiver, completed.index, value);
+    else if (completed.isKey)
+        ops.setKeyed(receiver, completed.key, value);
+    else if ((*ip & 0xFFFF) == wordOp(WordOp::INIT_PROPERTY))
+        ops.initProperty(receiver, query, value, method);
+    else
+        ops.setProperty(receiver, query, value);
+    NEXT(2);
+}
+op_DELETE_PROPERTY: {
+    POP_NAME(query, completed, sp[0])
+    TaggedValue receiver = *sp;
+    *sp = completed.isIndex ? ops.deleteIndexed(receiver, completed.index) : ops.deleteProperty(receiver, query);
+    NEXT(2);
+}
+op_GET_SLOT:
+    NULL_CHECK(*sp);
+    *sp = ops.getSlot(pointerOf<ScriptInstance>(*sp), static_cast<uint32_t>(ip[1]) - 1);
+    NEXT(2);
+op_SET_SLOT: {
+    TaggedValue value = *sp--;
+    TaggedValue receiver = *sp--;
+    NULL_CHECK(receiver);
+    ops.setSlot(pointerOf<ScriptInstance>(receiver), static_cast<uint32_t>(ip[1]) - 1, value);
+    NEXT(2);
+}
+op_GET_GLOBAL_SLOT: {
+    TaggedValue global = outer && outer->count() > 0 ? outer->scope(0) : scopes[0];
+    *++sp = ops.getSlot(pointerOf<ScriptInstance>(global), static_cast<uint32_t>(ip[1]) - 1);
+    NEXT(2);
+}
+op_SET_GLOBAL_SLOT: {
+    TaggedValue global = outer && outer->count() > 0 ? outer->scope(0) : scopes[0];
+    ops.setSlot(pointerOf<ScriptInstance>(global), static_cast<uint32_t>(ip[1]) - 1, *sp--);
+    NEXT(2);
+}
+
+    // Calls: the arguments are on top, the runtime name parts below them,
+    // the receiver below those; the argument vector starts at the receiver.
+op_CALL_PROPERTY:
+op_CALL_PROPERTY_LEX:
+op_CALL_PROPERTY_VOID:
+op_CONSTRUCT_PROPERTY:
+op_CALL_SUPER:
+op_CALL_SUPER_VOID: {
+    uint32_t op = static_cast<uint32_t>(*ip & 0xFFFF);
+    uint32_t n = static_cast<uint32_t>(ip[2]);
+    NameQuery query = names[ip[1]];
+    TaggedValue* argv = nullptr;
+    if (query.isRuntimeName() || query.isRuntimeNamespace()) {
+        uint32_t parts = (query.isRuntimeName() ? 1u : 0u) + (query.isRuntimeNamespace() ? 1u : 0u);
+        TaggedValue* base = sp - n + 1 - parts; // the first runtime part
+        TaggedValue rtNs = query.isRuntimeNamespace() ? base[0] : 0;
+        TaggedValue rtName = query.isRuntimeName() ? base[parts - 1] : 0;
+        ops.completeName(query, rtName, rtNs, base[-1]);
+        for (uint32_t i = 0; i < n; ++i)
+            base[i] = base[parts + i];
+        argv = base - 1;
+        sp = argv + n;
+    } else {
+        argv = sp - n;
+    }
+    TaggedValue r;
+    if (op == wordOp(WordOp::CONSTRUCT_PROPERTY)) {
+        r = ops.constructProperty(query, n, argv);
+    } else if (op == wordOp(WordOp::CALL_SUPER) || op == wordOp(WordOp::CALL_SUPER_VOID)) {
+        r = ops.callSuper(query, n, argv, context);
+    } else {
+        TaggedValue receiver = argv[0];
+        if (op == wordOp(WordOp::CALL_PROPERTY_LEX))
+            argv[0] = nullObjectValue;
+        r = ops.callProperty(receiver, query, n, argv);
+    }
+    sp = argv;
+    if (op == wordOp(WordOp::CALL_PROPERTY_VOID) || op == wordOp(WordOp::CALL_SUPER_VOID))
+        --sp;
+    else
+        *sp = r;
+    NEXT(3);
+}
+op_CALL: {
+    uint32_t n = static_cast<uint32_t>(ip[1]);
+    TaggedValue* argv = sp - n;
+    TaggedValue r = ops.callValue(argv[-1], n, argv);
+    sp = argv - 1;
+    *sp = r;
+    NEXT(2);
+}
+op_CONSTRUCT: {
+    uint32_t n = static_cast<uint32_t>(ip[1]);
+    TaggedValue* argv = sp - n;
+    TaggedValue r = ops.constructValue(argv[0], n, argv);
+    sp = argv;
+    *sp = r;
+    NEXT(2);
+}
+op_CONSTRUCT_SUPER: {
+    uint32_t n = static_cast<uint32_t>(ip[1]);
+    TaggedValue* argv = sp - n;
+    NULL_CHECK(argv[0]);
+    ops.constructSuper(n, argv, context);
+    sp = argv - 1;
+    NEXT(2);
+}
+op_GET_SUPER: {
+    POP_NAME(query, completed, sp[0])
+    (void)completed;
+    NULL_CHECK(*sp);
+    *sp = ops.getSuper(*sp, query, context);
+    NEXT(2);
+}
+op_SET_SUPER: {
+    TaggedValue value = *sp--;
+    POP_NAME(query, completed, sp[0])
+    (void)completed;
+    TaggedValue receiver = *sp--;
+    NULL_CHECK(receiver);
+    ops.setSuper(receiver, query, value, context);
+    NEXT(2);
+}
+op_NEW_ARRAY: {
+    uint32_t n = static_cast<uint32_t>(ip[1]);
+    TaggedValue r = ops.newArray(sp - n + 1, n);
+    sp -= n;
+    *++sp = r;
+    NEXT(2);
+}
+op_NEW_OBJECT: {
+    uint32_t n = static_cast<uint32_t>(ip[1]);
+    TaggedValue r = ops.newObject(sp - 2 * n + 1, n);
+    sp -= 2 * n;
+    *++sp = r;
+    NEXT(2);
+}
+op_HAS_NEXT: {
+    TaggedValue index = *sp--;
+    *sp = immediateInteger(ops.hasNext(*sp, integerOf(index)));
+    NEXT(1);
+}
+op_NEXT_NAME: {
+    TaggedValue index = *sp--;
+    *sp = ops.nextName(*sp, integerOf(index));
+    NEXT(1);
+}
+op_NEXT_VALUE: {
+    TaggedValue index = *sp--;
+    *sp = ops.nextValue(*sp, integerOf(index));
+    NEXT(1);
+}
+op_HAS_NEXT_2: {
+    TaggedValue object = locals[ip[1]];
+    int32_t index = integerOf(locals[ip[2]]);
+    bool more = ops.hasNext2(&object, &index);
+    locals[ip[1]] = object;
+    locals[ip[2]] = immediateInteger(index);
+    *++sp = booleanValue(more);
+    NEXT(3);
+}
+
+    // Scope searches: the own scope stack innermost first, then the outer
+    // scopes; an object holds the name through a binding of its type or a
+    // dynamic property.
+op_FIND_PROPERTY:
+op_FIND_PROPERTY_STRICT:
+op_FIND_PROPERTY_CACHED:
+op_FIND_PROPERTY_STRICT_CACHED: {
+    uint32_t op = static_cast<uint32_t>(*ip & 0xFFFF);
+    bool cached = op == wordOp(WordOp::FIND_PROPERTY_CACHED) || op == wordOp(WordOp::FIND_PROPERTY_STRICT_CACHED);
+    bool strict = op == wordOp(WordOp::FIND_PROPERTY_STRICT) || op == wordOp(WordOp::FIND_PROPERTY_STRICT_CACHED);
+    LookupCacheEntry* slot = cached ? &prepared->cache[ip[2]] : nullptr;
+    uint64_t stamp = rt.definitionGeneration();
+    if (slot && slot->stamp == stamp && stamp != ObjectRuntime::kFrozenGeneration) {
+        *++sp = slot->object;
+        NEXT(3);
+    }
+    POP_NAME(query, completed, undefinedValue)
+    (void)completed;
+    auto holds = [&](TaggedValue candidate) {
+        if (!isObject(candidate))
+            return false;
+        ScriptInstance* object = pointerOf<ScriptInstance>(candidate);
+        return ops.lookupBinding(object->table()->type(), query) != 0 || object->hasByName(query);
+    };
+    TaggedValue found = 0;
+    for (uint32_t i = scopeDepth; i-- > 0 && !found;)
+        if (holds(scopes[i]))
+            found = scopes[i];
+    for (uint32_t i = outer ? outer->count() : 0; i-- > 0 && !found;)
+        if (holds(outer->scope(i)))
+            found = outer->scope(i);
+    TaggedValue global = outer && outer->count() > 0 ? outer->scope(0) : scopeDepth > 0 ? scopes[0] : 0;
+    if (!found) {
+        // FIXME: definitions of scripts not yet run (a lazy script
+        // initialiser through the domain) are not searched yet.
+        if (strict)
+            rt.errorSink()->raise(ErrorClass::ReferenceError, 1065);
+        found = global ? global : undefinedValue;
+    }
+    if (slot && found == global && stamp != ObjectRuntime::kFrozenGeneration) {
+        slot->stamp = stamp;
+        slot->object = found;
+    }
+    *++sp = found;
+    NEXT(cached ? 3 : 2);
+}
+#undef POP_NAME
+#undef NULL_CHECK
+
 op_UNSUPPORTED:
     // FIXME: property access by name, calls by name, construction, scope
     // searches, exceptions and the remaining object instructions are not
@@ -671,6 +1015,8 @@ op_UNSUPPORTED:
     rt.errorSink()->raise(ErrorClass::Error, 1000);
 
 done:
+    if (hasHandlers)
+        exceptions->leave(record.catchFrame);
     if (segmentFrame)
         engine.releaseFrame(frame);
     return result;

@@ -2,7 +2,9 @@
 
 #include "engine/interpreter/Interpreter.h"
 #include "engine/operations/Operations.h"
+#include "objects/BytecodeUnit.h"
 #include "objects/MethodContext.h"
+#include "objects/TypeNames.h"
 #include "objects/MethodDescriptor.h"
 #include "objects/ObjectRuntime.h"
 #include "objects/ScriptErrorSink.h"
@@ -56,6 +58,13 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
         // FIXME: the JIT generator joins this walk in the compiling run modes.
         status = verifyMethod(m_runtime, m_scopes, method, nullptr, prepared->verified);
         if (status.ok()) {
+            prepared->names = namesOf(method->unit());
+            uint32_t slots = prepared->verified.lookupCacheCount;
+            if (slots > 0) {
+                prepared->cache.reset(new LookupCacheEntry[slots]());
+                prepared->cacheRoot =
+                    std::make_unique<RootRegion>(m_runtime.collector(), prepared->cache.get(), slots * sizeof(LookupCacheEntry));
+            }
             PreparedMethod* result = prepared.get();
             m_prepared.emplace(method, std::move(prepared));
             context->setEntry(reinterpret_cast<uintptr_t>(result));
@@ -70,6 +79,41 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
     __builtin_unreachable();
 }
 
+UnitNames* ExecutionEngine::namesOf(BytecodeUnit* unit) {
+    auto found = m_names.find(unit);
+    if (found != m_names.end())
+        return found->second.get();
+    auto names = std::make_unique<UnitNames>();
+    uint32_t count = unit->poolCount(BytecodeUnit::Pool::Name);
+    names->names.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+        names->names.push_back(unit->name(i));
+    names->types.assign(count, nullptr);
+    names->typeResolved.assign(count, 0);
+    UnitNames* result = names.get();
+    m_names.emplace(unit, std::move(names));
+    return result;
+}
+
+TypeDescriptor* ExecutionEngine::typeNamed(PreparedMethod* prepared, uint32_t nameIndex) {
+    UnitNames& names = *prepared->names;
+    if (nameIndex < names.types.size() && names.typeResolved[nameIndex])
+        return names.types[nameIndex];
+    TypeDescriptor* type = nullptr;
+    int code = 0;
+    {
+        LoadStatus status = resolveTypeName(*prepared->method->unit(), nameIndex, TypeUse::Other, &type);
+        code = status.ok() ? 0 : status.code();
+    }
+    if (code != 0)
+        m_runtime.errorSink()->raise(ErrorClass::VerifyError, code == 1032 ? 1032 : 1014);
+    if (nameIndex < names.types.size()) {
+        names.types[nameIndex] = type;
+        names.typeResolved[nameIndex] = 1;
+    }
+    return type;
+}
+
 TaggedValue ExecutionEngine::invoke(MethodContext* context, uint32_t argc, TaggedValue* args) {
     PreparedMethod* prepared = context->entry() ? reinterpret_cast<PreparedMethod*>(context->entry()) : prepare(context);
     return interpret(prepared, context, argc, args);
@@ -81,21 +125,19 @@ TaggedValue ExecutionEngine::coerce(TaggedValue value, TypeDescriptor* type) {
 
 void ExecutionEngine::handleInterrupt() {
     m_interrupt.store(false, std::memory_order_relaxed);
-    if (m_interruptHandler)
+    if (m_interruptHandler) {
         m_interruptHandler(m_interruptContext);
-    else
-        m_runtime.errorSink()->raise(ErrorClass::Error, 1502);
+        return;
+    }
+    if (ExceptionState* state = ExceptionState::current())
+        state->raiseTimeout(false);
+    m_runtime.errorSink()->raise(ErrorClass::Error, 1502);
 }
 
 void ExecutionEngine::stackOverflow() {
-    // The handler must not re-enter itself while the error is being made.
-    if (m_inStackOverflow)
-        m_runtime.errorSink()->raise(ErrorClass::Error, 1023);
-    m_inStackOverflow = true;
-    uintptr_t saved = m_stackLimit;
-    m_stackLimit = saved > kStackReserve / 2 ? saved - kStackReserve / 2 : 0;
-    m_inStackOverflow = false;
-    m_stackLimit = saved;
+    // The exception state makes the error without re-entering this check.
+    if (ExceptionState* state = ExceptionState::current())
+        state->raiseStackOverflow();
     m_runtime.errorSink()->raise(ErrorClass::Error, 1023);
     __builtin_unreachable();
 }

@@ -20,32 +20,56 @@
 
 #include "engine/verifier/MethodVerifier.h"
 #include "engine/verifier/ScopeDescription.h"
+#include "engine/exceptions/ExceptionState.h"
 #include "memory/RootRegion.h"
+#include "objects/NameQuery.h"
 #include "objects/MethodInvoker.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace korvex {
 
+class BytecodeUnit;
 class ExecutionEngine;
 class MethodContext;
 class MethodDescriptor;
 class ObjectRuntime;
 class Operations;
 
+// A global-lookup cache slot: the definitions stamp it was filled at (0:
+// never) and the object found.
+struct LookupCacheEntry {
+    uint64_t stamp = 0;
+    TaggedValue object = 0;
+};
+
+// Decoded names and resolved type names of one unit, by name index, shared
+// by every prepared method of the unit so nothing is decoded twice at run
+// time. Names point at permanent pool strings and interned namespaces.
+struct UnitNames {
+    std::vector<NameQuery> names;
+    std::vector<TypeDescriptor*> types;
+    std::vector<uint8_t> typeResolved;
+};
+
 // A prepared method: what the interpreter needs, in native memory owned by
-// the engine for the rest of the run.
+// the engine for the rest of the run. The lookup cache lives in a root
+// region, so the objects it holds stay visible to the collector.
 struct PreparedMethod {
     ExecutionEngine* engine = nullptr;
     MethodDescriptor* method = nullptr;
     VerifiedMethod verified;
+    UnitNames* names = nullptr;
     bool interruptible = true;
+    std::unique_ptr<LookupCacheEntry[]> cache;
+    std::unique_ptr<RootRegion> cacheRoot;
 };
 
-class ExecutionEngine final : public MethodInvoker {
+class ExecutionEngine final : public MethodInvoker, public StackSegmentHooks {
 public:
     using InterruptHandler = void (*)(void* context);
 
@@ -78,20 +102,31 @@ public:
     void setStackLimit(uintptr_t limit) { m_stackLimit = limit; }
     [[noreturn]] void stackOverflow();
 
-    // Frames larger than the native-stack budget come from this segment.
+    // Frames larger than the native-stack budget come from this segment;
+    // catch frames save and reset its top (StackSegmentHooks).
     TaggedValue* allocateFrame(size_t words);
     void releaseFrame(TaggedValue* frame) { m_segmentTop = static_cast<size_t>(frame - m_segment.get()); }
+    void* stackTop() override { return m_segment.get() + m_segmentTop; }
+    void resetStackTop(void* top) override {
+        m_segmentTop = static_cast<size_t>(static_cast<TaggedValue*>(top) - m_segment.get());
+    }
+
+    // The type named by a unit's name index (COERCE, IS_TYPE, AS_TYPE),
+    // resolved once; raises VerifyError 1014 when it cannot be resolved.
+    TypeDescriptor* typeNamed(PreparedMethod* prepared, uint32_t nameIndex);
 
 private:
     ObjectRuntime& m_runtime;
     Operations& m_operations;
     ScopeRegistry m_scopes;
+    UnitNames* namesOf(BytecodeUnit* unit);
+
     std::unordered_map<MethodDescriptor*, std::unique_ptr<PreparedMethod>> m_prepared;
+    std::unordered_map<BytecodeUnit*, std::unique_ptr<UnitNames>> m_names;
     std::atomic<bool> m_interrupt{false};
     InterruptHandler m_interruptHandler = nullptr;
     void* m_interruptContext = nullptr;
     uintptr_t m_stackLimit = 0;
-    bool m_inStackOverflow = false;
     static constexpr size_t kSegmentWords = 1u << 20;
     std::unique_ptr<TaggedValue[]> m_segment;
     size_t m_segmentTop = 0;

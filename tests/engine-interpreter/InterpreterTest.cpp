@@ -1,25 +1,31 @@
-// Methods built with the unit writer, prepared and run by the engine: int
-// and Number arithmetic with their edge cases, early-bound calls,
+// Methods built with the unit writer, prepared and run by the engine with
+// an installed exception state: int and Number arithmetic with their edge
+// cases, early-bound and late-bound calls, slots, string building, handlers,
 // interrupts at backward branches.
 #include "engine/operations/Operations.h"
 #include "engine/prepare/ExecutionEngine.h"
-#include "tests/engine-verifier/EngineTestSupport.h"
-#include "tests/objects/ObjectModelTestSupport.h"
+#include "tests/engine-exceptions/EngineTestSupport.h"
+#include "tests/engine-verifier/VerifierTestSupport.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace korvex::test {
 namespace {
 
 using kvb::Label;
 
-class InterpreterTest : public ObjectModelTest {
+class InterpreterTest : public EngineTest {
 protected:
-    InterpreterTest() { runtime.setInvoker(&engine); }
+    InterpreterTest() {
+        runtime.setInvoker(&engine);
+        exceptions.setStackSegmentHooks(&engine);
+    }
 
-    // Loads the functions, makes the script's global object and returns it.
-    ScriptInstance* loadScript(UnitWriter& w, const std::vector<FunctionSpec>& specs) {
-        std::vector<uint32_t> methods;
+    // Loads the functions (and extra script traits), makes the script's
+    // global object and returns it.
+    ScriptInstance* loadScript(UnitWriter& w, const std::vector<FunctionSpec>& specs, std::vector<Trait> extra = {}) {
         kvb::ScriptRecord script;
         script.initializer = trivialMethod(w);
         uint32_t id = 1;
@@ -27,10 +33,13 @@ protected:
             kvb::MethodSignature sig;
             sig.paramTypes = spec.params;
             sig.returnType = spec.returnType;
+            sig.flags = spec.flags;
             uint32_t m = w.method(sig);
             spec.body(w.body(m));
             script.traits.push_back(Trait::method(w.qname(w.publicNamespace(), spec.name), id++, m));
         }
+        for (const Trait& t : extra)
+            script.traits.push_back(t);
         w.addScript(script);
         BytecodeUnit* unit = load(w.finish());
         if (!unit)
@@ -39,18 +48,25 @@ protected:
         keep(global);
         return global;
     }
-    // The context of the script function `name`.
     MethodContext* contextOf(ScriptInstance* global, const char* name) {
         BindingValue b = global->table()->type()->findBinding(interned(name), publicNs());
         EXPECT_EQ(bindingKind(b), BindingKind::Method) << name;
         return global->table()->methodContext(bindingId(b));
     }
-    TaggedValue call(ScriptInstance* global, const char* name, std::vector<TaggedValue> args) {
+    TaggedValue invoke(ScriptInstance* global, const char* name, std::vector<TaggedValue> args) {
         MethodContext* context = contextOf(global, name);
-        args.insert(args.begin(), withTag(global, ObjectTag));
+        args.insert(args.begin(), global->asValue());
         return engine.invoke(context, static_cast<uint32_t>(args.size() - 1), args.data());
     }
-    double number(TaggedValue v) { return valueToDouble(v); }
+    // Calls and expects a normal return.
+    TaggedValue call(ScriptInstance* global, const char* name, std::vector<TaggedValue> args) {
+        TaggedValue result = 0;
+        ExceptionRecord record;
+        auto body = [&] { result = invoke(global, name, args); };
+        EXPECT_TRUE(exceptions.catching(body, &record)) << name << " threw code " << record.code;
+        return result;
+    }
+    std::string text(TaggedValue v) { return isString(v) ? pointerOf<String>(v)->toUtf8String() : "<not a string>"; }
 
     Operations ops{runtime};
     ExecutionEngine engine{runtime, ops};
@@ -93,7 +109,14 @@ TEST_F(InterpreterTest, IntLoopSumsAndOverflowsIntoDoubles) {
     // 0 + ... + 30000 passes 2^28 on the way.
     TaggedValue big = call(global, "sum", {immediateInteger(30001)});
     EXPECT_TRUE(isDouble(big));
-    EXPECT_EQ(number(big), 30000.0 * 30001.0 / 2);
+    EXPECT_EQ(valueToDouble(big), 30000.0 * 30001.0 / 2);
+    // Called through the operations, an int parameter receives a double
+    // argument converted.
+    TaggedValue args[2] = {global->asValue(), runtime.boxDouble(4.7)};
+    TaggedValue converted = 0;
+    auto body = [&] { converted = ops.callMethod(contextOf(global, "sum"), 1, args); };
+    EXPECT_TRUE(exceptions.catching(body, nullptr));
+    EXPECT_EQ(converted, immediateInteger(6));
 }
 
 TEST_F(InterpreterTest, ArithmeticEdgeCases) {
@@ -123,7 +146,7 @@ TEST_F(InterpreterTest, ArithmeticEdgeCases) {
         ASSERT_NE(global, nullptr);
         TaggedValue r = call(global, "f", {c.a, c.b});
         ASSERT_TRUE(isNumber(r));
-        double d = number(r);
+        double d = valueToDouble(r);
         if (std::isnan(c.expected))
             EXPECT_TRUE(std::isnan(d)) << static_cast<int>(c.op);
         else
@@ -134,7 +157,7 @@ TEST_F(InterpreterTest, ArithmeticEdgeCases) {
     }
 }
 
-TEST_F(InterpreterTest, EarlyBoundCallAndSwitchDefault) {
+TEST_F(InterpreterTest, EarlyAndLateBoundCallsAndSwitchDefault) {
     UnitWriter w;
     uint32_t gName = w.qname(w.publicNamespace(), "g");
     FunctionSpec g{.name = "g", .params = {0}, .body = [](kvb::BodyBuilder& b) {
@@ -149,20 +172,123 @@ TEST_F(InterpreterTest, EarlyBoundCallAndSwitchDefault) {
                        b.op(Opcode::PUSH_BYTE, 20);
                        b.op(Opcode::RETURN_VALUE);
                    }};
-    FunctionSpec f{.name = "f", .params = {0}, .body = [&](kvb::BodyBuilder& b) {
-                       b.getLocal(0);
-                       b.getLocal(1);
-                       b.op(Opcode::CALL_PROPERTY, gName, 1);
-                       b.op(Opcode::RETURN_VALUE);
-                   }};
-    ScriptInstance* global = loadScript(w, {g, f});
+    FunctionSpec early{.name = "early", .params = {0}, .body = [&](kvb::BodyBuilder& b) {
+                           b.getLocal(0);
+                           b.getLocal(1);
+                           b.op(Opcode::CALL_PROPERTY, gName, 1);
+                           b.op(Opcode::RETURN_VALUE);
+                       }};
+    FunctionSpec late{.name = "late", .params = {0}, .body = [&](kvb::BodyBuilder& b) {
+                          b.getLocal(0);
+                          b.op(Opcode::COERCE_ANY); // the receiver's type is unknown: a call by name
+                          b.getLocal(1);
+                          b.op(Opcode::CALL_PROPERTY, gName, 1);
+                          b.op(Opcode::RETURN_VALUE);
+                      }};
+    ScriptInstance* global = loadScript(w, {g, early, late});
     ASSERT_NE(global, nullptr);
-    EXPECT_EQ(call(global, "f", {immediateInteger(0)}), immediateInteger(10));
-    EXPECT_EQ(call(global, "f", {immediateInteger(-1)}), immediateInteger(20));
-    EXPECT_EQ(call(global, "f", {immediateInteger(5)}), immediateInteger(20));
+    for (const char* caller : {"early", "late"}) {
+        EXPECT_EQ(call(global, caller, {immediateInteger(0)}), immediateInteger(10)) << caller;
+        EXPECT_EQ(call(global, caller, {immediateInteger(-1)}), immediateInteger(20)) << caller;
+        EXPECT_EQ(call(global, caller, {immediateInteger(5)}), immediateInteger(20)) << caller;
+    }
 }
 
-TEST_F(InterpreterTest, InterruptAtABackwardBranchAndVerifyErrorsRaised) {
+TEST_F(InterpreterTest, SlotsAndStringBuilding) {
+    UnitWriter w;
+    uint32_t acc = w.qname(w.publicNamespace(), "acc");
+    uint32_t piece = w.string("ab");
+    uint32_t empty = w.string("");
+    FunctionSpec build{.name = "build", .params = {w.qname(w.publicNamespace(), "int")},
+                       .body = [&](kvb::BodyBuilder& b) {
+                           b.localCount = 3;
+                           Label head = b.newLabel(), done = b.newLabel();
+                           b.getLocal(0);
+                           b.op(Opcode::PUSH_STRING, empty);
+                           b.op(Opcode::SET_PROPERTY, acc);
+                           b.op(Opcode::PUSH_BYTE, 0);
+                           b.setLocal(2);
+                           b.bindLoopHead(head);
+                           b.getLocal(2);
+                           b.getLocal(1);
+                           b.branch(Opcode::IF_NOT_LT, done);
+                           b.getLocal(0);
+                           b.getLocal(0);
+                           b.op(Opcode::GET_PROPERTY, acc);
+                           b.op(Opcode::PUSH_STRING, piece);
+                           b.op(Opcode::ADD);
+                           b.op(Opcode::SET_PROPERTY, acc);
+                           b.op(Opcode::INC_LOCAL_INT, 2);
+                           b.branch(Opcode::JUMP, head);
+                           b.bind(done);
+                           b.getLocal(0);
+                           b.op(Opcode::GET_PROPERTY, acc);
+                           b.op(Opcode::RETURN_VALUE);
+                       }};
+    ScriptInstance* global = loadScript(w, {build}, {Trait::slot(acc, 1)});
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(text(call(global, "build", {immediateInteger(3)})), "ababab");
+    PreparedMethod* prepared = reinterpret_cast<PreparedMethod*>(contextOf(global, "build")->entry());
+    std::vector<uint32_t> ops = wordOpcodes(prepared->verified.code.cells);
+    EXPECT_NE(std::find(ops.begin(), ops.end(), wordOp(WordOp::GET_SLOT)), ops.end());
+    EXPECT_NE(std::find(ops.begin(), ops.end(), wordOp(WordOp::SET_SLOT)), ops.end());
+}
+
+TEST_F(InterpreterTest, HandlersCatchThrowsAndInterruptsAndEmptyTheStacks) {
+    UnitWriter w;
+    uint32_t intName = w.qname(w.publicNamespace(), "int");
+    // try { push junk; throw 5 } catch (e) { return e + 1 }
+    FunctionSpec caught{.name = "caught", .body = [](kvb::BodyBuilder& b) {
+                            Label from = b.newLabel(), to = b.newLabel(), handler = b.newLabel();
+                            b.bind(from);
+                            b.op(Opcode::GET_LOCAL_0);
+                            b.op(Opcode::PUSH_SCOPE);
+                            b.op(Opcode::PUSH_TRUE);
+                            b.op(Opcode::PUSH_BYTE, 5);
+                            b.op(Opcode::THROW);
+                            b.bind(to);
+                            b.bind(handler);
+                            b.op(Opcode::PUSH_BYTE, 1);
+                            b.op(Opcode::ADD);
+                            b.op(Opcode::RETURN_VALUE);
+                            b.addHandler(from, to, handler);
+                        }};
+    FunctionSpec uncaught{.name = "uncaught", .body = [](kvb::BodyBuilder& b) {
+                              b.op(Opcode::PUSH_BYTE, 9);
+                              b.op(Opcode::THROW);
+                          }};
+    // An endless loop inside a try range: the interrupt's 1502 is caught.
+    FunctionSpec spin{.name = "spin", .params = {intName}, .body = [](kvb::BodyBuilder& b) {
+                          Label from = b.newLabel(), to = b.newLabel(), handler = b.newLabel(), head = b.newLabel();
+                          b.bind(from);
+                          b.bindLoopHead(head);
+                          b.op(Opcode::INC_LOCAL_INT, 1);
+                          b.branch(Opcode::JUMP, head);
+                          b.bind(to);
+                          b.bind(handler);
+                          b.op(Opcode::POP);
+                          b.op(Opcode::PUSH_BYTE, 77);
+                          b.op(Opcode::RETURN_VALUE);
+                          b.addHandler(from, to, handler);
+                      }};
+    ScriptInstance* global = loadScript(w, {caught, uncaught, spin});
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(call(global, "caught", {}), immediateInteger(6));
+    ExceptionRecord record = thrown([&] { invoke(global, "uncaught", {}); });
+    EXPECT_EQ(record.value, immediateInteger(9));
+    EXPECT_EQ(exceptions.frameDepth(), 0u);
+    // The flag arrives from another thread while the loop runs, as the
+    // watchdog's does.
+    std::thread watchdog([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        engine.requestInterrupt();
+    });
+    EXPECT_EQ(call(global, "spin", {immediateInteger(0)}), immediateInteger(77));
+    watchdog.join();
+    EXPECT_FALSE(engine.interruptRequested());
+}
+
+TEST_F(InterpreterTest, InterruptsStopLoopsAndFailedPreparationRetries) {
     UnitWriter w;
     uint32_t intName = w.qname(w.publicNamespace(), "int");
     FunctionSpec broken{.name = "broken", .body = [](kvb::BodyBuilder& b) {
@@ -173,13 +299,28 @@ TEST_F(InterpreterTest, InterruptAtABackwardBranchAndVerifyErrorsRaised) {
     ASSERT_NE(global, nullptr);
     EXPECT_EQ(call(global, "sum", {immediateInteger(3)}), immediateInteger(3));
     engine.requestInterrupt();
-    EXPECT_SCRIPT_ERROR(call(global, "sum", {immediateInteger(1000)}), ErrorClass::Error, 1502);
+    expectError([&] { invoke(global, "sum", {immediateInteger(1000)}); }, ErrorType::Error, 1502);
     EXPECT_FALSE(engine.interruptRequested());
     EXPECT_EQ(call(global, "sum", {immediateInteger(4)}), immediateInteger(6));
     // A failed preparation leaves the entry empty, so the next call verifies again.
-    EXPECT_SCRIPT_ERROR(call(global, "broken", {}), ErrorClass::VerifyError, 1024);
+    expectError([&] { invoke(global, "broken", {}); }, ErrorType::VerifyError, 1024);
     EXPECT_EQ(contextOf(global, "broken")->entry(), 0u);
-    EXPECT_SCRIPT_ERROR(call(global, "broken", {}), ErrorClass::VerifyError, 1024);
+    expectError([&] { invoke(global, "broken", {}); }, ErrorType::VerifyError, 1024);
+}
+
+TEST_F(InterpreterTest, DeepRecursionRaisesStackOverflow) {
+    UnitWriter w;
+    uint32_t selfName = w.qname(w.publicNamespace(), "self");
+    FunctionSpec self{.name = "self", .body = [&](kvb::BodyBuilder& b) {
+                          b.getLocal(0);
+                          b.op(Opcode::CALL_PROPERTY, selfName, 0);
+                          b.op(Opcode::RETURN_VALUE);
+                      }};
+    ScriptInstance* global = loadScript(w, {self});
+    ASSERT_NE(global, nullptr);
+    ExceptionRecord record = thrown([&] { invoke(global, "self", {}); });
+    EXPECT_EQ(record.errorType, ErrorType::Error);
+    EXPECT_EQ(exceptions.frameDepth(), 0u);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The word code the translator writes: literals, the peephole rules and
 // branch offsets.
-#include "tests/engine-verifier/EngineTestSupport.h"
+#include "tests/engine-verifier/VerifierTestSupport.h"
 
 #include <bit>
 
@@ -9,7 +9,7 @@ namespace {
 
 using kvb::Label;
 
-class TranslatorTest : public EngineTest {
+class TranslatorTest : public MethodBodyTest {
 protected:
     std::vector<uintptr_t> translate(const BodyFn& body, std::vector<uint32_t> params = {}) {
         UnitWriter w;

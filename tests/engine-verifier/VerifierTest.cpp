@@ -1,6 +1,6 @@
 // The verifier's rules: broken bodies with the VerifyError code each must
 // give, and bodies that must be accepted.
-#include "tests/engine-verifier/EngineTestSupport.h"
+#include "tests/engine-verifier/VerifierTestSupport.h"
 
 namespace korvex::test {
 namespace {
@@ -14,7 +14,7 @@ struct BrokenBody {
     int code;
 };
 
-class BrokenBodyTest : public EngineTest, public ::testing::WithParamInterface<BrokenBody> {};
+class BrokenBodyTest : public MethodBodyTest, public ::testing::WithParamInterface<BrokenBody> {};
 
 TEST_P(BrokenBodyTest, FailsWithItsCode) {
     const BrokenBody& c = GetParam();
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Verifier, BrokenBodyTest, ::testing::ValuesIn(brokenBod
                          [](const auto& param) { return std::string(param.param.name); });
 
 // Bodies the verifier must accept, and what it records for them.
-TEST_F(EngineTest, UnreachableCodeIsNotTypeChecked) {
+TEST_F(MethodBodyTest, UnreachableCodeIsNotTypeChecked) {
     FunctionSpec spec;
     spec.body = [](kvb::BodyBuilder& b) {
         b.op(Opcode::RETURN_VOID);
@@ -176,7 +176,7 @@ TEST_F(EngineTest, UnreachableCodeIsNotTypeChecked) {
     EXPECT_TRUE(s.ok()) << s.describe();
 }
 
-TEST_F(EngineTest, CompatibleTypesMergeAndTheLoopHeadKeepsItsFrame) {
+TEST_F(MethodBodyTest, CompatibleTypesMergeAndTheLoopHeadKeepsItsFrame) {
     UnitWriter w;
     uint32_t intName = typeName(w, "int");
     FunctionSpec spec;
@@ -202,7 +202,7 @@ TEST_F(EngineTest, CompatibleTypesMergeAndTheLoopHeadKeepsItsFrame) {
     EXPECT_EQ(out.frameSize % 2, 0u);
 }
 
-TEST_F(EngineTest, HandlerEntryHasOneAnyEntryAndNoScope) {
+TEST_F(MethodBodyTest, HandlerEntryHasOneAnyEntryAndNoScope) {
     FunctionSpec spec;
     spec.body = [](kvb::BodyBuilder& b) {
         Label from = b.newLabel(), to = b.newLabel(), handler = b.newLabel();
@@ -221,7 +221,7 @@ TEST_F(EngineTest, HandlerEntryHasOneAnyEntryAndNoScope) {
     EXPECT_EQ(s.code(), 1018) << s.describe();
 }
 
-TEST_F(EngineTest, MissingBodyAndKilledLocalsAtTheHandler) {
+TEST_F(MethodBodyTest, MissingBodyAndKilledLocalsAtTheHandler) {
     FunctionSpec spec;
     spec.body = [](kvb::BodyBuilder& b) {
         b.localCount = 2;

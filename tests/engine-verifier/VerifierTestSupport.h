@@ -24,7 +24,7 @@ struct FunctionSpec {
     std::function<void(kvb::BodyBuilder&)> header; // adjusts the header fields
 };
 
-class EngineTest : public LoaderTest {
+class MethodBodyTest : public LoaderTest {
 protected:
     // Adds the functions as method traits of one script (dispatch ids 1..n)
     // and returns their method indexes.
