@@ -7,6 +7,7 @@
 #include "engine/operations/OperationHooks.h"
 #include "engine/operations/Operations.h"
 #include "objects/ClassClosure.h"
+#include "objects/DispatchTable.h"
 #include "objects/FunctionObject.h"
 #include "objects/MethodContext.h"
 #include "objects/MethodDescriptor.h"
@@ -155,6 +156,46 @@ TaggedValue Operations::constructProperty(const NameQuery& name, uint32_t argc, 
 }
 
 // ---- objects made for calls and by the creation instructions -------------------------------------
+
+TaggedValue Operations::newActivation(MethodContext* context) {
+    DispatchTable* table = context->activationTable();
+    if (!table)
+        raise(ErrorClass::VerifyError, 1113);
+    ScriptInstance* object = ScriptInstance::create(table, nullptr);
+    if (!object)
+        raise(ErrorClass::Error, 1000);
+    return object->asValue();
+}
+
+TaggedValue Operations::newCatchScope(TypeDescriptor* scopeType) {
+    DispatchTable* table = nullptr;
+    if (!scopeType || scopeType == m_runtime.objectType()) {
+        table = m_runtime.objectTable();
+    } else {
+        for (DispatchTable* t : m_catchTables) {
+            if (t->type() == scopeType)
+                table = t;
+        }
+        if (!table) {
+            LoadStatus status = DispatchTable::create(scopeType, m_runtime.objectTable(), nullptr, nullptr, nullptr, &table);
+            if (status.ok() && table)
+                status = table->link();
+            if (!status.ok())
+                raise(status.errorClass(), status.code());
+            if (!table)
+                raise(ErrorClass::Error, 1000);
+            m_catchTables.push_back(table);
+            m_catchTablesRoot.reset(m_catchTables.data(), m_catchTables.size() * sizeof(DispatchTable*));
+        }
+    }
+    if (!table)
+        raise(ErrorClass::Error, 1000);
+    ScriptInstance* delegate = table == m_runtime.objectTable() ? m_runtime.objectPrototype() : nullptr;
+    ScriptInstance* object = ScriptInstance::create(table, delegate);
+    if (!object)
+        raise(ErrorClass::Error, 1000);
+    return object->asValue();
+}
 
 TaggedValue Operations::newArray(const TaggedValue* values, uint32_t count) {
     if (!m_hooks)

@@ -280,6 +280,15 @@ public:
     // APPLY_TYPE: TypeError 1127 for a value that is not an object.
     TaggedValue applyType(TaggedValue factory, uint32_t argc, TaggedValue* args);
 
+    // NEW_ACTIVATION: an object of the method's activation type (through the
+    // context's activation table), without a delegate; VerifyError 1113 when
+    // the method has none.
+    TaggedValue newActivation(MethodContext* context);
+    // NEW_CATCH: an object of a handler's catch-scope type (its table is made
+    // and linked once per type), or a plain Object when the type is Object
+    // or absent.
+    TaggedValue newCatchScope(TypeDescriptor* scopeType);
+
     // ---- enumeration -----------------------------------------------------------------------
     int32_t hasNext(TaggedValue object, int32_t index);
     TaggedValue nextName(TaggedValue object, int32_t index);
@@ -322,6 +331,8 @@ private:
         DispatchTable* primitive[5] = {};
     } m_tables;
     RootRegion m_tablesRoot;
+    std::vector<DispatchTable*> m_catchTables; // covered by m_catchTablesRoot
+    RootRegion m_catchTablesRoot;
     std::vector<ClosureEntry> m_closures;
     uint32_t m_liveClosures = 0;
     RootRegion m_closuresRoot;

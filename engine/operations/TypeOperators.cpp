@@ -39,7 +39,7 @@ int primitiveSlot(BuiltinType type) {
 
 Operations::Operations(ObjectRuntime& runtime)
     : m_runtime(runtime), m_tablesRoot(runtime.collector(), &m_tables, sizeof(m_tables)),
-      m_closuresRoot(runtime.collector(), nullptr, 0) {}
+      m_catchTablesRoot(runtime.collector(), nullptr, 0), m_closuresRoot(runtime.collector(), nullptr, 0) {}
 
 Operations::~Operations() = default;
 

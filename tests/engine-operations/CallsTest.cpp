@@ -160,3 +160,24 @@ TEST_F(CallsTest, PackedArgumentsTakeTheNativeFormOfEachDeclaredType) {
 
 } // namespace
 } // namespace korvex::test
+
+namespace korvex::test {
+namespace {
+
+TEST_F(CallsTest, CatchScopesAndActivations) {
+    TaggedValue plain = ops.newCatchScope(nullptr);
+    ASSERT_TRUE(isObject(plain));
+    EXPECT_EQ(pointerOf<ScriptInstance>(plain)->type(), runtime.objectType());
+    EXPECT_EQ(pointerOf<ScriptInstance>(plain)->delegate(), runtime.objectPrototype());
+    EXPECT_EQ(pointerOf<ScriptInstance>(ops.newCatchScope(runtime.objectType()))->type(), runtime.objectType());
+    TaggedValue typed = ops.newCatchScope(pointType);
+    TaggedValue typedAgain = ops.newCatchScope(pointType);
+    EXPECT_EQ(pointerOf<ScriptInstance>(typed)->type(), pointType);
+    EXPECT_EQ(pointerOf<ScriptInstance>(typed)->table(), pointerOf<ScriptInstance>(typedAgain)->table());
+    ops.setProperty(typed, name("x"), str("3"));
+    EXPECT_EQ(describe(ops.getProperty(typed, name("x"))), "int:3");
+    expectError([&] { ops.newActivation(contextOf(pointType, "m")); }, ErrorType::VerifyError, 1113);
+}
+
+} // namespace
+} // namespace korvex::test

@@ -80,6 +80,16 @@ TEST_F(PropertyAccessTest, MethodReadsGiveOneClosurePerReceiverWhileItLives) {
     EXPECT_EQ(ops.getProperty(a, name("m")), first);
 }
 
+TEST_F(PropertyAccessTest, AClosureThatDiedIsMadeAgain) {
+    ScriptInstance* receiver = newOf(pointType);
+    Hidden dropped(pointerOf<ScriptInstance>(ops.getProperty(receiver->asValue(), name("v"))));
+    collectWithoutStackCopies();
+    TaggedValue again = ops.getProperty(receiver->asValue(), name("v"));
+    ASSERT_TRUE(isObject(again));
+    EXPECT_EQ(pointerOf<MethodClosure>(again)->savedThis(), receiver->asValue());
+    EXPECT_EQ(ops.getProperty(receiver->asValue(), name("v")), again);
+}
+
 TEST_F(PropertyAccessTest, DynamicPropertiesPrimitivesAndDeletion) {
     TaggedValue plain = newPlain()->asValue();
     ops.setProperty(plain, name("p"), immediateInteger(1));
