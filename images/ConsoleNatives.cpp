@@ -1,0 +1,69 @@
+#include "images/ConsoleNatives.h"
+
+#include "loader/RuntimeCore.h"
+#include "objects/BytecodeUnit.h"
+#include "objects/MethodContext.h"
+#include "objects/MethodDescriptor.h"
+#include "values/Conversions.h"
+#include "values/String.h"
+#include "values/TextOutput.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr int kErrorNullArgument = 1507;
+
+// One string with the console's line-end rule.
+void writeConsoleText(TextOutput& out, String* text) {
+    uint32_t length = text->length();
+    for (uint32_t i = 0; i < length; ++i) {
+        char16_t unit = text->charAt(i);
+        if (unit == u'\r') {
+            if (i + 1 < length && text->charAt(i + 1) == u'\n') {
+                out.writeUnit(u'\r');
+                out.writeUnit(u'\n');
+                ++i;
+            } else {
+                out.writeUnit(u'\n');
+            }
+        } else {
+            out.writeUnit(unit);
+        }
+    }
+}
+
+} // namespace
+
+RuntimeCore& nativeRuntime(MethodContext* context) {
+    return static_cast<RuntimeCore&>(context->method()->unit()->runtime());
+}
+
+void writeTraceLine(RuntimeCore& runtime, const TaggedValue* values, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        // The conversion may run script, which may write too: convert
+        // before taking the console.
+        String* text = toString(runtime, values[i]);
+        TextOutput* out = runtime.console();
+        if (!out) continue;
+        if (i > 0) out->writeUnit(u' ');
+        writeConsoleText(*out, text);
+    }
+    if (TextOutput* out = runtime.console()) out->writeUnit(u'\n');
+}
+
+void korvex_print(MethodContext* context, TaggedValue, NativeRest args) {
+    writeTraceLine(nativeRuntime(context), args.values, args.count);
+}
+
+void korvex_trace(MethodContext* context, TaggedValue, NativeRest args) {
+    writeTraceLine(nativeRuntime(context), args.values, args.count);
+}
+
+void korvex_System_static_write(MethodContext* context, TaggedValue, String* text) {
+    RuntimeCore& runtime = nativeRuntime(context);
+    if (!text) runtime.errorSink()->raise(ErrorClass::ArgumentError, kErrorNullArgument);
+    if (TextOutput* out = runtime.console()) out->writeString(text);
+}
+
+} // namespace korvex

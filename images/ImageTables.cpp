@@ -1,0 +1,186 @@
+// Expands the native tables kvc generated for the two images. Each method
+// row names its handler by symbol, so a native declared in an image source
+// without a C++ function is a compile error here; each class and script row
+// names its native implementation, which must be listed in kClassNatives or
+// kScriptNatives (a static assertion).
+#include "images/ConsoleNatives.h"
+#include "images/ErrorClassNatives.h"
+#include "images/Images.h"
+#include "loader/NativeThunk.h"
+#include "objects/FunctionObject.h"
+#include "objects/MethodClosure.h"
+
+#include <string_view>
+
+namespace korvex {
+
+namespace {
+
+// Flags every native method gets (it keeps the caller's frame link and may
+// need the default XML namespace).
+constexpr uint32_t kNativeMethodFlags = 0x00480000;
+
+struct ClassNative {
+    std::string_view name;
+    uint32_t size; // 0: the default size
+};
+
+// The native implementations that class metadata may name, with the size
+// of their objects.
+constexpr ClassNative kClassNatives[] = {
+    {"FunctionClass", 0},
+    {"FunctionObject", sizeof(FunctionObject)},
+    {"MethodClosureClass", 0},
+    {"MethodClosure", sizeof(MethodClosure)},
+};
+
+constexpr std::string_view kScriptNatives[] = {
+    "ConsoleScript",
+};
+
+constexpr bool knownClassNative(std::string_view name) {
+    if (name.empty()) return true;
+    for (const ClassNative& c : kClassNatives)
+        if (c.name == name) return true;
+    return false;
+}
+
+constexpr uint32_t classNativeSize(std::string_view name) {
+    for (const ClassNative& c : kClassNatives)
+        if (c.name == name) return c.size;
+    return 0;
+}
+
+constexpr bool knownScriptNative(std::string_view name) {
+    for (std::string_view s : kScriptNatives)
+        if (s == name) return true;
+    return false;
+}
+
+// ---- builtin ----------------------------------------------------------------------------------------------
+namespace builtin_tables {
+#include "images/ResetNativeMacros.h"
+#define KORVEX_NATIVE_IMAGE(name, classes, scripts, methods, size)                                           \
+    constexpr ImageNativeTables::Header kHeader = {name, classes, scripts, methods, size};
+#include "images/builtinNatives.inc"
+
+#include "images/ResetNativeMacros.h"
+#define KORVEX_NATIVE_METHOD(index, symbol, owner, name, isStatic, cls, script)                              \
+    {index, #symbol, owner, name, isStatic, {reinterpret_cast<const void*>(&symbol), nativeThunkOf<&symbol>(),  \
+                                             kNativeMethodFlags}},
+const ImageMethodRow kMethods[] = {
+#include "images/builtinNatives.inc"
+};
+
+#include "images/ResetNativeMacros.h"
+#define KORVEX_NATIVE_CLASS(index, name, classNative, instanceNative)                                         \
+    static_assert(knownClassNative(classNative) && knownClassNative(instanceNative),                           \
+                  "unknown class native in the builtin image");                                              \
+    static_assert(index < kHeader.classCount);
+#include "images/builtinNatives.inc"
+#include "images/ResetNativeMacros.h"
+#define KORVEX_NATIVE_CLASS(index, name, classNative, instanceNative)                                         \
+    {index, name, {classNativeSize(instanceNative), classNativeSize(classNative), nullptr, nullptr}},
+const ImageClassRow kClasses[] = {
+#include "images/builtinNatives.inc"
+    {UINT32_MAX, "", {}}};
+
+#include "images/ResetNativeMacros.h"
+#define KORVEX_NATIVE_SCRIPT(index, scriptNative)                                                            \
+    static_assert(knownScriptNative(scriptNative), "unknown script native in the builtin image");
+#include "images/builtinNatives.inc"
+#include "images/ResetNativeMacros.h"
+#define KORVEX_NATIVE_SCRIPT(index, scriptNative) {index, scriptNative, {0, nullptr}},
+const ImageScriptRow kScripts[] = {
+#include "images/builtinNatives.inc"
+    {UINT32_MAX, "", {}}};
+#include "images/ResetNativeMacros.h"
+} // namespace builtin_tables
+
+// ---- shell ------------------------------------------------------------------------------------------------
+namespace shell_tables {
+#include "images/ResetNativeMacros.h"
+#define KORVEX_NATIVE_IMAGE(name, classes, scripts, methods, size)                                           \
+    constexpr ImageNativeTables::Header kHeader = {name, classes, scripts, methods, size};
+#include "images/shellNatives.inc"
+
+#include "images/ResetNativeMacros.h"
+#define KORVEX_NATIVE_METHOD(index, symbol, owner, name, isStatic, cls, script)                              \
+    {index, #symbol, owner, name, isStatic, {reinterpret_cast<const void*>(&symbol), nativeThunkOf<&symbol>(),  \
+                                             kNativeMethodFlags}},
+const ImageMethodRow kMethods[] = {
+#include "images/shellNatives.inc"
+};
+
+#include "images/ResetNativeMacros.h"
+#define KORVEX_NATIVE_CLASS(index, name, classNative, instanceNative)                                         \
+    static_assert(knownClassNative(classNative) && knownClassNative(instanceNative),                           \
+                  "unknown class native in the shell image");                                                \
+    static_assert(index < kHeader.classCount);
+#include "images/shellNatives.inc"
+#include "images/ResetNativeMacros.h"
+#define KORVEX_NATIVE_CLASS(index, name, classNative, instanceNative)                                         \
+    {index, name, {classNativeSize(instanceNative), classNativeSize(classNative), nullptr, nullptr}},
+const ImageClassRow kClasses[] = {
+#include "images/shellNatives.inc"
+    {UINT32_MAX, "", {}}};
+
+#include "images/ResetNativeMacros.h"
+#define KORVEX_NATIVE_SCRIPT(index, scriptNative)                                                            \
+    static_assert(knownScriptNative(scriptNative), "unknown script native in the shell image");
+#include "images/shellNatives.inc"
+#include "images/ResetNativeMacros.h"
+#define KORVEX_NATIVE_SCRIPT(index, scriptNative) {index, scriptNative, {0, nullptr}},
+const ImageScriptRow kScripts[] = {
+#include "images/shellNatives.inc"
+    {UINT32_MAX, "", {}}};
+#include "images/ResetNativeMacros.h"
+} // namespace shell_tables
+
+// The rows without the end markers.
+template <class Row, size_t N>
+std::span<const Row> rows(const Row (&table)[N], bool hasEndMarker) {
+    return std::span<const Row>(table, hasEndMarker ? N - 1 : N);
+}
+
+} // namespace
+
+ImageNativeTables::ImageNativeTables(const Header& header, std::span<const ImageMethodRow> methods,
+                                     std::span<const ImageClassRow> classes, std::span<const ImageScriptRow> scripts)
+    : m_header(header), m_methodRows(methods), m_classRows(classes), m_scriptRows(scripts),
+      m_methods(header.methodCount, nullptr), m_classes(header.classCount, nullptr),
+      m_scripts(header.scriptCount, nullptr) {
+    for (const ImageMethodRow& row : methods)
+        if (row.methodIndex < m_methods.size()) m_methods[row.methodIndex] = &row.entry;
+    for (const ImageClassRow& row : classes)
+        if (row.classIndex < m_classes.size()) m_classes[row.classIndex] = &row.entry;
+    for (const ImageScriptRow& row : scripts)
+        if (row.scriptIndex < m_scripts.size()) m_scripts[row.scriptIndex] = &row.entry;
+}
+
+const NativeMethodEntry* ImageNativeTables::method(uint32_t index) const {
+    return index < m_methods.size() ? m_methods[index] : nullptr;
+}
+
+const NativeClassEntry* ImageNativeTables::classEntry(uint32_t classIndex) const {
+    return classIndex < m_classes.size() ? m_classes[classIndex] : nullptr;
+}
+
+const NativeScriptEntry* ImageNativeTables::scriptEntry(uint32_t scriptIndex) const {
+    return scriptIndex < m_scripts.size() ? m_scripts[scriptIndex] : nullptr;
+}
+
+const ImageNativeTables& builtinNativeTables() {
+    static const ImageNativeTables tables(builtin_tables::kHeader, rows(builtin_tables::kMethods, false),
+                                          rows(builtin_tables::kClasses, true),
+                                          rows(builtin_tables::kScripts, true));
+    return tables;
+}
+
+const ImageNativeTables& shellNativeTables() {
+    static const ImageNativeTables tables(shell_tables::kHeader, rows(shell_tables::kMethods, false),
+                                          rows(shell_tables::kClasses, true), rows(shell_tables::kScripts, true));
+    return tables;
+}
+
+} // namespace korvex

@@ -1,0 +1,254 @@
+#include "loader/RuntimeCore.h"
+
+#include "loader/DomainInstance.h"
+#include "loader/Toplevel.h"
+#include "loader/UnitContext.h"
+#include "loader/UnitParser.h"
+#include "memory/Collector.h"
+#include "objects/BindingLayout.h"
+#include "objects/BytecodeUnit.h"
+#include "objects/CapturedScopes.h"
+#include "objects/DispatchTable.h"
+#include "objects/DomainContext.h"
+#include "objects/MethodContext.h"
+#include "objects/MethodDescriptor.h"
+#include "objects/MethodInvoker.h"
+#include "objects/Namespace.h"
+#include "objects/ScriptErrorSink.h"
+#include "objects/TypeDescriptor.h"
+#include "values/String.h"
+
+#include <string>
+
+namespace korvex {
+
+namespace {
+
+// Codes raised here.
+constexpr int kErrorNoScripts = 1047;
+constexpr int kErrorAmbiguous = 1008;
+constexpr int kErrorUndefinedName = 1065;
+constexpr int kErrorNotBuilt = 1000;
+
+} // namespace
+
+RuntimeCore::RuntimeCore(Collector& collector)
+    : ObjectRuntime(collector), m_rootRegion(collector, &m_roots, sizeof(m_roots)) {
+    setCacheCapacities(0, 1);
+}
+
+RuntimeCore::~RuntimeCore() = default;
+
+uint32_t RuntimeCore::toplevelSize() const {
+    return sizeof(Toplevel);
+}
+
+Toplevel* RuntimeCore::createToplevel(DispatchTable* table) {
+    return Toplevel::create(table, objectPrototype());
+}
+
+String* RuntimeCore::errorMessage(int code) {
+    std::string text = "Error #" + std::to_string(code);
+    return String::fromLatin1(collector(), text.data(), text.size());
+}
+
+void RuntimeCore::raise(ErrorClass errorClass, int code) {
+    ScriptErrorSink* sink = errorSink();
+    if (!sink) std::abort(); // start-up without an engine: nothing could catch it
+    sink->raise(errorClass, code);
+    __builtin_unreachable();
+}
+
+void RuntimeCore::check(const LoadStatus& status) {
+    if (!status.ok()) raise(status.errorClass(), status.code());
+}
+
+void RuntimeCore::loadBuiltinImages(const ImageSource& builtin, const ImageSource& shell) {
+    m_roots.builtinDomain = DomainContext::create(*this, nullptr);
+    if (!m_roots.builtinDomain) raise(ErrorClass::Error, kErrorNotBuilt);
+
+    ParseOptions options;
+    options.hasToplevel = false;
+    options.runMode = m_config.runMode;
+    options.natives = builtin.natives;
+    ParseResult parsed = UnitParser::parse(*this, builtin.bytes, m_roots.builtinDomain, options);
+    check(parsed.status);
+    m_roots.builtinUnit = parsed.unit;
+    // The builtin unit's methods, class and script initialisers included,
+    // are never interrupted.
+    for (uint32_t i = 0; i < parsed.unit->methodCount(); ++i)
+        parsed.unit->method(i)->addFlags(MethodDescriptor::kBuiltin);
+
+    options.natives = shell.natives;
+    parsed = UnitParser::parse(*this, shell.bytes, m_roots.builtinDomain, options);
+    check(parsed.status);
+    m_roots.shellUnit = parsed.unit;
+}
+
+Toplevel* RuntimeCore::createToplevelObject() {
+    Toplevel* toplevel = nullptr;
+    runUnit(m_roots.builtinUnit, nullptr, &toplevel, nullptr);
+    runUnit(m_roots.shellUnit, m_roots.builtinInstance, &toplevel, nullptr);
+    return toplevel;
+}
+
+DomainInstance* RuntimeCore::createUserDomain() {
+    DomainContext* domain = DomainContext::create(*this, m_roots.builtinDomain);
+    if (!domain) raise(ErrorClass::Error, kErrorNotBuilt);
+    DomainInstance* instance = DomainInstance::create(*this, domain, m_roots.builtinInstance);
+    if (!instance) raise(ErrorClass::Error, kErrorNotBuilt);
+    return instance;
+}
+
+ScriptState* RuntimeCore::prepareScript(UnitContext* context, uint32_t index, DispatchTable* objectTable,
+                                        Toplevel* toplevel, DispatchTable** tableOut) {
+    BytecodeUnit* unit = context->unit();
+    TypeDescriptor* type = unit->scriptType(index);
+    DispatchTable* table = nullptr;
+    check(DispatchTable::create(type, objectTable, static_cast<CapturedScopes*>(m_roots.scriptScopes),
+                                context->domain(), toplevel, &table));
+    check(table->link());
+    ScriptState* state = context->script(index);
+    state->initializer = table->initContext();
+    *tableOut = table;
+    return state;
+}
+
+void RuntimeCore::exportDefinitions(UnitContext* context, ScriptState* state) {
+    TypeDescriptor* type = state->initializer->table()->type();
+    BindingLayout* layout = type->layout();
+    if (!layout) raise(ErrorClass::Error, kErrorNotBuilt);
+    const BindingTable& bindings = layout->table();
+    DomainInstance* domain = context->domain();
+    for (uint32_t i = bindings.nextIndex(0); i != 0; i = bindings.nextIndex(i)) {
+        String* name = bindings.nameAt(i);
+        Namespace* ns = bindings.namespaceAt(i);
+        if (ns->isPrivate()) {
+            if (context->privateExports().get(name, ns) == BindingTable::kNotFound)
+                context->privateExports().add(collector(), name, ns, reinterpret_cast<uintptr_t>(state));
+        } else {
+            domain->add(name, ns, state);
+        }
+    }
+    advanceDefinitionGeneration();
+}
+
+ScriptInstance* RuntimeCore::createGlobal(ScriptState* state) {
+    DispatchTable* table = state->initializer->table();
+    check(table->link());
+    TypeDescriptor* type = table->type();
+    check(type->resolve());
+    using ScriptCreator = ScriptInstance* (*)(DispatchTable*, ScriptInstance*);
+    ScriptInstance* global = nullptr;
+    if (type->nativeInfo())
+        global = reinterpret_cast<ScriptCreator>(const_cast<void*>(type->nativeInfo()))(table, objectPrototype());
+    else
+        global = ScriptInstance::create(table, objectPrototype());
+    if (!global) raise(ErrorClass::Error, kErrorNotBuilt);
+    state->global = global;
+    return global;
+}
+
+TaggedValue RuntimeCore::runInitializer(ScriptState* state) {
+    MethodInvoker* engine = invoker();
+    if (!engine) raise(ErrorClass::Error, kErrorNotBuilt);
+    TaggedValue args[1] = {state->global->asValue()};
+    return engine->invoke(state->initializer, 0, args);
+}
+
+TaggedValue RuntimeCore::runUnit(BytecodeUnit* unit, DomainInstance* domain, Toplevel** toplevelSlot,
+                                 DomainTag* tag) {
+    uint32_t scripts = unit->scriptCount();
+    if (scripts == 0) raise(ErrorClass::VerifyError, kErrorNoScripts);
+    if (!domain) {
+        domain = DomainInstance::create(*this, m_roots.builtinDomain, nullptr);
+        if (!domain) raise(ErrorClass::Error, kErrorNotBuilt);
+        if (!m_roots.builtinInstance) m_roots.builtinInstance = domain;
+    }
+    UnitContext* context = UnitContext::create(*this, unit, domain, tag);
+    if (!context) raise(ErrorClass::Error, kErrorNotBuilt);
+    uint32_t entry = scripts - 1;
+    if (!m_roots.scriptScopes) {
+        m_roots.scriptScopes = CapturedScopes::create(collector(), publicNamespace(), nullptr, 0);
+        if (!m_roots.scriptScopes) raise(ErrorClass::Error, kErrorNotBuilt);
+    }
+
+    bool creatingToplevel = *toplevelSlot == nullptr;
+    DispatchTable* objectTable = ObjectRuntime::objectTable();
+    if (creatingToplevel || !objectTable) {
+        if (!objectTable) {
+            check(DispatchTable::create(objectType(), nullptr, static_cast<CapturedScopes*>(m_roots.scriptScopes),
+                                        domain, nullptr, &objectTable));
+            check(objectTable->link());
+            setObjectTable(objectTable);
+        }
+    }
+    if (creatingToplevel) unit->scriptType(entry)->setNativeSize(toplevelSize());
+
+    DispatchTable* entryTable = nullptr;
+    ScriptState* entryState = prepareScript(context, entry, objectTable, *toplevelSlot, &entryTable);
+    if (creatingToplevel) {
+        Toplevel* toplevel = createToplevel(entryTable);
+        if (!toplevel) raise(ErrorClass::Error, kErrorNotBuilt);
+        *toplevelSlot = toplevel;
+        m_roots.toplevel = toplevel;
+        entryState->global = toplevel;
+        entryTable->setToplevel(toplevel);
+        objectTable->setToplevel(toplevel);
+        domain->setToplevel(toplevel);
+        if (TypeDescriptor* classType = builtinType(BuiltinType::Class)) {
+            DispatchTable* classTable = nullptr;
+            check(DispatchTable::create(classType, objectTable, static_cast<CapturedScopes*>(m_roots.scriptScopes),
+                                        domain, toplevel, &classTable));
+            check(classTable->link());
+            toplevel->setClassTable(classTable);
+        }
+        if (TypeDescriptor* functionType = builtinType(BuiltinType::Function)) check(functionType->resolve());
+    } else if (!domain->toplevel()) {
+        domain->setToplevel(*toplevelSlot);
+    }
+    exportDefinitions(context, entryState);
+
+    for (uint32_t i = 0; i < entry; ++i) {
+        DispatchTable* table = nullptr;
+        ScriptState* state = prepareScript(context, i, objectTable, *toplevelSlot, &table);
+        exportDefinitions(context, state);
+    }
+
+    if (!creatingToplevel) createGlobal(entryState);
+    return runInitializer(entryState);
+}
+
+TaggedValue RuntimeCore::parseAndRun(std::span<const uint8_t> bytes, DomainInstance* domain, Toplevel** toplevel,
+                                     DomainTag* tag) {
+    ParseOptions options;
+    options.hasToplevel = true;
+    options.runMode = m_config.runMode;
+    DomainContext* target = domain ? domain->domain() : m_roots.builtinDomain;
+    ParseResult parsed = UnitParser::parse(*this, bytes, target, options);
+    check(parsed.status);
+    // The unit stays reachable from this frame while it runs (conservative
+    // stack scan) and afterwards through its dispatch tables.
+    BytecodeUnit* unit = parsed.unit;
+    return runUnit(unit, domain, toplevel, tag);
+}
+
+ScriptInstance* RuntimeCore::ensureScriptInitialized(ScriptState* state) {
+    if (ScriptInstance* global = state->global.get()) return global;
+    // The global object exists before the initialiser runs, so a lookup
+    // made while it runs finds it and does not run the script again.
+    createGlobal(state);
+    runInitializer(state);
+    return state->global.get();
+}
+
+ScriptInstance* RuntimeCore::initializeScriptFor(DomainInstance* domain, String* name,
+                                                 const Namespace* const* namespaces, size_t count) {
+    bool ambiguous = false;
+    ScriptState* state = domain->find(name, namespaces, count, &ambiguous);
+    if (ambiguous) raise(ErrorClass::ReferenceError, kErrorAmbiguous);
+    if (!state) raise(ErrorClass::ReferenceError, kErrorUndefinedName);
+    return ensureScriptInitialized(state);
+}
+
+} // namespace korvex
