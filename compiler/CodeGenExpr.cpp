@@ -208,8 +208,17 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
       if (e->c) {
         uint32_t ns = 0;
         if (!resolveNamespaceConstant(e->c, fs, ns)) {
-          error(fs, e->c->pos, "'" + e->c->name + "' is not a namespace known at compile time");
-          return false;
+          // ns::name with a Namespace value: the object is found on the scope chain by the same
+          // run-time qualified name.
+          ref.kind = Ref::Kind::Property;
+          ref.qualifier = e->c;
+          ref.runtimeParts = 1;
+          kvb::NameEntry n;
+          n.kind = kvb::NameKind::RTQName;
+          n.name = e->name == "*" ? 0 : str(e->name);
+          ref.name = ref.findName = writer_.name(n);
+          ref.strict = !forWrite;
+          return true;
         }
         ref.kind = Ref::Kind::Name;
         ref.name = ref.findName = qualifiedName(ns, e->name, false);
@@ -468,7 +477,13 @@ void CodeGen::refPrepare(FunctionState& fs, Ref& ref, bool keepParts) {
       fs.op(Opcode::GET_LOCAL_0);
       return;
     case Ref::Kind::Property:
-      emitExpr(fs, ref.object);
+      if (ref.object) {
+        emitExpr(fs, ref.object);
+      } else {
+        emitExpr(fs, ref.qualifier);
+        fs.op(Opcode::COERCE, qname(publicNs_, "Namespace"));
+        fs.op(ref.strict ? Opcode::FIND_PROPERTY_STRICT : Opcode::FIND_PROPERTY, ref.findName);
+      }
       if (ref.qualifier) {
         emitExpr(fs, ref.qualifier);
         fs.op(Opcode::COERCE, qname(publicNs_, "Namespace"));
@@ -1043,6 +1058,15 @@ StaticType CodeGen::emitUnary(FunctionState& fs, Expr* e, bool needValue) {
         Ref ref{Ref::Kind::Value};
         if (!makeRef(fs, a, ref, true)) return {};
         refPrepare(fs, ref, false);
+        fs.op(Opcode::DELETE_PROPERTY, ref.name);
+      } else if (a->kind == ExprKind::Identifier && a->c) {
+        Ref ref{Ref::Kind::Value};
+        if (!makeRef(fs, a, ref, true)) return {};
+        if (ref.kind == Ref::Kind::Property) {
+          refPrepare(fs, ref, false);
+        } else {
+          fs.op(Opcode::FIND_PROPERTY, ref.findName);
+        }
         fs.op(Opcode::DELETE_PROPERTY, ref.name);
       } else if (a->kind == ExprKind::Identifier && !a->c) {
         Ref ref{Ref::Kind::Value};

@@ -90,3 +90,28 @@ TEST_F(KvcCommand, ImportAndNatives) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KvcCommand, IncludeReadsFilesBesideTheIncludingFile) {
+  std::filesystem::create_directories(dir / "lib");
+  write("lib/util.ks", "function helper():int { return 1; }\ninclude \"more.ks\";\n");
+  write("lib/more.ks", "var more:int = helper();\n");
+  std::string main = write("main.ks", "include \"lib/util.ks\";\nprint(more);\n");
+  Result r = run(main);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(dir / "main.kvb"));
+
+  // A directory or a missing file is reported where the include names it; no unit is written.
+  std::filesystem::create_directories(dir / "adir");
+  std::string bad = write("bad.ks", "include \"adir\";\ninclude \"none.ks\";\n");
+  r = run(bad);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("bad.ks:1:9: error: cannot read included file '" + (dir / "adir").string() + "'"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("bad.ks:2:9: error: cannot read included file"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad.kvb"));
+}
+
+}  // namespace

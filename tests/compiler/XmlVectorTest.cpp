@@ -124,6 +124,10 @@ TEST(KvcXml, OperatorsUseTheirNameForms) {
       {"x.rns::b", Opcode::GET_PROPERTY, NameKind::RTQName, "b"},
       {"x.@rns::b", Opcode::GET_PROPERTY, NameKind::RTQNameA, "b"},
       {"x..ns::b", Opcode::GET_DESCENDANTS, NameKind::QName, "b"},
+      {"rns::b", Opcode::FIND_PROPERTY_STRICT, NameKind::RTQName, "b"},  // a Namespace value as qualifier
+      {"rns::b", Opcode::GET_PROPERTY, NameKind::RTQName, "b"},
+      {"rns::b = 1", Opcode::SET_PROPERTY, NameKind::RTQName, "b"},
+      {"delete rns::b", Opcode::DELETE_PROPERTY, NameKind::RTQName, "b"},
       {"delete x.@a", Opcode::DELETE_PROPERTY, NameKind::MultinameA, "a"},
       {"delete x.b", Opcode::DELETE_PROPERTY, NameKind::Multiname, "b"},
       {"delete x.@[k]", Opcode::DELETE_PROPERTY, NameKind::MultinameLA, "*"},
