@@ -2,6 +2,7 @@
 
 #include "library/xml/XmlElement.h"
 #include "library/xml/XmlRuntime.h"
+#include "library/xml/XmlTree.h"
 #include "memory/Collector.h"
 #include "values/String.h"
 #include "values/ValueErrors.h"
@@ -295,13 +296,7 @@ bool Writer::open(XmlElement* element, int32_t indent, bool top, bool includeChi
     Frame frame{element, 0, indent, false, m_entries.size(), m_prefixHint, -1};
     if (top) {
         // Everything in scope at the node, nearest declaration of each prefix.
-        std::unordered_set<std::u16string> seen;
-        for (XmlElement* walk = element; walk; walk = walk->parent())
-            for (uint32_t i = 0; i < walk->declarationCount(); ++i) {
-                const Namespace* ns = walk->declarationAt(i);
-                if (seen.insert(textOf(xmlPrefixOf(ns))).second)
-                    declare(ns);
-            }
+        XmlTree::forEachInScopeNamespace(element, [this](Namespace* ns) { declare(ns); });
     } else {
         for (uint32_t i = 0; i < element->declarationCount(); ++i)
             declare(element->declarationAt(i));

@@ -4,7 +4,9 @@
 #include "memory/Collector.h"
 #include "values/String.h"
 
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -195,6 +197,18 @@ void XmlTree::forEachDescendant(XmlRuntime& xml, XmlNode* root, const XmlNameTes
             stack.emplace_back(childElement, 0);
         }
     }
+}
+
+void XmlTree::forEachInScopeNamespace(XmlNode* node, const std::function<void(Namespace*)>& visit) {
+    std::unordered_set<std::u16string> seen;
+    XmlElement* walk = node->isElement() ? node->asElement() : node->parent();
+    for (; walk; walk = walk->parent())
+        for (uint32_t i = 0; i < walk->declarationCount(); ++i) {
+            Namespace* ns = walk->declarationAt(i);
+            String* prefix = xmlPrefixOf(ns);
+            if (seen.insert(prefix ? prefix->toU16String() : std::u16string()).second)
+                visit(ns);
+        }
 }
 
 void XmlTree::notify(XmlRuntime& xml, XmlElement* changed, XmlNotification type, TaggedValue value,

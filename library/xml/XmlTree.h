@@ -55,6 +55,11 @@ public:
     static void forEachDescendant(XmlRuntime& xml, XmlNode* root, const XmlNameTest& test,
                                   const std::function<bool(XmlNode*)>& visit);
 
+    // Calls visit for the namespace declarations in scope at node: those of
+    // node (when it is an element) and of its ancestors, nearest first, only
+    // the nearest one for each prefix.
+    static void forEachInScopeNamespace(XmlNode* node, const std::function<void(Namespace*)>& visit);
+
     // One call of a notification function: the element that holds it, the
     // function, the type name, the changed element, value and detail. The
     // script layer makes the wrappers and runs the function.

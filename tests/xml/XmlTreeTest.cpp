@@ -86,6 +86,24 @@ TEST_F(XmlTreeTest, AttributesAndDeclarations) {
     EXPECT_EQ(a->attributeCount(), 1u);
 }
 
+TEST_F(XmlTreeTest, InScopeNamespacesNearestFirstOnePerPrefix) {
+    XmlNode* a = first("<a xmlns:p='urn:1' xmlns:q='urn:2'><b xmlns:p='urn:3'><c x='1'/></b></a>");
+    XmlElement* c = a->asElement()->childAt(0)->asElement()->childAt(0)->asElement();
+    std::vector<std::string> found;
+    auto collectFrom = [&](XmlNode* node) {
+        found.clear();
+        XmlTree::forEachInScopeNamespace(node, [&](Namespace* space) {
+            String* prefix = xmlPrefixOf(space);
+            found.push_back((prefix ? text(prefix) : "?") + "=" + text(space->uri()));
+        });
+        return found;
+    };
+    using V = std::vector<std::string>;
+    // The parse root declares the default namespace with the empty prefix.
+    EXPECT_EQ(collectFrom(c), (V{"p=urn:3", "q=urn:2", "="}));
+    EXPECT_EQ(collectFrom(c->attributeAt(0)), collectFrom(c));
+}
+
 TEST_F(XmlTreeTest, StructuralEquality) {
     XmlNode* a = first("<a x='1' y='2'><b>t</b><c/></a>");
     const std::pair<const char*, bool> cases[] = {
