@@ -6,6 +6,7 @@
 #include "engine/operations/OperationErrors.h"
 #include "engine/operations/OperationHooks.h"
 #include "engine/operations/Operations.h"
+#include "objects/CapturedScopes.h"
 #include "objects/ClassClosure.h"
 #include "objects/DispatchTable.h"
 #include "objects/FunctionObject.h"
@@ -156,6 +157,47 @@ TaggedValue Operations::constructProperty(const NameQuery& name, uint32_t argc, 
 }
 
 // ---- objects made for calls and by the creation instructions -------------------------------------
+
+TaggedValue Operations::newFunction(MethodDescriptor* method, const TaggedValue* scopes, uint32_t count,
+                                    TaggedValue defaultXmlNamespace, DispatchTable* caller) {
+    TypeDescriptor* type = method->declaringType();
+    if (!type) {
+        type = TypeDescriptor::createFunctionType(m_runtime, method);
+        if (!type)
+            raise(ErrorClass::Error, 1000);
+        if (!method->bind(type))
+            raise(ErrorClass::VerifyError, 1071);
+    } else if (type->kind() != TypeKind::Function) {
+        raise(ErrorClass::VerifyError, 1071);
+    }
+    CapturedScopes* captured = CapturedScopes::create(m_runtime.collector(), defaultXmlNamespace, scopes, count);
+    if (!captured)
+        raise(ErrorClass::Error, 1000);
+    DispatchTable* table = nullptr;
+    LoadStatus status = DispatchTable::create(type, m_tables.functionTable, captured,
+                                              caller ? caller->domain() : nullptr,
+                                              caller ? caller->toplevel() : nullptr, &table);
+    if (status.ok())
+        status = table->link();
+    MethodContext* context = nullptr;
+    if (status.ok())
+        status = MethodContext::create(method, table, &context);
+    if (!status.ok())
+        raise(status.errorClass(), status.code());
+    if (!table || !context)
+        raise(ErrorClass::Error, 1000);
+    table->setCallContext(context);
+    FunctionObject* function = FunctionObject::create(table, m_runtime.builtinPrototype(BuiltinType::Function));
+    ScriptInstance* prototype =
+        function ? ScriptInstance::create(m_runtime.objectTable(), m_runtime.objectPrototype()) : nullptr;
+    if (!prototype)
+        raise(ErrorClass::Error, 1000);
+    TaggedValue key = ScriptInstance::keyForName(m_runtime.constants().constructor);
+    prototype->setByKey(key, function->asValue());
+    prototype->setPropertyIsEnumerable(key, false);
+    function->setPrototypeValue(prototype->asValue());
+    return function->asValue();
+}
 
 TaggedValue Operations::newActivation(MethodContext* context) {
     DispatchTable* table = context->activationTable();

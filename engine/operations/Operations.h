@@ -58,6 +58,9 @@ public:
     // instance table), set at start-up.
     DispatchTable* closureTable() const { return m_tables.closureTable; }
     void setClosureTable(DispatchTable* table) { m_tables.closureTable = table; }
+    // The instance table of the Function class (the base of every function
+    // object's table), set at start-up.
+    void setFunctionTable(DispatchTable* table) { m_tables.functionTable = table; }
     // The instance table of a primitive's governing class (String, Boolean,
     // Number, int, Namespace), set at start-up.
     void setPrimitiveTable(BuiltinType type, DispatchTable* table);
@@ -280,6 +283,15 @@ public:
     // APPLY_TYPE: TypeError 1127 for a value that is not an object.
     TaggedValue applyType(TaggedValue factory, uint32_t argc, TaggedValue* args);
 
+    // NEW_FUNCTION: a function object for the method, closing over the scope
+    // chain (the outer values followed by the own scope stack, outermost
+    // first) and the default XML namespace in force; the running method's
+    // table gives the domain and toplevel. Its prototype object gets a
+    // non-enumerable "constructor" property referring to the function. The
+    // method gets one function type, on first use; a method already bound to
+    // another kind of type is VerifyError 1071.
+    TaggedValue newFunction(MethodDescriptor* method, const TaggedValue* scopes, uint32_t count,
+                            TaggedValue defaultXmlNamespace, DispatchTable* caller);
     // NEW_ACTIVATION: an object of the method's activation type (through the
     // context's activation table), without a delegate; VerifyError 1113 when
     // the method has none.
@@ -328,6 +340,7 @@ private:
     uint64_t m_definitionsStamp = 1;
     struct Tables {
         DispatchTable* closureTable = nullptr;
+        DispatchTable* functionTable = nullptr;
         DispatchTable* primitive[5] = {};
     } m_tables;
     RootRegion m_tablesRoot;

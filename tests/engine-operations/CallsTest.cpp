@@ -1,4 +1,5 @@
 #include "engine/operations/PackedArguments.h"
+#include "objects/CapturedScopes.h"
 #include "tests/engine-operations/OperationsTestSupport.h"
 
 #include <cstring>
@@ -177,6 +178,46 @@ TEST_F(CallsTest, CatchScopesAndActivations) {
     ops.setProperty(typed, name("x"), str("3"));
     EXPECT_EQ(describe(ops.getProperty(typed, name("x"))), "int:3");
     expectError([&] { ops.newActivation(contextOf(pointType, "m")); }, ErrorType::VerifyError, 1113);
+}
+
+} // namespace
+} // namespace korvex::test
+
+namespace korvex::test {
+namespace {
+
+TEST_F(CallsTest, FunctionObjectsCloseOverTheScopeAndOwnAPrototype) {
+    MethodDescriptor* body = unit->method(functionBody);
+    ScriptInstance* global = newPlain();
+    TaggedValue scopes[1] = {global->asValue()};
+    TaggedValue f = ops.newFunction(body, scopes, 1, nullNamespaceValue, tableFor(pointType));
+    TaggedValue g = ops.newFunction(body, scopes, 1, nullNamespaceValue, tableFor(pointType));
+    keep(pointerOf<ScriptInstance>(f));
+    keep(pointerOf<ScriptInstance>(g));
+    ASSERT_TRUE(isObject(f));
+    EXPECT_NE(f, g);
+    EXPECT_EQ(ops.typeOfString(f)->toUtf8String(), "function");
+    auto* function = pointerOf<FunctionObject>(f);
+    EXPECT_EQ(function->table()->scope()->count(), 1u);
+    EXPECT_EQ(function->table()->scope()->scope(0), global->asValue());
+    TaggedValue prototype = function->prototypeValue();
+    ASSERT_TRUE(isObject(prototype));
+    EXPECT_EQ(ops.getProperty(prototype, name("constructor")), f);
+    EXPECT_EQ(ops.hasNext(prototype, 0), 0); // constructor is not enumerable
+    // Calling it runs the body with the argument, and construction makes an
+    // object whose delegate is the prototype.
+    invoker.behaviours[functionBody] = [](uint32_t argc, TaggedValue* args) {
+        return argc == 1 ? args[1] : undefinedValue;
+    };
+    TaggedValue args[2] = {undefinedValue, immediateInteger(5)};
+    EXPECT_EQ(describe(ops.callValue(f, 1, args)), "int:5");
+    EXPECT_EQ(invoker.lastMethod, functionBody);
+    TaggedValue made = ops.constructValue(f, 1, args);
+    ASSERT_TRUE(isObject(made));
+    EXPECT_TRUE(ops.instanceOf(made, f));
+    // A method bound to a class cannot become a function body.
+    expectError([&] { ops.newFunction(contextOf(pointType, "m")->method(), scopes, 1, nullNamespaceValue, nullptr); },
+                ErrorType::VerifyError, 1071);
 }
 
 } // namespace

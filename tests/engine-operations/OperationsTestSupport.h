@@ -10,6 +10,7 @@
 //                          function typed(Number, Boolean, String, uint, Point, Object): Number
 //   class Sub extends Point
 //   class Num (sealed):    valueOf(), toString()
+//   one method bound to no type (a function body, one untyped parameter)
 #pragma once
 
 #include "engine/operations/OperationHooks.h"
@@ -71,6 +72,7 @@ protected:
         invoker.ops = &ops;
         runtime.setInvoker(&invoker);
         ops.setClosureTable(tableFor(builtin(BuiltinType::MethodClosure)));
+        ops.setFunctionTable(tableFor(builtin(BuiltinType::Function)));
         buildUnit();
     }
 
@@ -121,6 +123,7 @@ protected:
         };
         uint32_t point = addClass(w, {.name = "Point", .baseName = object, .flags = 0x01, .traits = traits});
         uint32_t sub = addClass(w, {.name = "Sub", .baseName = w.qname(pub, "Point"), .flags = 0x01});
+        functionBody = method({0});
         valueOfMethod = method({});
         toStringMethod = method({});
         uint32_t num = addClass(w, {.name = "Num",
@@ -189,6 +192,7 @@ protected:
     TypeDescriptor* numType = nullptr;
     uint32_t getGs = 0, setGs = 0, getRo = 0, setWo = 0, methodM = 0, methodV = 0, methodTyped = 0;
     uint32_t valueOfMethod = 0, toStringMethod = 0;
+    uint32_t functionBody = 0; // bound to no type: the body of function objects
 };
 
 } // namespace korvex::test
