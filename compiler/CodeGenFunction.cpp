@@ -632,7 +632,9 @@ void CodeGen::emitScript(const Program& program, int script) {
   fs.body = &writer_.body(mi);
   fs.nextReg = 1;
   fs.hasActivation = false;
-  fs.hasNested = scan.hasNestedFunctions;
+  // Catch variables live in catch scopes (found by name) when closures, with statements or XML
+  // filters may look them up; otherwise in registers.
+  fs.hasNested = scan.hasNestedFunctions || scan.hasWith;
   fs.op(Opcode::GET_LOCAL_0);
   fs.op(Opcode::PUSH_SCOPE);
   fs.scopes.push_back({0, false});

@@ -66,7 +66,7 @@ struct CodeGen::FunctionState {
   kvb::BodyBuilder* body = nullptr;
 
   bool hasActivation = false;
-  bool hasNested = false;  // the body contains function definitions
+  bool hasNested = false;  // catch variables need catch scopes: nested functions (or, in a script, with)
   uint32_t activationReg = 0;
   std::vector<kvb::Trait> activationTraits;
   std::unordered_map<std::string, LocalVar> locals;

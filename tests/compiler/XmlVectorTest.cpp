@@ -211,6 +211,15 @@ class C {
 )"));
 }
 
+TEST(KvcXml, ScriptLevelCatchVariablesAreVisibleInFiltersAndWith) {
+  // In the predicate names are looked up on the scope chain, so the catch variable must be there.
+  Compiled c = compileSource("var o = {};\ntry { trace(1); } catch (e) { var q = o.(e); with (o) trace(e); }\n");
+  ASSERT_TRUE(c.ok) << c.errors;
+  std::vector<Opcode> ops = opcodes(*bodyOf(c.unit, c.unit.scripts.back().initializer));
+  EXPECT_TRUE(contains(ops, Opcode::NEW_CATCH));
+  expectWellFormed(c);
+}
+
 TEST(KvcXml, AttributeIdentifiersInWithBlocks) {
   Compiled c = compileSource("function f(x:*):* { with (x) { return @id + @*; } }");
   ASSERT_TRUE(c.ok) << c.errors;
