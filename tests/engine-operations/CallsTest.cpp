@@ -222,3 +222,37 @@ TEST_F(CallsTest, FunctionObjectsCloseOverTheScopeAndOwnAPrototype) {
 
 } // namespace
 } // namespace korvex::test
+
+namespace korvex::test {
+namespace {
+
+TEST_F(CallsTest, InterfaceCallsReachTheImplementationOfTheReceiversClass) {
+    UnitWriter w;
+    uint32_t pub = w.publicNamespace();
+    uint32_t run = w.method({});
+    uint32_t iface = addClass(w, {.name = "Runner", .flags = 0x04, .traits = {Trait::method(w.qname(pub, "run"), 0, run)}});
+    uint32_t implementation = trivialMethod(w);
+    uint32_t impl = addClass(w, {.name = "Impl",
+                                 .baseName = w.qname(pub, "Object"),
+                                 .traits = {Trait::method(w.qname(pub, "run"), 0, implementation)},
+                                 .interfaces = {w.instance(iface).name}});
+    uint32_t sub = addClass(w, {.name = "SubImpl", .baseName = w.instance(impl).name});
+    addScriptForClasses(w, {iface, impl, sub});
+    BytecodeUnit* runners = load(w.finish());
+    ASSERT_NE(runners, nullptr);
+    invoker.behaviours[implementation] = [](uint32_t, TaggedValue* args) { return args[0]; };
+    TaggedValue receiver = newOf(runners->instanceType(sub))->asValue();
+    TaggedValue args[1] = {receiver};
+    // The behaviour table is keyed by method index, which this unit's own
+    // numbering decides; the answer is the receiver.
+    EXPECT_EQ(ops.callInterface(runners->method(run), 0, args), receiver);
+    EXPECT_EQ(invoker.lastMethod, implementation);
+    EXPECT_TRUE(ops.isType(receiver, runners->instanceType(iface)));
+    TaggedValue other[1] = {newOf(pointType)->asValue()};
+    expectError([&] { ops.callInterface(runners->method(run), 0, other); }, ErrorType::TypeError, 1034);
+    TaggedValue none[1] = {nullObjectValue};
+    expectError([&] { ops.callInterface(runners->method(run), 0, none); }, ErrorType::TypeError, 1009);
+}
+
+} // namespace
+} // namespace korvex::test
