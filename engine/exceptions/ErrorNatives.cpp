@@ -1,6 +1,9 @@
 #include "engine/exceptions/ErrorNatives.h"
 
+#include "engine/exceptions/ExceptionState.h"
 #include "memory/Collector.h"
+#include "objects/ObjectRuntime.h"
+#include "objects/ScriptInstance.h"
 #include "values/Conversions.h"
 #include "values/String.h"
 #include "values/ValueErrors.h"
@@ -43,6 +46,18 @@ String* formatErrorMessage(ValueRuntime& runtime, String* text, const TaggedValu
     if (pieceStart < length)
         result = runtime.concat(result, text->substring(runtime.collector(), pieceStart, length - pieceStart));
     return result;
+}
+
+void errorThrowError(ExceptionState& exceptions, TaggedValue errorClass, uint32_t code, const TaggedValue* rest,
+                     uint32_t restCount) {
+    ObjectRuntime& runtime = exceptions.runtime();
+    String* message = formatErrorMessage(runtime, errorGetErrorMessage(runtime, static_cast<int32_t>(code)), rest,
+                                         restCount);
+    if (!isObject(errorClass))
+        exceptions.raiseError(ErrorType::TypeError, 1007);
+    TaggedValue args[3] = {undefinedValue, runtime.stringValue(message), runtime.uintToValue(code)};
+    TaggedValue error = pointerOf<ScriptInstance>(errorClass)->construct(2, args);
+    exceptions.throwValue(error);
 }
 
 } // namespace korvex

@@ -391,5 +391,33 @@ TEST_F(ExceptionsTest, ThrowErrorMessageFormatting) {
     EXPECT_EQ(errorGetErrorMessage(runtime, 1502)->toUtf8String(), "Error #1502");
 }
 
+TEST_F(ExceptionsTest, ThrowErrorConstructsTheGivenClassWithTheMessageAndCode) {
+    // A function object stands in for the class: its body receives the two
+    // constructor arguments.
+    ObjectModelTest::invoker.result = [](MethodContext*) { return undefinedValue; };
+    UnitWriter w;
+    uint32_t body = trivialMethod(w, {0, 0});
+    addScriptForClasses(w, {}, {Trait::method(w.qname(w.publicNamespace(), "make"), 0, body)});
+    BytecodeUnit* unit = load(w.finish());
+    ASSERT_NE(unit, nullptr);
+    DispatchTable* scriptTable = tableFor(unit->scriptType(0));
+    BindingValue make = unit->scriptType(0)->findBinding(interned("make"), publicNs());
+    DispatchTable* functionTable = tableFor(builtin(BuiltinType::Function));
+    DispatchTable* own = nullptr;
+    ASSERT_TRUE(DispatchTable::create(functionTable->type(), functionTable->base(), nullptr, nullptr, nullptr, &own)
+                    .ok());
+    own->setCallContext(scriptTable->methodContext(bindingId(make)));
+    keep(own);
+    FunctionObject* constructor = FunctionObject::create(own, runtime.objectPrototype());
+    keep(constructor);
+    TaggedValue rest[1] = {runtime.stringValue(interned("ignored"))};
+    ExceptionRecord record = thrown([&] { errorThrowError(exceptions, constructor->asValue(), 1510, rest, 1); });
+    EXPECT_TRUE(isObject(record.value));
+    EXPECT_TRUE(record.isCatchable());
+    ASSERT_FALSE(ObjectModelTest::invoker.calls.empty());
+    EXPECT_EQ(ObjectModelTest::invoker.calls.back().argc, 2u);
+    expectError([&] { errorThrowError(exceptions, immediateInteger(1), 1510, rest, 1); }, ErrorType::TypeError, 1007);
+}
+
 } // namespace
 } // namespace korvex::test
