@@ -1381,6 +1381,12 @@ Expr* Parser::parseXmlLiteral() {
       if (!space) failAt(i, "expected '>', '/>' or whitespace and an attribute in the XML tag");
       size_t attrPos = i;
       std::string attr = name("an XML attribute name");
+      if (attr.empty()) {
+        // <a {attributes}>: a computed name, or, without '=', the text of whole attributes.
+        size_t afterName = i;
+        while (afterName < src.size() && isXmlSpace(src[afterName])) ++afterName;
+        if (at(afterName) != '=') continue;
+      }
       if (!attr.empty()) {
         if (std::find(attributes.begin(), attributes.end(), attr) != attributes.end())
           failAt(attrPos, "XML attribute '" + attr + "' is given twice");

@@ -62,6 +62,7 @@ TEST(KvcXml, LiteralsBuildTheirTextWithEscapedValues) {
       {"<a/>", "<a/>", "XML"},
       {"<{n} id={v}>{v}</{n}>", "<[n] id=\"[a]\">[e]</[n]>", "XML"},
       {"<a {n}=\"x\" k = {v} />", "<a [n]=\"x\" k = \"[a]\" />", "XML"},
+      {"<a {n} b='1' {n}/>", "<a [n] b='1' [n]/>", "XML"},  // whole attributes from a value
       {"<a>{v}{v + 1} and {n}</a>", "<a>[e][e] and [e]</a>", "XML"},
       {"<a b='{v}'/>", "<a b='{v}'/>", "XML"},  // braces inside quotes are text
       {"<a><!-- {v} --><![CDATA[<x>{v}]]><?pi {v}?></a>", "<a><!-- {v} --><![CDATA[<x>{v}]]><?pi {v}?></a>", "XML"},
