@@ -1,7 +1,11 @@
 // Operations: the run-time operations that the interpreter and compiled code
 // call for everything that is not a fast path: operators with their
 // coercions, type tests, property access by name or index with the binding
-// and slot fast paths, super access, calls and construction, enumeration.
+// and slot fast paths, super access, calls and construction, the scope
+// search with cached global lookups, the object-creation instructions and
+// enumeration. The implementation is split by concern: Operators.cpp,
+// TypeOperators.cpp, PropertyAccess.cpp, Calls.cpp, ScopeSearch.cpp,
+// Enumeration.cpp.
 //
 // One Operations object per runtime. It works on TaggedValues and the
 // object model; every failure raises a script error (class and code)

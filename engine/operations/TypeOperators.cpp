@@ -37,14 +37,6 @@ int primitiveSlot(BuiltinType type) {
 
 } // namespace
 
-Operations::Operations(ObjectRuntime& runtime)
-    : m_runtime(runtime), m_tablesRoot(runtime.collector(), &m_tables, sizeof(m_tables)),
-      m_catchTablesRoot(runtime.collector(), nullptr, 0), m_closuresRoot(runtime.collector(), nullptr, 0) {}
-
-Operations::~Operations() = default;
-
-void Operations::raise(ErrorClass errorClass, int code) { raiseOperationError(m_runtime, errorClass, code); }
-
 void Operations::setPrimitiveTable(BuiltinType type, DispatchTable* table) {
     int slot = primitiveSlot(type);
     if (slot >= 0)
