@@ -84,7 +84,7 @@ inline TaggedValue bitFast(Operations& ops, int which, TaggedValue a, TaggedValu
 
 // The twelve branch relations, in word-code order: LT, NOT_LT, LE, NOT_LE,
 // GT, NOT_GT, GE, NOT_GE, EQ, NE, STRICT_EQ, STRICT_NE.
-inline bool relation(Operations& ops, int which, TaggedValue a, TaggedValue b) {
+__attribute__((always_inline)) inline bool relation(Operations& ops, int which, TaggedValue a, TaggedValue b) {
     if (isInteger(a) && isInteger(b)) {
         intptr_t x = static_cast<intptr_t>(a), y = static_cast<intptr_t>(b);
         switch (which) {
@@ -726,7 +726,12 @@ op_CALL_METHOD: {
     MethodContext* callee = table ? table->methodContext(static_cast<uint32_t>(ip[1]) - 1) : nullptr;
     if (!callee)
         rt.errorSink()->raise(ErrorClass::TypeError, 1006);
-    TaggedValue r = ops.callMethod(callee, n, callArgs);
+    // A prepared callee whose arguments already have their declared types
+    // is entered directly; everything else goes through the operations
+    // (argument count, coercions, preparation).
+    PreparedMethod* target = reinterpret_cast<PreparedMethod*>(callee->entry());
+    TaggedValue r = target && target->argumentsFit(n, callArgs) ? interpret(target, callee, n, callArgs)
+                                                               : ops.callMethod(callee, n, callArgs);
     sp = callArgs;
     *sp = r;
     NEXT(3);
@@ -734,7 +739,7 @@ op_CALL_METHOD: {
 
 op_RETURN_VALUE:
     result = *sp;
-    if (method->returnType())
+    if (!PreparedMethod::fits(prepared->returnKind, result))
         result = ops.coerceToType(result, method->returnType());
     goto done;
 op_RETURN_VOID:

@@ -4,6 +4,7 @@
 #include "engine/operations/Operations.h"
 #include "objects/BytecodeUnit.h"
 #include "objects/MethodContext.h"
+#include "objects/TypeDescriptor.h"
 #include "objects/TypeNames.h"
 #include "objects/MethodDescriptor.h"
 #include "objects/ObjectRuntime.h"
@@ -59,6 +60,15 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
         status = verifyMethod(m_runtime, m_scopes, method, nullptr, prepared->verified);
         if (status.ok()) {
             prepared->names = namesOf(method->unit());
+            prepared->returnKind = PreparedMethod::kindOf(method->returnType());
+            if (!method->hasFlag(MethodDescriptor::kNeedRest) && !method->hasFlag(MethodDescriptor::kNeedArguments) &&
+                !method->hasFlag(MethodDescriptor::kHasOptional)) {
+                for (uint32_t i = 0; i < method->paramCount(); ++i)
+                    prepared->paramKinds.push_back(PreparedMethod::kindOf(method->paramType(i)));
+            } else {
+                // Never fits: such calls always go through the operations.
+                prepared->paramKinds.assign(method->paramCount() + 1, PreparedMethod::ParamKind::Other);
+            }
             uint32_t slots = prepared->verified.lookupCacheCount;
             if (slots > 0) {
                 prepared->cache.reset(new LookupCacheEntry[slots]());
@@ -77,6 +87,23 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
     { LoadStatus discard = std::move(status); }
     m_runtime.errorSink()->raise(errorClass, code);
     __builtin_unreachable();
+}
+
+PreparedMethod::ParamKind PreparedMethod::kindOf(const TypeDescriptor* type) {
+    if (!type)
+        return ParamKind::Any;
+    switch (type->builtin()) {
+    case BuiltinType::Int:
+        return ParamKind::Int;
+    case BuiltinType::Uint:
+        return ParamKind::Uint;
+    case BuiltinType::Number:
+        return ParamKind::Number;
+    case BuiltinType::Boolean:
+        return ParamKind::Boolean;
+    default:
+        return ParamKind::Other;
+    }
 }
 
 UnitNames* ExecutionEngine::namesOf(BytecodeUnit* unit) {

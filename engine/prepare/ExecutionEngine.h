@@ -26,6 +26,7 @@
 #include "objects/MethodInvoker.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -65,6 +66,44 @@ struct PreparedMethod {
     VerifiedMethod verified;
     UnitNames* names = nullptr;
     bool interruptible = true;
+    // What each declared parameter accepts without a coercion, so an
+    // early-bound call whose arguments already fit can enter directly.
+    enum class ParamKind : uint8_t { Any, Int, Uint, Number, Boolean, Other };
+    static ParamKind kindOf(const TypeDescriptor* type);
+    std::vector<ParamKind> paramKinds;
+    ParamKind returnKind = ParamKind::Other;
+    // A double that holds exactly an int (or uint) value, not -0.
+    static bool isInt32Double(double d, bool isUnsigned) {
+        if (isUnsigned ? !(d >= 0 && d <= 4294967295.0) : !(d >= -2147483648.0 && d <= 2147483647.0))
+            return false;
+        return d == static_cast<double>(static_cast<int64_t>(d)) && !(d == 0 && std::signbit(d));
+    }
+    static bool fits(ParamKind kind, TaggedValue v) {
+        switch (kind) {
+        case ParamKind::Any:
+            return true;
+        case ParamKind::Int:
+            return isInteger(v) || (isDouble(v) && isInt32Double(boxedDouble(v), false));
+        case ParamKind::Uint:
+            return (isInteger(v) && static_cast<intptr_t>(v) >= 0) ||
+                   (isDouble(v) && isInt32Double(boxedDouble(v), true));
+        case ParamKind::Number:
+            return isNumber(v);
+        case ParamKind::Boolean:
+            return isBoolean(v);
+        case ParamKind::Other:
+            return false;
+        }
+        return false;
+    }
+    bool argumentsFit(uint32_t argc, const TaggedValue* args) const {
+        if (argc != paramKinds.size())
+            return false;
+        for (uint32_t i = 0; i < argc; ++i)
+            if (!fits(paramKinds[i], args[i + 1]))
+                return false;
+        return true;
+    }
     std::unique_ptr<LookupCacheEntry[]> cache;
     std::unique_ptr<RootRegion> cacheRoot;
 };

@@ -1,0 +1,23 @@
+// The interpreter benchmark's workloads as plain JavaScript, for the peers.
+// Each prints "name milliseconds result"; the korvex program runs the same
+// loops built as bytecode methods (InterpreterBench.cpp).
+var now = (typeof performance !== 'undefined') ? function () { return performance.now(); }
+                                               : function () { return Date.now(); };
+var print_ = (typeof console !== 'undefined') ? function (s) { console.log(s); } : print;
+var N = 3000000;
+
+function intLoop(n) { var s = 0; for (var i = 0; i < n; i++) s = (s + i) | 0; return s; }
+function numberLoop(n) { var x = 0.5; for (var i = 0; i < n; i++) x = x * 0.999999 + 0.5; return x; }
+function add(a, b) { return (a + b) | 0; }
+function calls(n) { var s = 0; for (var i = 0; i < n; i++) s = add(s, i); return s; }
+var holder = { x: 3, y: 4 };
+function propertyReads(n) { var s = 0; for (var i = 0; i < n; i++) s = (s + holder.x + holder.y) | 0; return s; }
+function stringBuilding(n) { var s = ""; for (var i = 0; i < n; i++) s = s + "ab"; return s.length; }
+
+var work = [["intLoop", intLoop, N], ["numberLoop", numberLoop, N], ["calls", calls, N],
+            ["propertyReads", propertyReads, N], ["stringBuilding", stringBuilding, N / 100]];
+for (var k = 0; k < work.length; k++) {
+    var t0 = now();
+    var r = work[k][1](work[k][2]);
+    print_(work[k][0] + " " + Math.round(now() - t0) + " " + r);
+}
