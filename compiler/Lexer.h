@@ -1,8 +1,8 @@
 // Lexer: turns one SourceFile into tokens on demand. The parser pulls one token at a time and may
 // save and restore the lexer position (for lookahead), and decides itself where a '/' starts a
 // regular expression: it calls rescanRegExp() on a Slash or SlashAssign token in operand position.
-// The same pull interface is where an XML mode fits: the parser will ask for XML text, tag and
-// attribute tokens from a given position when it meets '<' in operand position.
+// XML literals are not lexed: the parser reads their markup from the source text itself and uses
+// reset() to lex each embedded {expression} and to resume after the literal.
 // Token positions are the byte offset in the file plus a base (0 for the files given to the
 // compiler; an included file is given a base of its own so that its positions are distinct, see
 // Diagnostics::mapSource). position() and reset() work on plain offsets into the file.
