@@ -284,6 +284,9 @@ public:
     TaggedValue descendants(TaggedValue value, const NameQuery& name);
     // CHECK_FILTER: only XML and XMLList objects pass (else TypeError 1123).
     void checkFilter(TaggedValue value);
+    // Reading the default XML namespace in force (the value the runtime
+    // keeps): TypeError 1082 when none has been set.
+    TaggedValue defaultXmlNamespace(TaggedValue current);
     // APPLY_TYPE: TypeError 1127 for a value that is not an object.
     TaggedValue applyType(TaggedValue factory, uint32_t argc, TaggedValue* args);
 

@@ -125,6 +125,12 @@ void Operations::checkFilter(TaggedValue value) {
     raise(ErrorClass::TypeError, 1123);
 }
 
+TaggedValue Operations::defaultXmlNamespace(TaggedValue current) {
+    if (!isNamespace(current))
+        raise(ErrorClass::TypeError, 1082);
+    return current;
+}
+
 TaggedValue Operations::applyType(TaggedValue factory, uint32_t argc, TaggedValue* args) {
     if (!isObject(factory))
         raise(ErrorClass::TypeError, 1127);

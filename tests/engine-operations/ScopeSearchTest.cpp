@@ -149,6 +149,8 @@ TEST_F(ScopeSearchTest, XmlSeamsAndTypeApplicationRejectOtherValues) {
     expectError([&] { ops.descendants(newPlain()->asValue(), name("a")); }, ErrorType::TypeError, 1016);
     expectError([&] { ops.checkFilter(newPlain()->asValue()); }, ErrorType::TypeError, 1123);
     expectError([&] { ops.checkFilter(undefinedValue); }, ErrorType::TypeError, 1123);
+    expectError([&] { ops.defaultXmlNamespace(nullNamespaceValue); }, ErrorType::TypeError, 1082);
+    EXPECT_EQ(ops.defaultXmlNamespace(runtime.publicNamespace()), runtime.publicNamespace());
     TaggedValue args[1] = {undefinedValue};
     expectError([&] { ops.applyType(immediateInteger(1), 0, args); }, ErrorType::TypeError, 1127);
     expectError([&] { ops.applyType(newPlain()->asValue(), 0, args); }, ErrorType::TypeError, 1127);
