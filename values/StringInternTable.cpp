@@ -69,9 +69,25 @@ void StringInternTable::releaseAll() {
     m_capacity = m_live = m_deleted = 0;
 }
 
+namespace {
+
+// The first probe for a hash: its bits mixed so that every bit of the hash
+// reaches the low bits the mask keeps.
+size_t firstProbe(uint32_t hash, size_t mask) {
+    uint32_t h = hash & 0x7FFFFFFFu;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h & mask;
+}
+
+} // namespace
+
 ptrdiff_t StringInternTable::lookup(const char16_t* units, size_t length, uint32_t hash, size_t* insertAt) const {
     size_t mask = m_capacity - 1;
-    size_t index = (hash & 0x7FFFFFFFu) & mask;
+    size_t index = firstProbe(hash, mask);
     bool haveMarker = false;
     for (size_t step = 7;; ++step) {
         uintptr_t entry = m_entries[index];
@@ -109,7 +125,7 @@ void StringInternTable::rebuild(size_t capacity) {
         uintptr_t entry = m_entries[i];
         if (entry <= kDeleted)
             continue;
-        size_t index = (entryString(entry)->hash() & 0x7FFFFFFFu) & mask;
+        size_t index = firstProbe(entryString(entry)->hash(), mask);
         for (size_t step = 7; fresh[index] != kEmpty; ++step)
             index = (index + step) & mask;
         fresh[index] = entry;

@@ -3,8 +3,12 @@
 //
 // An open-addressing array of String pointers in explicit memory with a
 // power-of-two capacity (initially 1024): 0 marks an empty entry, 1 a deleted
-// one. The first probe is the text's hash with bit 31 cleared, masked by
-// capacity - 1; after probe k the next index is (index + 7 + k) & (capacity - 1).
+// one. The first probe is the text's hash with bit 31 cleared, passed through
+// an avalanche finaliser and masked by capacity - 1; after probe k the next
+// index is (index + 7 + k) & (capacity - 1). The string hash shifts each unit
+// only four bits, so texts that differ in their last units differ only in
+// the low bits' neighbours; without the finaliser, many similar names (ids,
+// titles, generated keys) crowd into a small fraction of the table.
 //
 // The table holds a counted reference to every entry, so reference counting
 // alone never reclaims an interned string; it is not a root, so tracing does:
