@@ -1,7 +1,7 @@
 // Set-up shared by the engine's exception and operation tests: the
 // object-model fixture (runtime, builtin unit, user domain, dispatch tables)
 // plus an installed ExceptionState, object-model hooks answering from the
-// types (no XML), and an error factory double that makes a plain object of
+// types (XML only for objects a test declares), and an error factory double that makes a plain object of
 // a small test class per error type and records what it was asked.
 //
 // Errors reach the test through ExceptionState::catching: expectError runs a
@@ -17,12 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace korvex::test {
 
 class TypeHooks final : public ObjectModelHooks {
 public:
     explicit TypeHooks(ObjectRuntime& runtime) : m_runtime(runtime) {}
     ObjectKind kindOf(TaggedValue object) override {
+        if (xmlObjects.count(object))
+            return ObjectKind::XML;
         ScriptInstance* o = pointerOf<ScriptInstance>(object);
         if (dynamic_cast<FunctionObject*>(o) || dynamic_cast<MethodClosure*>(o))
             return ObjectKind::Function;
@@ -53,6 +57,9 @@ public:
         TypeDescriptor* t = m_runtime.builtinType(builtin);
         return t && t->isSubtypeOf(type);
     }
+
+    // Objects a test declares to be XML (the XML classes are not loaded).
+    std::set<TaggedValue> xmlObjects;
 
 private:
     ObjectRuntime& m_runtime;

@@ -58,8 +58,12 @@ public:
         lastCount = count;
         return array->asValue();
     }
-    TaggedValue concatXml(TaggedValue, TaggedValue) override { return undefinedValue; }
+    TaggedValue concatXml(TaggedValue a, TaggedValue b) override {
+        concatenated = {a, b};
+        return immediateInteger(-77); // a marker: the list itself belongs to the XML classes
+    }
     uint32_t lastCount = 0;
+    std::pair<TaggedValue, TaggedValue> concatenated{0, 0};
 
 private:
     ObjectRuntime& m_runtime;

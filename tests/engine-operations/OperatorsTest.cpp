@@ -112,6 +112,25 @@ TEST_F(OperatorsTest, AdditionAcrossValueKinds) {
     });
 }
 
+TEST_F(OperatorsTest, DatesConcatenateAndTwoXmlValuesMakeAList) {
+    // Num objects stand for Dates: valueOf 5, toString "N".
+    TaggedValue date = numObject(immediateInteger(5));
+    runtime.setBuiltinType(BuiltinType::Date, numType);
+    EXPECT_EQ(describe(ops.addValues(date, immediateInteger(1))), "string:N1");
+    EXPECT_EQ(describe(ops.addValues(immediateInteger(1), date)), "string:1N");
+    EXPECT_EQ(describe(ops.subtract(date, immediateInteger(1))), "int:4");
+    runtime.setBuiltinType(BuiltinType::Date, nullptr);
+    EXPECT_EQ(describe(ops.addValues(date, immediateInteger(1))), "int:6");
+
+    TaggedValue a = newPlain()->asValue();
+    TaggedValue b = newPlain()->asValue();
+    hooks.xmlObjects = {a, b};
+    EXPECT_EQ(ops.addValues(a, b), immediateInteger(-77));
+    EXPECT_EQ(arrays.concatenated.first, a);
+    EXPECT_EQ(arrays.concatenated.second, b);
+    hooks.xmlObjects.clear();
+}
+
 TEST_F(OperatorsTest, ArithmeticInDoublesKeepsNegativeZeroAndNaN) {
     run({
         {"/", V(immediateInteger(7)), V(immediateInteger(2)), "double:3.5"},
