@@ -3,6 +3,7 @@
 #include "engine/exceptions/CatchFrame.h"
 #include "engine/exceptions/ExceptionState.h"
 #include "engine/interpreter/WordCode.h"
+#include "engine/verifier/ScopeDescription.h"
 #include "engine/operations/Operations.h"
 #include "engine/prepare/ExecutionEngine.h"
 #include "objects/BytecodeUnit.h"
@@ -10,6 +11,8 @@
 #include "objects/DispatchTable.h"
 #include "objects/MethodContext.h"
 #include "objects/MethodDescriptor.h"
+#include "objects/Namespace.h"
+#include "objects/TypeDescriptor.h"
 #include "objects/ObjectRuntime.h"
 #include "objects/ScriptErrorSink.h"
 #include "objects/ScriptInstance.h"
@@ -278,7 +281,19 @@ inline bool truthy(TaggedValue v) {
     X(FIND_PROPERTY) \
     X(FIND_PROPERTY_STRICT) \
     X(FIND_PROPERTY_CACHED) \
-    X(FIND_PROPERTY_STRICT_CACHED)
+    X(FIND_PROPERTY_STRICT_CACHED) \
+    X(FIND_DEFINITION) \
+    X(GET_DESCENDANTS) \
+    X(CHECK_FILTER) \
+    X(APPLY_TYPE) \
+    X(NEW_FUNCTION) \
+    X(NEW_ACTIVATION) \
+    X(NEW_CATCH) \
+    X(PUSH_NAMESPACE) \
+    X(SIGN_EXTEND_1) \
+    X(SIGN_EXTEND_8) \
+    X(SIGN_EXTEND_16) \
+    X(CALL_STATIC)
 
 enum class Handler : uint16_t {
     Unsupported,
@@ -306,6 +321,21 @@ constexpr Handler handlerFor(uint32_t op) {
     default:
         return Handler::Unsupported;
     }
+}
+
+// The context of a method bound to a type, found on the receiver's tables
+// (CALL_STATIC): the table of the method's declaring type and the method's
+// id in it.
+MethodContext* staticContext(Operations& ops, MethodDescriptor* method, TaggedValue receiver) {
+    for (DispatchTable* table = ops.dispatchTableOf(receiver); table; table = table->base()) {
+        if (table->type() != method->declaringType())
+            continue;
+        for (uint32_t id = 0; id < table->methodCount(); ++id)
+            if (table->type()->methodAt(id) == method)
+                return table->methodContext(id);
+        return nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -356,7 +386,29 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
     const uintptr_t* const code = v.code.cells.data();
     const uintptr_t* ip = code;
     BytecodeUnit* unit = method->unit();
+    // The captured outer scopes, copied once per call into the frame so the
+    // scope searches can see them as one array.
     CapturedScopes* outer = context->table() ? context->table()->scope() : nullptr;
+    uint32_t outerCount = outer ? outer->count() : 0;
+    TaggedValue* outerValues =
+        outerCount > 0 ? static_cast<TaggedValue*>(alloca(outerCount * sizeof(TaggedValue))) : nullptr;
+    for (uint32_t i = 0; i < outerCount; ++i)
+        outerValues[i] = outer->scope(i);
+    int32_t withBase = -1;
+    const ScopeDescription* description = prepared->scopeDescription;
+    auto scopeChain = [&](uint32_t depth, int32_t with) {
+        Operations::ScopeChainView chain;
+        chain.outer = outerValues;
+        chain.outerCount = outerCount;
+        if (description && description->count == outerCount && description->entries.size() >= outerCount)
+            chain.outerEntries = description->entries.data();
+        if (description && description->entries.size() > outerCount)
+            chain.ownBaseType = description->entries[outerCount].type;
+        chain.own = scopes;
+        chain.ownDepth = depth;
+        chain.withBase = with;
+        return chain;
+    };
     TaggedValue result = undefinedValue;
     const NameQuery* names = prepared->names->names.data();
     ExceptionState* exceptions = ExceptionState::current();
@@ -427,6 +479,7 @@ arm:
             sp = frame + v.localCount + v.scopeCapacity - 1;
             *++sp = caught.value;
             scopeDepth = 0;
+            withBase = -1;
             ip = code + v.code.handlers[static_cast<size_t>(h)].target;
             goto arm;
         }
@@ -701,19 +754,23 @@ op_PUSH_SCOPE:
 op_PUSH_WITH:
     if (isNullOrUndefined(*sp))
         rt.errorSink()->raise(ErrorClass::TypeError, isUndefined(*sp) ? 1010 : 1009);
+    if ((*ip & 0xFFFF) == wordOp(WordOp::PUSH_WITH) && withBase < 0)
+        withBase = static_cast<int32_t>(scopeDepth);
     scopes[scopeDepth++] = *sp--;
     NEXT(1);
 op_POP_SCOPE:
     --scopeDepth;
+    if (static_cast<int32_t>(scopeDepth) <= withBase)
+        withBase = -1;
     NEXT(1);
 op_GET_SCOPE_OBJECT:
     *++sp = scopes[ip[1]];
     NEXT(2);
 op_GET_OUTER_SCOPE:
-    *++sp = outer->scope(static_cast<uint32_t>(ip[1]));
+    *++sp = outerValues[ip[1]];
     NEXT(2);
 op_GET_GLOBAL_SCOPE:
-    *++sp = outer && outer->count() > 0 ? outer->scope(0) : scopes[0];
+    *++sp = outerCount > 0 ? outerValues[0] : scopes[0];
     NEXT(1);
 
 op_CALL_METHOD: {
@@ -832,12 +889,12 @@ op_SET_SLOT: {
     NEXT(2);
 }
 op_GET_GLOBAL_SLOT: {
-    TaggedValue global = outer && outer->count() > 0 ? outer->scope(0) : scopes[0];
+    TaggedValue global = outerCount > 0 ? outerValues[0] : scopes[0];
     *++sp = ops.getSlot(pointerOf<ScriptInstance>(global), static_cast<uint32_t>(ip[1]) - 1);
     NEXT(2);
 }
 op_SET_GLOBAL_SLOT: {
-    TaggedValue global = outer && outer->count() > 0 ? outer->scope(0) : scopes[0];
+    TaggedValue global = outerCount > 0 ? outerValues[0] : scopes[0];
     ops.setSlot(pointerOf<ScriptInstance>(global), static_cast<uint32_t>(ip[1]) - 1, *sp--);
     NEXT(2);
 }
@@ -964,9 +1021,8 @@ op_HAS_NEXT_2: {
     NEXT(3);
 }
 
-    // Scope searches: the own scope stack innermost first, then the outer
-    // scopes; an object holds the name through a binding of its type or a
-    // dynamic property.
+    // Scope searches through the operations, over the chain the verifier
+    // described: the captured outer scopes, then the own scope stack.
 op_FIND_PROPERTY:
 op_FIND_PROPERTY_STRICT:
 op_FIND_PROPERTY_CACHED:
@@ -974,41 +1030,81 @@ op_FIND_PROPERTY_STRICT_CACHED: {
     uint32_t op = static_cast<uint32_t>(*ip & 0xFFFF);
     bool cached = op == wordOp(WordOp::FIND_PROPERTY_CACHED) || op == wordOp(WordOp::FIND_PROPERTY_STRICT_CACHED);
     bool strict = op == wordOp(WordOp::FIND_PROPERTY_STRICT) || op == wordOp(WordOp::FIND_PROPERTY_STRICT_CACHED);
-    LookupCacheEntry* slot = cached ? &prepared->cache[ip[2]] : nullptr;
-    uint64_t stamp = rt.definitionGeneration();
-    if (slot && slot->stamp == stamp && stamp != ObjectRuntime::kFrozenGeneration) {
-        *++sp = slot->object;
-        NEXT(3);
-    }
     POP_NAME(query, completed, undefinedValue)
     (void)completed;
-    auto holds = [&](TaggedValue candidate) {
-        if (!isObject(candidate))
-            return false;
-        ScriptInstance* object = pointerOf<ScriptInstance>(candidate);
-        return ops.lookupBinding(object->table()->type(), query) != 0 || object->hasByName(query);
-    };
-    TaggedValue found = 0;
-    for (uint32_t i = scopeDepth; i-- > 0 && !found;)
-        if (holds(scopes[i]))
-            found = scopes[i];
-    for (uint32_t i = outer ? outer->count() : 0; i-- > 0 && !found;)
-        if (holds(outer->scope(i)))
-            found = outer->scope(i);
-    TaggedValue global = outer && outer->count() > 0 ? outer->scope(0) : scopeDepth > 0 ? scopes[0] : 0;
-    if (!found) {
-        // FIXME: definitions of scripts not yet run (a lazy script
-        // initialiser through the domain) are not searched yet.
-        if (strict)
-            rt.errorSink()->raise(ErrorClass::ReferenceError, 1065);
-        found = global ? global : undefinedValue;
-    }
-    if (slot && found == global && stamp != ObjectRuntime::kFrozenGeneration) {
-        slot->stamp = stamp;
-        slot->object = found;
-    }
+    Operations::ScopeChainView chain = scopeChain(scopeDepth, withBase);
+    TaggedValue found = cached ? ops.findPropertyCached(prepared->cache[ip[2]], chain, query, strict)
+                               : ops.findProperty(chain, query, strict);
     *++sp = found;
     NEXT(cached ? 3 : 2);
+}
+op_FIND_DEFINITION: {
+    TaggedValue found = ops.findDefinition(names[ip[1]], false);
+    *++sp = found ? found : (outerCount > 0 ? outerValues[0] : scopes[0]);
+    NEXT(2);
+}
+op_GET_DESCENDANTS: {
+    POP_NAME(query, completed, sp[0])
+    (void)completed;
+    *sp = ops.descendants(*sp, query);
+    NEXT(2);
+}
+op_CHECK_FILTER:
+    ops.checkFilter(*sp);
+    NEXT(1);
+op_APPLY_TYPE: {
+    uint32_t n = static_cast<uint32_t>(ip[1]);
+    TaggedValue r = ops.applyType(sp[-static_cast<intptr_t>(n)], n, sp - n + 1);
+    sp -= n;
+    *sp = r;
+    NEXT(2);
+}
+op_NEW_FUNCTION: {
+    // The new function closes over the outer scopes and the own scope stack,
+    // outermost first, gathered in the frame segment.
+    uint32_t count = outerCount + scopeDepth;
+    TaggedValue* gathered = engine.allocateFrame(count > 0 ? count : 1);
+    for (uint32_t i = 0; i < outerCount; ++i)
+        gathered[i] = outerValues[i];
+    for (uint32_t i = 0; i < scopeDepth; ++i)
+        gathered[outerCount + i] = scopes[i];
+    TaggedValue dxns = exceptions ? exceptions->defaultXmlNamespace() : rt.publicNamespace();
+    TaggedValue fn = ops.newFunction(unit->method(static_cast<uint32_t>(ip[1])), gathered, count, dxns, context->table());
+    engine.releaseFrame(gathered);
+    *++sp = fn;
+    NEXT(2);
+}
+op_NEW_ACTIVATION:
+    *++sp = ops.newActivation(context);
+    NEXT(1);
+op_NEW_CATCH:
+    *++sp = ops.newCatchScope(v.handlers[ip[1]].scopeType);
+    NEXT(2);
+op_PUSH_NAMESPACE: {
+    Namespace* ns = unit->namespaceAt(static_cast<uint32_t>(ip[1]));
+    *++sp = ns ? withTag(ns, NamespaceTag) : nullNamespaceValue;
+    NEXT(2);
+}
+op_SIGN_EXTEND_1:
+    *sp = immediateInteger(-(toInt32(rt, *sp) & 1));
+    NEXT(1);
+op_SIGN_EXTEND_8:
+    *sp = immediateInteger(static_cast<int8_t>(toInt32(rt, *sp) & 0xFF));
+    NEXT(1);
+op_SIGN_EXTEND_16:
+    *sp = immediateInteger(static_cast<int16_t>(toInt32(rt, *sp) & 0xFFFF));
+    NEXT(1);
+op_CALL_STATIC: {
+    uint32_t n = static_cast<uint32_t>(ip[2]);
+    TaggedValue* argv = sp - n;
+    NULL_CHECK(argv[0]);
+    MethodContext* callee = staticContext(ops, unit->method(static_cast<uint32_t>(ip[1])), argv[0]);
+    if (!callee)
+        rt.errorSink()->raise(ErrorClass::VerifyError, 1058);
+    TaggedValue r = ops.callStatic(callee, n, argv);
+    sp = argv;
+    *sp = r;
+    NEXT(3);
 }
 #undef POP_NAME
 #undef NULL_CHECK

@@ -61,6 +61,7 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
         if (status.ok()) {
             prepared->names = namesOf(method->unit());
             prepared->returnKind = PreparedMethod::kindOf(method->returnType());
+            prepared->scopeDescription = method->declaringType() ? m_scopes.find(method->declaringType()) : nullptr;
             if (!method->hasFlag(MethodDescriptor::kNeedRest) && !method->hasFlag(MethodDescriptor::kNeedArguments) &&
                 !method->hasFlag(MethodDescriptor::kHasOptional)) {
                 for (uint32_t i = 0; i < method->paramCount(); ++i)
@@ -71,9 +72,9 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
             }
             uint32_t slots = prepared->verified.lookupCacheCount;
             if (slots > 0) {
-                prepared->cache.reset(new LookupCacheEntry[slots]());
-                prepared->cacheRoot =
-                    std::make_unique<RootRegion>(m_runtime.collector(), prepared->cache.get(), slots * sizeof(LookupCacheEntry));
+                prepared->cache.reset(new Operations::GlobalLookupCacheEntry[slots]());
+                prepared->cacheRoot = std::make_unique<RootRegion>(m_runtime.collector(), prepared->cache.get(),
+                                                                   slots * sizeof(Operations::GlobalLookupCacheEntry));
             }
             PreparedMethod* result = prepared.get();
             m_prepared.emplace(method, std::move(prepared));

@@ -21,6 +21,7 @@
 #include "engine/verifier/MethodVerifier.h"
 #include "engine/verifier/ScopeDescription.h"
 #include "engine/exceptions/ExceptionState.h"
+#include "engine/operations/Operations.h"
 #include "memory/RootRegion.h"
 #include "objects/NameQuery.h"
 #include "objects/MethodInvoker.h"
@@ -40,13 +41,6 @@ class MethodContext;
 class MethodDescriptor;
 class ObjectRuntime;
 class Operations;
-
-// A global-lookup cache slot: the definitions stamp it was filled at (0:
-// never) and the object found.
-struct LookupCacheEntry {
-    uint64_t stamp = 0;
-    TaggedValue object = 0;
-};
 
 // Decoded names and resolved type names of one unit, by name index, shared
 // by every prepared method of the unit so nothing is decoded twice at run
@@ -104,7 +98,8 @@ struct PreparedMethod {
                 return false;
         return true;
     }
-    std::unique_ptr<LookupCacheEntry[]> cache;
+    const ScopeDescription* scopeDescription = nullptr; // of the declaring type
+    std::unique_ptr<Operations::GlobalLookupCacheEntry[]> cache;
     std::unique_ptr<RootRegion> cacheRoot;
 };
 

@@ -227,7 +227,6 @@ private:
     uint32_t m_exceptionCount = 0;
     uint32_t m_exceptionsPosition = 0;
     const ScopeDescription* m_description = nullptr;
-    ScopeDescription m_scriptDescription;
     AbstractFrame m_frame;
     std::map<uint32_t, AbstractFrame> m_blocks;
     size_t m_blocksCreated = 0;
@@ -377,9 +376,11 @@ void Walk::run(VerifiedMethod& out) {
             fail(1101, "method with an unknown scope");
         // A script's own functions run with the script's global object as
         // their only outer scope.
-        m_scriptDescription.count = 1;
-        m_scriptDescription.entries.push_back(ScopeEntry{declaring, false});
-        m_description = &m_scriptDescription;
+        ScopeDescription script;
+        script.count = 1;
+        script.entries.push_back(ScopeEntry{declaring, false});
+        m_scopes.record(declaring, script);
+        m_description = m_scopes.find(declaring);
     }
 
     initialFrame();
@@ -1033,14 +1034,11 @@ void Walk::step(const kvb::DecodedInstruction& insn) {
         if (fn && fn->kind() != TypeKind::Function)
             fail(1071, "method body already bound to another type");
         if (!fn) {
-            TypeDescriptor* functionClass = builtin(BuiltinType::Function);
-            fn = TypeDescriptor::create(m_runtime, m_unit, functionClass, TypeDescriptor::kPlainObjectSize, 0,
-                                        TypeKind::Function);
+            if (!builtin(BuiltinType::Function))
+                fail(1108, "function type without the Function class");
+            fn = TypeDescriptor::createFunctionType(m_runtime, body);
             if (!fn)
                 failWith(LoadStatus::failure(ErrorClass::Error, 1000, "out of memory"));
-            if (!functionClass)
-                fail(1108, "function type without the Function class");
-            fn->setLinkedType(m_runtime.objectType());
             if (!body->bind(fn))
                 fail(1071, "method body already bound");
         }

@@ -194,6 +194,45 @@ TEST_F(InterpreterTest, EarlyAndLateBoundCallsAndSwitchDefault) {
     }
 }
 
+TEST_F(InterpreterTest, ScopeLookupsFindTheGlobalAndUnknownNamesFail) {
+    UnitWriter w;
+    uint32_t gName = w.qname(w.publicNamespace(), "g");
+    uint32_t missing = w.qname(w.publicNamespace(), "missing");
+    FunctionSpec g{.name = "g", .params = {0}, .body = [](kvb::BodyBuilder& b) {
+                       b.getLocal(1);
+                       b.op(Opcode::RETURN_VALUE);
+                   }};
+    // The compiled form of g(5): find the object holding g, then call on it.
+    FunctionSpec lookup{.name = "lookup", .body = [&](kvb::BodyBuilder& b) {
+                            b.op(Opcode::GET_LOCAL_0);
+                            b.op(Opcode::PUSH_SCOPE);
+                            b.op(Opcode::FIND_PROPERTY_STRICT, gName);
+                            b.op(Opcode::PUSH_BYTE, 5);
+                            b.op(Opcode::CALL_PROPERTY, gName, 1);
+                            b.op(Opcode::RETURN_VALUE);
+                        }};
+    FunctionSpec strict{.name = "strict", .body = [&](kvb::BodyBuilder& b) {
+                            b.op(Opcode::GET_LOCAL_0);
+                            b.op(Opcode::PUSH_SCOPE);
+                            b.op(Opcode::FIND_PROPERTY_STRICT, missing);
+                            b.op(Opcode::RETURN_VALUE);
+                        }};
+    FunctionSpec loose{.name = "loose", .body = [&](kvb::BodyBuilder& b) {
+                           b.op(Opcode::GET_LOCAL_0);
+                           b.op(Opcode::PUSH_SCOPE);
+                           b.op(Opcode::FIND_PROPERTY, missing);
+                           b.op(Opcode::RETURN_VALUE);
+                       }};
+    ScriptInstance* global = loadScript(w, {g, lookup, strict, loose});
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(call(global, "lookup", {}), immediateInteger(5));
+    expectError([&] { invoke(global, "strict", {}); }, ErrorType::ReferenceError, 1065);
+    // Unresolved at verification, the non-strict form answers the global
+    // object, through its lookup cache the second time as the first.
+    EXPECT_EQ(call(global, "loose", {}), global->asValue());
+    EXPECT_EQ(call(global, "loose", {}), global->asValue());
+}
+
 TEST_F(InterpreterTest, SlotsAndStringBuilding) {
     UnitWriter w;
     uint32_t acc = w.qname(w.publicNamespace(), "acc");
