@@ -199,6 +199,18 @@ TaggedValue Operations::newFunction(MethodDescriptor* method, const TaggedValue*
     return function->asValue();
 }
 
+void Operations::checkClassBase(TypeDescriptor* instanceType, TaggedValue baseValue) {
+    TypeDescriptor* declared = instanceType->base();
+    if (isNullOrUndefined(baseValue)) {
+        if (declared)
+            raise(ErrorClass::TypeError, isNull(baseValue) ? 1009 : 1010);
+        return;
+    }
+    auto* base = isObject(baseValue) ? dynamic_cast<ClassClosure*>(pointerOf<ScriptInstance>(baseValue)) : nullptr;
+    if (!declared || !base || !base->instanceTable() || base->instanceType() != declared)
+        raise(ErrorClass::VerifyError, 1108);
+}
+
 TaggedValue Operations::newActivation(MethodContext* context) {
     DispatchTable* table = context->activationTable();
     if (!table)

@@ -299,6 +299,11 @@ public:
     // another kind of type is VerifyError 1071.
     TaggedValue newFunction(MethodDescriptor* method, const TaggedValue* scopes, uint32_t count,
                             TaggedValue defaultXmlNamespace, DispatchTable* caller);
+    // NEW_CLASS's check of the popped base class value against the class's
+    // declared base: null only when the class declares none (else TypeError
+    // 1009); a non-null value must be the class object of exactly the
+    // declared base (else VerifyError 1108).
+    void checkClassBase(TypeDescriptor* instanceType, TaggedValue baseValue);
     // NEW_ACTIVATION: an object of the method's activation type (through the
     // context's activation table), without a delegate; VerifyError 1113 when
     // the method has none.

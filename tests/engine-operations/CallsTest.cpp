@@ -256,3 +256,22 @@ TEST_F(CallsTest, InterfaceCallsReachTheImplementationOfTheReceiversClass) {
 
 } // namespace
 } // namespace korvex::test
+
+namespace korvex::test {
+namespace {
+
+TEST_F(CallsTest, ANewClassNeedsExactlyItsDeclaredBase) {
+    ClassClosure* point = classObject(unit, 0);
+    ClassClosure* sub = classObject(unit, 1);
+    expectNoError([&] { ops.checkClassBase(subType, point->asValue()); });
+    expectError([&] { ops.checkClassBase(subType, sub->asValue()); }, ErrorType::VerifyError, 1108);
+    expectError([&] { ops.checkClassBase(subType, newPlain()->asValue()); }, ErrorType::VerifyError, 1108);
+    expectError([&] { ops.checkClassBase(subType, nullObjectValue); }, ErrorType::TypeError, 1009);
+    // Object itself declares no base: only null is right for it.
+    TypeDescriptor* object = runtime.objectType();
+    expectNoError([&] { ops.checkClassBase(object, nullObjectValue); });
+    expectError([&] { ops.checkClassBase(object, point->asValue()); }, ErrorType::VerifyError, 1108);
+}
+
+} // namespace
+} // namespace korvex::test
