@@ -10,6 +10,9 @@
 #include "objects/ObjectRuntime.h"
 #include "objects/ScriptErrorSink.h"
 
+#include "values/Conversions.h"
+
+#include <bit>
 #include <pthread.h>
 
 namespace korvex {
@@ -145,6 +148,70 @@ TypeDescriptor* ExecutionEngine::typeNamed(PreparedMethod* prepared, uint32_t na
 TaggedValue ExecutionEngine::invoke(MethodContext* context, uint32_t argc, TaggedValue* args) {
     PreparedMethod* prepared = context->entry() ? reinterpret_cast<PreparedMethod*>(context->entry()) : prepare(context);
     return interpret(prepared, context, argc, args);
+}
+
+namespace {
+
+// One packed word of a declared type as a TaggedValue (null type: any).
+TaggedValue unpackValue(ObjectRuntime& runtime, uint64_t word, const TypeDescriptor* type) {
+    if (!type)
+        return static_cast<TaggedValue>(word);
+    switch (type->builtin()) {
+    case BuiltinType::Number:
+        return runtime.doubleToValue(std::bit_cast<double>(word));
+    case BuiltinType::Int:
+        return runtime.intToValue(static_cast<int32_t>(static_cast<uint32_t>(word)));
+    case BuiltinType::Uint:
+        return runtime.uintToValue(static_cast<uint32_t>(word));
+    case BuiltinType::Boolean:
+        return booleanValue((word & 0xFF) != 0);
+    case BuiltinType::Object:
+        return static_cast<TaggedValue>(word);
+    case BuiltinType::String:
+        return word ? withTag(reinterpret_cast<const void*>(word), StringTag) : nullStringValue;
+    case BuiltinType::Namespace:
+        return word ? withTag(reinterpret_cast<const void*>(word), NamespaceTag) : nullNamespaceValue;
+    default:
+        return word ? withTag(reinterpret_cast<const void*>(word), ObjectTag) : nullObjectValue;
+    }
+}
+
+// The result in the native form of the declared return type.
+uint64_t packResult(ObjectRuntime& runtime, TaggedValue value, const TypeDescriptor* type) {
+    if (!type)
+        return value;
+    switch (type->builtin()) {
+    case BuiltinType::Number:
+        return std::bit_cast<uint64_t>(isNumber(value) ? valueToDouble(value) : toNumber(runtime, value));
+    case BuiltinType::Int:
+        return static_cast<uint64_t>(static_cast<int64_t>(toInt32(runtime, value)));
+    case BuiltinType::Uint:
+        return toUint32(runtime, value);
+    case BuiltinType::Boolean:
+        return toBoolean(value) ? 1 : 0;
+    default:
+        return value;
+    }
+}
+
+} // namespace
+
+uint64_t ExecutionEngine::invokePackedWord(MethodContext* context, uint32_t argc, uint64_t* packed) {
+    PreparedMethod* prepared = context->entry() ? reinterpret_cast<PreparedMethod*>(context->entry()) : prepare(context);
+    MethodDescriptor* method = prepared->method;
+    // The receiver comes packed by the receiver type, so an object receiver
+    // is a plain pointer.
+    packed[0] = unpackValue(m_runtime, packed[0], method->receiverType());
+    uint32_t declared = argc < method->paramCount() ? argc : method->paramCount();
+    for (uint32_t i = 0; i < declared; ++i)
+        packed[i + 1] = unpackValue(m_runtime, packed[i + 1], method->paramType(i));
+    TaggedValue* args = reinterpret_cast<TaggedValue*>(packed);
+    TaggedValue result = interpret(prepared, context, argc, args);
+    return packResult(m_runtime, result, method->returnType());
+}
+
+double ExecutionEngine::invokePackedDouble(MethodContext* context, uint32_t argc, uint64_t* packed) {
+    return std::bit_cast<double>(invokePackedWord(context, argc, packed));
 }
 
 TaggedValue ExecutionEngine::coerce(TaggedValue value, TypeDescriptor* type) {

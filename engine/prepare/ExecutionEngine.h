@@ -119,6 +119,18 @@ public:
     TaggedValue invoke(MethodContext* context, uint32_t argc, TaggedValue* args) override;
     TaggedValue coerce(TaggedValue value, TypeDescriptor* type) override;
 
+    // The entries with the native argument convention of compiled code and
+    // native thunks (see engine/operations/PackedArguments.h): packed[0] is
+    // the receiver, then the declared parameters in their native forms, then
+    // the surplus arguments as TaggedValues. The words are turned into
+    // TaggedValues in place, the method runs, and the result comes back in
+    // the native form of its declared return type: the word variant gives
+    // int and uint extended to 64 bits, Boolean as 0 or 1, a Number's bits,
+    // every other type as its TaggedValue (what PackedArguments::boxResult
+    // reads); the double variant gives a Number result as a double.
+    uint64_t invokePackedWord(MethodContext* context, uint32_t argc, uint64_t* packed);
+    double invokePackedDouble(MethodContext* context, uint32_t argc, uint64_t* packed);
+
     // Prepares the context's method and installs its entry; raises the
     // VerifyError of a failed verification.
     PreparedMethod* prepare(MethodContext* context);

@@ -3,6 +3,7 @@
 // cases, early-bound and late-bound calls, slots, string building, handlers,
 // interrupts at backward branches.
 #include "engine/operations/Operations.h"
+#include "engine/operations/PackedArguments.h"
 #include "engine/prepare/ExecutionEngine.h"
 #include "tests/engine-exceptions/EngineTestSupport.h"
 #include "tests/engine-verifier/VerifierTestSupport.h"
@@ -231,6 +232,67 @@ TEST_F(InterpreterTest, ScopeLookupsFindTheGlobalAndUnknownNamesFail) {
     // object, through its lookup cache the second time as the first.
     EXPECT_EQ(call(global, "loose", {}), global->asValue());
     EXPECT_EQ(call(global, "loose", {}), global->asValue());
+}
+
+TEST_F(InterpreterTest, PackedArgumentEntriesMatchTheTaggedEntry) {
+    UnitWriter w;
+    uint32_t intName = w.qname(w.publicNamespace(), "int");
+    uint32_t numberName = w.qname(w.publicNamespace(), "Number");
+    uint32_t booleanName = w.qname(w.publicNamespace(), "Boolean");
+    // scale(i:int, x:Number, negate:Boolean):Number = (negate ? -1 : 1) * i * x
+    FunctionSpec scale{.name = "scale", .params = {intName, numberName, booleanName}, .returnType = numberName,
+                       .body = [](kvb::BodyBuilder& b) {
+                           Label positive = b.newLabel();
+                           b.localCount = 4;
+                           b.getLocal(1);
+                           b.getLocal(2);
+                           b.op(Opcode::MULTIPLY);
+                           b.getLocal(3);
+                           b.branch(Opcode::IF_FALSE, positive);
+                           b.op(Opcode::NEGATE);
+                           b.bind(positive);
+                           b.op(Opcode::RETURN_VALUE);
+                       }};
+    FunctionSpec twice{.name = "twice", .params = {intName}, .returnType = intName, .body = [](kvb::BodyBuilder& b) {
+                           b.getLocal(1);
+                           b.getLocal(1);
+                           b.op(Opcode::ADD);
+                           b.op(Opcode::RETURN_VALUE);
+                       }};
+    ScriptInstance* global = loadScript(w, {scale, twice});
+    ASSERT_NE(global, nullptr);
+    struct Case {
+        int32_t i;
+        double x;
+        bool negate;
+    };
+    for (Case c : {Case{3, 0.5, false}, Case{-7, 2.25, true}, Case{0, -1.0, false}, Case{1 << 29, 1.0, true}}) {
+        TaggedValue args[4] = {global->asValue(), runtime.intToValue(c.i), runtime.boxDouble(c.x), booleanValue(c.negate)};
+        MethodContext* context = contextOf(global, "scale");
+        uint64_t packed[4];
+        double viaPacked = 0;
+        TaggedValue viaTagged = 0;
+        auto body = [&] {
+            PackedArguments::pack(ops, context->method(), 3, args, packed);
+            viaPacked = engine.invokePackedDouble(context, 3, packed);
+            viaTagged = engine.invoke(context, 3, args);
+        };
+        ASSERT_TRUE(exceptions.catching(body, nullptr));
+        EXPECT_EQ(viaPacked, valueToDouble(viaTagged));
+        EXPECT_EQ(viaPacked, (c.negate ? -1.0 : 1.0) * c.i * c.x);
+    }
+    // An int result comes back extended to 64 bits, and boxes again.
+    TaggedValue args[2] = {global->asValue(), immediateInteger(-21)};
+    MethodContext* context = contextOf(global, "twice");
+    uint64_t packed[2];
+    uint64_t raw = 0;
+    auto body = [&] {
+        PackedArguments::pack(ops, context->method(), 1, args, packed);
+        raw = engine.invokePackedWord(context, 1, packed);
+    };
+    ASSERT_TRUE(exceptions.catching(body, nullptr));
+    EXPECT_EQ(static_cast<int64_t>(raw), -42);
+    EXPECT_EQ(PackedArguments::boxResult(ops, context->method(), raw), immediateInteger(-42));
 }
 
 TEST_F(InterpreterTest, SlotsAndStringBuilding) {
