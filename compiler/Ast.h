@@ -58,7 +58,8 @@ enum class ExprKind : uint8_t {
   Null, True, False, This,
   Identifier,   // name ("*" for any name); c = namespace qualifier (ns::name) or null; attribute for @name
   Member,       // a.name ("*" for a.*); c = qualifier; attribute for a.@name; descendants for a..name
-  Index,        // a[b]; c = qualifier (a.ns::[b]); attribute for a.@[b]; descendants for a..@[b]
+  Index,        // a[b]; c = qualifier (a.ns::[b]); attribute for a.@[b] (a null: @[b] on the scope
+                // chain); descendants for a..@[b]
   Call,         // a(list)
   New,          // new a(list)
   SuperMember,  // super.name (c = qualifier) or super[b] when b is set

@@ -425,7 +425,7 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
         ref.runtimeParts = 1;
         ref.name = e->attribute ? writer_.multinameLateAttribute(openNamespaceSet(fs)) : multinameLate(fs);
       }
-      if (!e->a) {
+      if (!e->a && !(e->attribute && !e->c)) {
         error(fs, e->pos, "a computed qualified name needs an object");
         return false;
       }
@@ -499,8 +499,20 @@ void CodeGen::refPrepare(FunctionState& fs, Ref& ref, bool keepParts) {
       return;
     case Ref::Kind::Index:
     case Ref::Kind::SuperIndex:
-      if (ref.kind == Ref::Kind::SuperIndex) fs.op(Opcode::GET_LOCAL_0);
-      else emitExpr(fs, ref.object);
+      uint32_t scopeKey = 0;
+      if (ref.kind == Ref::Kind::SuperIndex) {
+        fs.op(Opcode::GET_LOCAL_0);
+      } else if (ref.object) {
+        emitExpr(fs, ref.object);
+      } else {
+        // @[key]: the object is found on the scope chain by the same name; the key is computed once.
+        emitExpr(fs, ref.key);
+        fs.op(Opcode::COERCE_ANY);
+        scopeKey = fs.allocTemp();
+        fs.setLocal(scopeKey);
+        fs.getLocal(scopeKey);
+        fs.op(Opcode::FIND_PROPERTY, ref.name);
+      }
       if (ref.runtimeParts == 2) {
         if (ref.qualifier) {
           emitExpr(fs, ref.qualifier);
@@ -509,7 +521,12 @@ void CodeGen::refPrepare(FunctionState& fs, Ref& ref, bool keepParts) {
           fs.op(Opcode::PUSH_NAMESPACE, ref.slot);
         }
       }
-      emitExpr(fs, ref.key);
+      if (scopeKey) {
+        fs.getLocal(scopeKey);
+        fs.freeTemp(scopeKey);
+      } else {
+        emitExpr(fs, ref.key);
+      }
       if (ref.runtimeParts == 2) fs.op(Opcode::COERCE_STRING);
       if (keepParts) {
         ref.tempKey = fs.allocTemp();

@@ -1182,7 +1182,13 @@ Expr* Parser::parsePrimary() {
     case Tok::At: {
       // @name, @*, @ns::name: an attribute of the innermost with or filter object.
       advance();
-      if (at(Tok::LeftBracket)) fail(pos, "a computed attribute name needs an object ('x.@[name]')");
+      if (accept(Tok::LeftBracket)) {
+        e = arena_.expr(ExprKind::Index, pos);  // @[name]: no object; found on the scope chain
+        e->attribute = true;
+        e->b = parseExpression();
+        expect(Tok::RightBracket);
+        return e;
+      }
       e = arena_.expr(ExprKind::Identifier, tok_.start);
       e->attribute = true;
       if (accept(Tok::Star)) {

@@ -98,7 +98,6 @@ TEST(KvcCompilerErrors, MalformedXmlLiteralsAndE4xForms) {
       {"var q = <a></a >\nvar r = 1;", ""},
       {"var x; x..a = 1;", "1:8: error: the result of '..' cannot be assigned or deleted"},
       {"var x; delete x..a;", "1:15: error: the result of '..' cannot be assigned or deleted"},
-      {"var a = @[x];", "1:9: error: a computed attribute name needs an object ('x.@[name]')"},
       {"var x; var t = x.(@id == 1;", "1:27: error: expected ')', found ';'"},
       {"var x = @zz::a;", "1:10: error: 'zz' is not a namespace known at compile time"},
       {"default xml = 1;", "1:13: error: expected 'namespace' after 'default xml', found '='"},

@@ -204,6 +204,7 @@ function f(x:*):* {
     n = x.*.(true).length();
   }
   return n > 0 ? x.(false) : null;
+  var dead = x.(true);  // after the return: not reachable
 }
 class C {
   var list:XMLList;
@@ -222,12 +223,17 @@ TEST(KvcXml, ScriptLevelCatchVariablesAreVisibleInFiltersAndWith) {
 }
 
 TEST(KvcXml, AttributeIdentifiersInWithBlocks) {
-  Compiled c = compileSource("function f(x:*):* { with (x) { return @id + @*; } }");
+  Compiled c = compileSource("function f(x:*, k:*):* { with (x) { @[k + 1] = 2; return @id + @* + @[k]; } }");
   ASSERT_TRUE(c.ok) << c.errors;
-  int finds = 0;
-  for (auto& i : decodeBody(functionBody(c, "f")))
+  int finds = 0, computed = 0, adds = 0;
+  for (auto& i : decodeBody(functionBody(c, "f"))) {
     if (i.opcode == Opcode::FIND_PROPERTY && c.unit.names[i.operands[0]].kind == NameKind::MultinameA) ++finds;
+    if (i.opcode == Opcode::FIND_PROPERTY && c.unit.names[i.operands[0]].kind == NameKind::MultinameLA) ++computed;
+    if (i.opcode == Opcode::ADD) ++adds;
+  }
   EXPECT_EQ(finds, 2);
+  EXPECT_EQ(computed, 2);  // @[k + 1] and @[k], each key computed once (k + 1 is one ADD, plus the two sums)
+  EXPECT_EQ(adds, 3);
   expectWellFormed(c);
 }
 
