@@ -221,7 +221,7 @@ TEST_F(MethodBodyTest, HandlerEntryHasOneAnyEntryAndNoScope) {
     EXPECT_EQ(s.code(), 1018) << s.describe();
 }
 
-TEST_F(MethodBodyTest, MissingBodyAndKilledLocalsAtTheHandler) {
+TEST_F(MethodBodyTest, KilledLocalsAndTheTranslatedHandlerTable) {
     FunctionSpec spec;
     spec.body = [](kvb::BodyBuilder& b) {
         b.localCount = 2;
@@ -244,6 +244,113 @@ TEST_F(MethodBodyTest, MissingBodyAndKilledLocalsAtTheHandler) {
     ASSERT_TRUE(s.ok()) << s.describe();
     ASSERT_EQ(out.handlers.size(), 1u);
     EXPECT_EQ(out.code.handlers.size(), 1u);
+}
+
+} // namespace
+} // namespace korvex::test
+
+namespace korvex::test {
+namespace {
+
+// Rules that need more than one script function: scopes, bindings of
+// function bodies, super access on class methods.
+TEST_F(MethodBodyTest, MethodWithoutBody) {
+    UnitWriter w;
+    uint32_t bodiless = w.method(kvb::MethodSignature{});
+    addFunctions(w, {});
+    BytecodeUnit* unit = load(w.finish());
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(verify(unit->method(bodiless)).code(), 1001);
+}
+
+TEST_F(MethodBodyTest, ScopeLookupWithoutAnyScope) {
+    UnitWriter w;
+    kvb::ScriptRecord script;
+    script.initializer = w.method(kvb::MethodSignature{});
+    kvb::BodyBuilder& b = w.body(script.initializer);
+    b.op(Opcode::FIND_PROPERTY, w.qname(w.publicNamespace(), "x"));
+    b.op(Opcode::RETURN_VALUE);
+    w.addScript(script);
+    BytecodeUnit* unit = load(w.finish());
+    ASSERT_NE(unit, nullptr);
+    MethodDescriptor* init = unit->scriptInitializer(0);
+    ASSERT_TRUE(init->resolveSignature().ok());
+    EXPECT_EQ(verify(init).code(), 1013);
+}
+
+TEST_F(MethodBodyTest, FunctionBodyBoundToAnotherTypeOrScope) {
+    UnitWriter w;
+    FunctionSpec inner{.name = "inner", .body = [](kvb::BodyBuilder& b) { b.op(Opcode::RETURN_VOID); }};
+    uint32_t closure = w.method(kvb::MethodSignature{});
+    w.body(closure).op(Opcode::RETURN_VOID);
+    std::vector<uint32_t> methods;
+    FunctionSpec outer{.name = "outer", .body = [&](kvb::BodyBuilder& b) {
+                           b.op(Opcode::NEW_FUNCTION, closure);
+                           b.op(Opcode::POP);
+                           b.op(Opcode::GET_LOCAL_0);
+                           b.op(Opcode::PUSH_SCOPE);
+                           b.op(Opcode::NEW_FUNCTION, closure); // same body, another scope chain
+                           b.op(Opcode::RETURN_VALUE);
+                       }};
+    methods = addFunctions(w, {inner, outer});
+    // A function object of a script method: the body already belongs to the script.
+    uint32_t bad = w.method(kvb::MethodSignature{});
+    kvb::BodyBuilder& bb = w.body(bad);
+    bb.op(Opcode::NEW_FUNCTION, methods[0]);
+    bb.op(Opcode::RETURN_VALUE);
+    kvb::ScriptRecord second;
+    second.initializer = trivialMethod(w);
+    second.traits.push_back(Trait::method(w.qname(w.publicNamespace(), "bad"), 1, bad));
+    w.addScript(second);
+    BytecodeUnit* unit = load(w.finish());
+    ASSERT_NE(unit, nullptr);
+    MethodDescriptor* outerMethod = unit->method(methods[1]);
+    MethodDescriptor* badMethod = unit->method(bad);
+    ASSERT_TRUE(outerMethod->resolveSignature().ok() && badMethod->resolveSignature().ok());
+    EXPECT_EQ(verify(outerMethod).code(), 1071);
+    EXPECT_EQ(verify(badMethod).code(), 1071);
+}
+
+TEST_F(MethodBodyTest, SuperAccessNeedsAReceiverOfTheDeclaringTypeAndAKnownScope) {
+    UnitWriter w;
+    uint32_t pub = w.publicNamespace();
+    uint32_t objectName = w.qname(pub, "Object");
+    uint32_t xName = w.qname(pub, "x");
+    auto method = [&](uint32_t receiverLocal) {
+        kvb::MethodSignature sig;
+        sig.paramTypes = {objectName};
+        uint32_t m = w.method(sig);
+        kvb::BodyBuilder& b = w.body(m);
+        b.getLocal(receiverLocal);
+        b.op(Opcode::GET_SUPER, xName);
+        b.op(Opcode::RETURN_VALUE);
+        return m;
+    };
+    uint32_t good = method(0), wrong = method(1);
+    kvb::InstanceRecord inst;
+    inst.name = w.qname(pub, "C");
+    inst.baseName = objectName;
+    inst.initializer = trivialMethod(w);
+    inst.traits = {Trait::method(w.qname(pub, "good"), 1, good), Trait::method(w.qname(pub, "wrong"), 2, wrong)};
+    kvb::ClassRecord cls;
+    cls.initializer = trivialMethod(w);
+    uint32_t c = w.addClass(inst, cls);
+    addScriptForClasses(w, {c});
+    BytecodeUnit* unit = load(w.finish());
+    ASSERT_NE(unit, nullptr);
+    MethodDescriptor* goodMethod = unit->method(good);
+    MethodDescriptor* wrongMethod = unit->method(wrong);
+    ASSERT_TRUE(goodMethod->resolveSignature().ok() && wrongMethod->resolveSignature().ok());
+    // Until NEW_CLASS (or set-up) describes the class's scopes, its methods
+    // cannot be verified.
+    EXPECT_EQ(verify(goodMethod).code(), 1101);
+    ScopeDescription described;
+    described.count = 1;
+    described.entries.push_back(ScopeEntry{unit->scriptType(0), false});
+    ASSERT_TRUE(scopes.record(unit->instanceType(c), described));
+    LoadStatus s = verify(goodMethod);
+    EXPECT_TRUE(s.ok()) << s.describe();
+    EXPECT_EQ(verify(wrongMethod).code(), 1058);
 }
 
 } // namespace
