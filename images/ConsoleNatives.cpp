@@ -52,11 +52,11 @@ void writeTraceLine(RuntimeCore& runtime, const TaggedValue* values, uint32_t co
     if (TextOutput* out = runtime.console()) out->writeUnit(u'\n');
 }
 
-void korvex_print(MethodContext* context, TaggedValue, NativeRest args) {
+void global_print(MethodContext* context, TaggedValue, NativeRest args) {
     writeTraceLine(nativeRuntime(context), args.values, args.count);
 }
 
-void korvex_trace(MethodContext* context, TaggedValue, NativeRest args) {
+void global_trace(MethodContext* context, TaggedValue, NativeRest args) {
     writeTraceLine(nativeRuntime(context), args.values, args.count);
 }
 

@@ -18,8 +18,8 @@ class RuntimeCore;
 class String;
 class TextOutput;
 
-void korvex_print(MethodContext* context, TaggedValue receiver, NativeRest args);
-void korvex_trace(MethodContext* context, TaggedValue receiver, NativeRest args);
+void global_print(MethodContext* context, TaggedValue receiver, NativeRest args);
+void global_trace(MethodContext* context, TaggedValue receiver, NativeRest args);
 void korvex_System_static_write(MethodContext* context, TaggedValue receiver, String* text);
 
 // The runtime a native runs in.

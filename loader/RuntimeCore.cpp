@@ -242,13 +242,19 @@ ScriptInstance* RuntimeCore::ensureScriptInitialized(ScriptState* state) {
     return state->global.get();
 }
 
-ScriptInstance* RuntimeCore::initializeScriptFor(DomainInstance* domain, String* name,
-                                                 const Namespace* const* namespaces, size_t count) {
+ScriptInstance* RuntimeCore::findDefinition(DomainInstance* domain, String* name, const Namespace* const* namespaces,
+                                            size_t count) {
     bool ambiguous = false;
     ScriptState* state = domain->find(name, namespaces, count, &ambiguous);
     if (ambiguous) raise(ErrorClass::ReferenceError, kErrorAmbiguous);
-    if (!state) raise(ErrorClass::ReferenceError, kErrorUndefinedName);
-    return ensureScriptInitialized(state);
+    return state ? ensureScriptInitialized(state) : nullptr;
+}
+
+ScriptInstance* RuntimeCore::initializeScriptFor(DomainInstance* domain, String* name,
+                                                 const Namespace* const* namespaces, size_t count) {
+    ScriptInstance* global = findDefinition(domain, name, namespaces, count);
+    if (!global) raise(ErrorClass::ReferenceError, kErrorUndefinedName);
+    return global;
 }
 
 } // namespace korvex

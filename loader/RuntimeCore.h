@@ -108,6 +108,10 @@ public:
     // when no script of the chain exports it.
     ScriptInstance* initializeScriptFor(DomainInstance* domain, String* name, const Namespace* const* namespaces,
                                         size_t count);
+    // The same, answering null for a name no script exports (the global
+    // lookup of the operations decides what that means).
+    ScriptInstance* findDefinition(DomainInstance* domain, String* name, const Namespace* const* namespaces,
+                                   size_t count);
     // The global object of a script state, created and initialised on
     // first use.
     ScriptInstance* ensureScriptInitialized(ScriptState* state);
