@@ -117,7 +117,7 @@ struct Workload {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     PageHeap heap;
     ExplicitAllocator explicitAllocator{heap};
     Collector gc{heap, explicitAllocator};
@@ -140,6 +140,9 @@ int main() {
     ExecutionEngine engine{runtime, ops};
     runtime.setInvoker(&engine);
     exceptions.setStackSegmentHooks(&engine);
+    // --dump lists each workload's word code on standard error.
+    if (argc > 1 && std::strcmp(argv[1], "--dump") == 0)
+        engine.setWordCodeDump(stderr);
 
     roots.builtinDomain = DomainContext::create(runtime, nullptr);
     ParseOptions builtinOptions;

@@ -79,6 +79,13 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
                 prepared->cacheRoot = std::make_unique<RootRegion>(m_runtime.collector(), prepared->cache.get(),
                                                                    slots * sizeof(Operations::GlobalLookupCacheEntry));
             }
+            if (m_dump) {
+                std::fprintf(m_dump, "method %u: %zu cells, frame %u\n%s", method->index(),
+                             prepared->verified.code.cells.size(), prepared->verified.frameSize,
+                             dumpWordCode(prepared->verified.code.cells).c_str());
+                for (const HandlerEntry& h : prepared->verified.code.handlers)
+                    std::fprintf(m_dump, "  handler %u..%u -> %u\n", h.from, h.to, h.target);
+            }
             PreparedMethod* result = prepared.get();
             m_prepared.emplace(method, std::move(prepared));
             context->setEntry(reinterpret_cast<uintptr_t>(result));

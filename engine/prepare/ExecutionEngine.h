@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -135,6 +136,10 @@ public:
     // VerifyError of a failed verification.
     PreparedMethod* prepare(MethodContext* context);
 
+    // Debugging: every method's word code is listed on `out` once it is
+    // prepared (null: off).
+    void setWordCodeDump(std::FILE* out) { m_dump = out; }
+
     // ---- interrupts and the native stack ---------------------------------------
     void requestInterrupt() { m_interrupt.store(true, std::memory_order_relaxed); }
     bool interruptRequested() const { return m_interrupt.load(std::memory_order_relaxed); }
@@ -173,6 +178,7 @@ private:
     InterruptHandler m_interruptHandler = nullptr;
     void* m_interruptContext = nullptr;
     uintptr_t m_stackLimit = 0;
+    std::FILE* m_dump = nullptr;
     static constexpr size_t kSegmentWords = 1u << 20;
     std::unique_ptr<TaggedValue[]> m_segment;
     size_t m_segmentTop = 0;

@@ -132,6 +132,33 @@ TEST_F(TranslatorTest, NoFusionAcrossALoopHeadAndBackwardOffsets) {
     EXPECT_EQ(integerOf(cells[8]), 10);
 }
 
+TEST_F(TranslatorTest, NoFusionAcrossHandlerBoundaries) {
+    auto cells = translate([](kvb::BodyBuilder& b) {
+        b.localCount = 4;
+        Label from = b.newLabel(), to = b.newLabel(), handler = b.newLabel(), done = b.newLabel();
+        b.getLocal(1);
+        b.bind(from);
+        b.getLocal(2); // starts the range: not fused with the GET_LOCAL before it
+        b.op(Opcode::ADD);
+        b.op(Opcode::POP);
+        b.bind(to);
+        b.getLocal(1); // the range's last instruction: not fused with the one after it
+        b.getLocal(2);
+        b.op(Opcode::POP);
+        b.op(Opcode::POP);
+        b.branch(Opcode::JUMP, done);
+        b.bind(handler);
+        b.op(Opcode::POP);
+        b.bind(done);
+        b.op(Opcode::RETURN_VOID);
+        b.addHandler(from, to, handler);
+    });
+    EXPECT_EQ(wordOpcodes(cells), ops({WordOp::GET_LOCAL_1, WordOp::GET_LOCAL_2, WordOp::ADD, WordOp::POP,
+                                       WordOp::GET_LOCAL_1, WordOp::GET_LOCAL_2, WordOp::POP, WordOp::POP, WordOp::JUMP,
+                                       WordOp::POP, WordOp::RETURN_VOID}))
+        << dumpWordCode(cells);
+}
+
 TEST_F(TranslatorTest, SwapPopAndPackedLocals) {
     auto cells = translate([](kvb::BodyBuilder& b) {
         b.localCount = 70;
