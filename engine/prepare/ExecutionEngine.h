@@ -142,12 +142,15 @@ public:
 
     // ---- interrupts and the native stack ---------------------------------------
     void requestInterrupt() { m_interrupt.store(true, std::memory_order_relaxed); }
+    // The flag itself, for a timer that stores into it (shell/Watchdog.h).
+    std::atomic<bool>* interruptFlag() { return &m_interrupt; }
     bool interruptRequested() const { return m_interrupt.load(std::memory_order_relaxed); }
     void setInterruptHandler(InterruptHandler handler, void* context) {
         m_interruptHandler = handler;
         m_interruptContext = context;
     }
-    // Clears the flag and calls the handler (raises Error 1502 without one).
+    // Clears the flag and calls the handler (without one: the catchable
+    // timeout error, Error 1502).
     void handleInterrupt();
     uintptr_t stackLimit() const { return m_stackLimit; }
     void setStackLimit(uintptr_t limit) { m_stackLimit = limit; }
