@@ -21,16 +21,19 @@
 // default (decoded from the unit, converted to the native form); the rest
 // parameter gets the surplus words, or {null, 0} when there are none. A
 // void handler's result is the undefined value; any other result is the
-// native word (int32 sign-extended, double as bits) that the caller boxes by
-// the declared return type.
+// native word that the caller boxes by the declared return type: int32
+// sign-extended, uint32 zero-extended, Boolean 0 or 1, a double's bits, and
+// references as their TaggedValue (String, Namespace or object tag; null 0).
 #pragma once
 
 #include "objects/MethodContext.h"
 #include "objects/MethodDescriptor.h"
+#include "objects/Namespace.h"
 #include "objects/BytecodeUnit.h"
 #include "objects/ObjectRuntime.h"
 #include "objects/ScriptErrorSink.h"
 #include "values/Conversions.h"
+#include "values/String.h"
 #include "values/TaggedValue.h"
 
 #include <bit>
@@ -75,7 +78,15 @@ NativeWord toWord(T value) {
     } else if constexpr (std::is_same_v<T, double>) {
         return std::bit_cast<NativeWord>(value);
     } else if constexpr (std::is_pointer_v<T>) {
-        return reinterpret_cast<uintptr_t>(value);
+        // References come back tagged; null is the word 0.
+        using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+        if (!value) return 0;
+        if constexpr (std::is_base_of_v<String, Pointee>)
+            return withTag(value, StringTag);
+        else if constexpr (std::is_base_of_v<Namespace, Pointee>)
+            return withTag(value, NamespaceTag);
+        else
+            return withTag(value, ObjectTag);
     } else if constexpr (std::is_same_v<T, int32_t>) {
         return static_cast<NativeWord>(static_cast<int64_t>(value));
     } else {

@@ -160,5 +160,15 @@ TEST_F(NativeThunkTest, RestGetsTheSurplusWordsOrNullAndZeroAndVoidIsUndefined) 
     EXPECT_EQ(seen.rest.values[1], trueValue);
 }
 
+TEST_F(NativeThunkTest, ReferenceResultsComeBackAsTaggedValuesAndNullAsZero) {
+    String* s = interned("text");
+    EXPECT_EQ(native_detail::toWord<String*>(s), withTag(s, StringTag));
+    EXPECT_EQ(native_detail::toWord<String*>(nullptr), 0u);
+    Namespace* ns = publicNs();
+    EXPECT_EQ(native_detail::toWord<Namespace*>(ns), withTag(ns, NamespaceTag));
+    EXPECT_EQ(native_detail::toWord<int32_t>(-2), static_cast<NativeWord>(-2));
+    EXPECT_EQ(native_detail::toWord<uint32_t>(0xFFFFFFFFu), 0xFFFFFFFFull);
+}
+
 } // namespace
 } // namespace korvex::test
