@@ -289,6 +289,8 @@ inline bool truthy(TaggedValue v) {
     X(NEW_FUNCTION) \
     X(NEW_ACTIVATION) \
     X(NEW_CATCH) \
+    X(SET_DEFAULT_XMLNS) \
+    X(SET_DEFAULT_XMLNS_LATE) \
     X(PUSH_NAMESPACE) \
     X(SIGN_EXTEND_1) \
     X(SIGN_EXTEND_8) \
@@ -418,6 +420,16 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
         CatchFrame catchFrame;
         const uintptr_t* volatile ip = nullptr;
     } record;
+
+    // A method that sets the default XML namespace gets its own: it starts
+    // with the one captured by its scope chain and the caller's comes back
+    // on return (catch frames restore it on a throw).
+    // FIXME: other methods keep the caller's namespace rather than the one
+    // their scope chain captured.
+    bool ownsDxns = method->hasFlag(MethodDescriptor::kSetsDxns) && exceptions;
+    TaggedValue savedDxns = ownsDxns ? exceptions->defaultXmlNamespace() : 0;
+    if (ownsDxns && outer)
+        exceptions->setDefaultXmlNamespace(outer->defaultXmlNamespace());
 
     // The dispatch table: one label address per word opcode, filled once.
     static void* kDispatch[kWordOpcodeCount];
@@ -1080,6 +1092,18 @@ op_NEW_ACTIVATION:
 op_NEW_CATCH:
     *++sp = ops.newCatchScope(v.handlers[ip[1]].scopeType);
     NEXT(2);
+op_SET_DEFAULT_XMLNS:
+op_SET_DEFAULT_XMLNS_LATE: {
+    TaggedValue uri = (*ip & 0xFFFF) == wordOp(WordOp::SET_DEFAULT_XMLNS)
+                          ? rt.stringValue(unit->stringAt(static_cast<uint32_t>(ip[1])))
+                          : *sp--;
+    Namespace* ns = Namespace::fromValue(rt, uri, NamespaceKind::Public);
+    if (!ns)
+        rt.errorSink()->raise(ErrorClass::Error, 1000);
+    if (exceptions)
+        exceptions->setDefaultXmlNamespace(withTag(ns, NamespaceTag));
+    NEXT((*ip & 0xFFFF) == wordOp(WordOp::SET_DEFAULT_XMLNS) ? 2 : 1);
+}
 op_PUSH_NAMESPACE: {
     Namespace* ns = unit->namespaceAt(static_cast<uint32_t>(ip[1]));
     *++sp = ns ? withTag(ns, NamespaceTag) : nullNamespaceValue;
@@ -1118,6 +1142,8 @@ op_UNSUPPORTED:
 done:
     if (hasHandlers)
         exceptions->leave(record.catchFrame);
+    if (ownsDxns)
+        exceptions->setDefaultXmlNamespace(savedDxns);
     if (segmentFrame)
         engine.releaseFrame(frame);
     return result;

@@ -295,6 +295,27 @@ TEST_F(InterpreterTest, PackedArgumentEntriesMatchTheTaggedEntry) {
     EXPECT_EQ(PackedArguments::boxResult(ops, context->method(), raw), immediateInteger(-42));
 }
 
+TEST_F(InterpreterTest, DefaultXmlNamespaceIsTheActivationsOwn) {
+    UnitWriter w;
+    uint32_t uri = w.string("urn:inner");
+    FunctionSpec sets{.name = "sets", .flags = 0x40, .body = [&](kvb::BodyBuilder& b) {
+                          b.op(Opcode::SET_DEFAULT_XMLNS, uri);
+                          b.op(Opcode::RETURN_VOID);
+                      }};
+    FunctionSpec setsAndThrows{.name = "setsAndThrows", .flags = 0x40, .body = [&](kvb::BodyBuilder& b) {
+                                   b.op(Opcode::SET_DEFAULT_XMLNS, uri);
+                                   b.op(Opcode::PUSH_TRUE);
+                                   b.op(Opcode::THROW);
+                               }};
+    ScriptInstance* global = loadScript(w, {sets, setsAndThrows});
+    ASSERT_NE(global, nullptr);
+    TaggedValue before = exceptions.defaultXmlNamespace();
+    call(global, "sets", {});
+    EXPECT_EQ(exceptions.defaultXmlNamespace(), before);
+    thrown([&] { invoke(global, "setsAndThrows", {}); });
+    EXPECT_EQ(exceptions.defaultXmlNamespace(), before);
+}
+
 TEST_F(InterpreterTest, SlotsAndStringBuilding) {
     UnitWriter w;
     uint32_t acc = w.qname(w.publicNamespace(), "acc");
