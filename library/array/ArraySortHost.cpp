@@ -1,0 +1,190 @@
+#include "library/array/ArraySortHost.h"
+
+#include "library/array/ArrayNatives.h"
+#include "library/array/ArrayObject.h"
+#include "library/sort/ArraySorter.h"
+#include "memory/AllocFlags.h"
+#include "objects/ClassClosure.h"
+#include "objects/FunctionObject.h"
+#include "objects/MethodClosure.h"
+#include "objects/NameQuery.h"
+#include "objects/ScriptErrorSink.h"
+#include "values/Conversions.h"
+#include "values/String.h"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace korvex {
+namespace {
+
+// The collector of the sort in progress (the engine default-constructs the
+// value store). Sorts never nest across collectors on the script thread.
+thread_local Collector* tStoreCollector = nullptr;
+
+class CollectedValueStore {
+public:
+    bool allocate(size_t count) {
+        m_values = static_cast<TaggedValue*>(
+            tStoreCollector->allocateArray(sizeof(TaggedValue), count, kAllocPointers | kAllocZero));
+        return m_values != nullptr;
+    }
+    TaggedValue& operator[](size_t index) { return m_values[index]; }
+
+private:
+    TaggedValue* m_values = nullptr;
+};
+
+// String(value), optionally lower-cased, as a view that stays valid while
+// this lives.
+class SortText {
+public:
+    SortText(String* string, bool lowerCase) : m_string(string) {
+        const char16_t* units = string->flatChars();
+        m_view = std::u16string_view(units, string->length());
+        if (lowerCase) {
+            m_lowered.assign(m_view);
+            for (char16_t& c : m_lowered)
+                c = lower(c);
+            m_owns = true;
+        }
+    }
+    operator std::u16string_view() const { return m_owns ? std::u16string_view(m_lowered) : m_view; }
+
+private:
+    // FIXME: full Unicode lower-casing belongs with String's toLowerCase;
+    // this covers ASCII, Latin-1, Greek and Cyrillic capitals.
+    static char16_t lower(char16_t c) {
+        if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+        if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
+        if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return static_cast<char16_t>(c + 32);
+        if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 32);
+        if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 80);
+        return c;
+    }
+
+    String* m_string; // keeps the text reachable from the frame
+    std::u16string_view m_view;
+    std::u16string m_lowered;
+    bool m_owns = false;
+};
+
+class ScriptSortHost {
+public:
+    using Value = TaggedValue;
+    using Name = String*;
+    using ValueStore = CollectedValueStore;
+
+    ScriptSortHost(ObjectRuntime& rt, TaggedValue receiver) : m_rt(rt), m_receiver(receiver) {}
+
+    bool receiverIsObject() const { return korvex::isObject(m_receiver); }
+    ScriptInstance* object() const { return pointerOf<ScriptInstance>(m_receiver); }
+    uint32_t length() { return array_natives::lengthOf(m_rt, object()); }
+    TaggedValue getElement(uint32_t index) { return object()->getByIndex(index); }
+    bool hasElement(uint32_t index) { return object()->hasByIndex(index); }
+    void setElement(uint32_t index, TaggedValue value) { object()->setByIndex(index, value); }
+    void deleteElement(uint32_t index) { object()->deleteByIndex(index); }
+
+    bool isUndefined(TaggedValue v) const { return korvex::isUndefined(v); }
+    bool isObject(TaggedValue v) const { return korvex::isObject(v); }
+    bool isFunction(TaggedValue v) const {
+        if (!korvex::isObject(v)) return false;
+        if (TypeDescriptor* function = m_rt.builtinType(BuiltinType::Function))
+            return isOfType(m_rt, v, function);
+        ScriptInstance* o = pointerOf<ScriptInstance>(v);
+        return dynamic_cast<FunctionObject*>(o) || dynamic_cast<MethodClosure*>(o);
+    }
+    bool isNumber(TaggedValue v) const { return korvex::isNumber(v); }
+    bool isString(TaggedValue v) const { return korvex::isString(v); }
+    bool isArray(TaggedValue v) const {
+        return korvex::isObject(v) && dynamic_cast<ArrayObject*>(pointerOf<ScriptInstance>(v));
+    }
+    bool isInt(TaggedValue v) const { return isInteger(v); }
+    int32_t intValue(TaggedValue v) const { return integerOf(v); }
+    double toNumber(TaggedValue v) { return korvex::toNumber(m_rt, v); }
+    uint32_t toUint32(TaggedValue v) { return korvex::toUint32(m_rt, v); }
+    SortText toText(TaggedValue v, bool lowerCase) { return SortText(korvex::toString(m_rt, v), lowerCase); }
+
+    TaggedValue callCompare(TaggedValue function, TaggedValue a, TaggedValue b) {
+        TaggedValue args[2] = {a, b};
+        return pointerOf<ScriptInstance>(function)->callWithArguments(m_receiver, 2, args);
+    }
+
+    uint32_t arrayLength(TaggedValue array) {
+        return array_natives::lengthOf(m_rt, pointerOf<ScriptInstance>(array));
+    }
+    TaggedValue arrayElement(TaggedValue array, uint32_t index) {
+        return pointerOf<ScriptInstance>(array)->getByIndex(index);
+    }
+    String* internName(TaggedValue v) {
+        String* name = toInternedString(m_rt, v);
+        park(withTag(name, StringTag));
+        return name;
+    }
+    TaggedValue getField(TaggedValue v, String* name) {
+        return pointerOf<ScriptInstance>(v)->getByName(NameQuery::qualified(name, m_rt.publicNs()));
+    }
+    bool hasOwnField(TaggedValue v, String* name) {
+        return pointerOf<ScriptInstance>(v)->hasByName(NameQuery::qualified(name, m_rt.publicNs()));
+    }
+
+    // Holds the field names where the collector sees them (the list itself
+    // is reached from the frame through this host).
+    void park(TaggedValue value) {
+        if (!m_names) m_names = ArrayObject::createDefault(m_rt);
+        m_names->appendDense(&value, 1);
+    }
+
+private:
+    ObjectRuntime& m_rt;
+    TaggedValue m_receiver;
+    ArrayObject* m_names = nullptr;
+};
+
+static_assert(SortHost<ScriptSortHost>);
+
+TaggedValue finish(ObjectRuntime& rt, TaggedValue receiver, const SortResult& result) {
+    switch (result.kind) {
+    case SortResult::Kind::Undefined:
+        return undefinedValue;
+    case SortResult::Kind::Receiver:
+        return receiver;
+    case SortResult::Kind::Zero:
+        return immediateInteger(0);
+    case SortResult::Kind::IndexArray: {
+        ArrayObject* indices = ArrayObject::createDefault(rt, static_cast<uint32_t>(result.indices.size()));
+        for (uint32_t index : result.indices) {
+            TaggedValue value = rt.uintToValue(index);
+            indices->appendDense(&value, 1);
+        }
+        return indices->asValue();
+    }
+    case SortResult::Kind::Error:
+        break;
+    }
+    ErrorClass errorClass = result.errorCode == SortResult::kTypeError ? ErrorClass::TypeError : ErrorClass::Error;
+    if (ScriptErrorSink* sink = rt.errorSink()) sink->raise(errorClass, result.errorCode);
+    std::abort();
+}
+
+} // namespace
+
+namespace array_natives {
+
+TaggedValue sort(ObjectRuntime& rt, TaggedValue receiver, uint32_t argc, const TaggedValue* args) {
+    tStoreCollector = &rt.collector();
+    ScriptSortHost host(rt, receiver);
+    SortResult result = ArraySorter<ScriptSortHost>::sort(host, std::span<const TaggedValue>(args, argc));
+    return finish(rt, receiver, result);
+}
+
+TaggedValue sortOn(ObjectRuntime& rt, TaggedValue receiver, TaggedValue names, TaggedValue options) {
+    tStoreCollector = &rt.collector();
+    ScriptSortHost host(rt, receiver);
+    SortResult result = ArraySorter<ScriptSortHost>::sortOn(host, names, options);
+    return finish(rt, receiver, result);
+}
+
+} // namespace array_natives
+} // namespace korvex

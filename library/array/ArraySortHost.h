@@ -1,0 +1,35 @@
+// ArraySortHost: the SortHost over script values, and Array's _sort and
+// _sortOn natives on top of the sort engine (library/sort/ArraySorter.h).
+//
+// The receiver is any object: elements are read, tested, written and deleted
+// through the virtual index operations, so arrays, sealed subclasses, vectors
+// and array-likes all sort the same way. The value snapshot lives in a
+// collected array that only the native frame points to (the stack scan keeps
+// it and the values alive); the interned sortOn field names are also parked
+// in a collected array on the frame, because the engine keeps them in C++
+// memory the collector cannot see.
+//
+// FIXME: the sort engine keeps its permutation and fields in std::vector. A
+// script exception from a comparator or a getter unwinds by longjmp and skips
+// their destructors, which leaks those buffers (the receiver itself is never
+// half-written). The engine needs scratch memory owned by the runtime to
+// close that leak.
+#pragma once
+
+#include "values/TaggedValue.h"
+
+#include <cstdint>
+
+namespace korvex {
+
+class ObjectRuntime;
+
+namespace array_natives {
+
+// Array._sort(receiver, args): the receiver, 0, an index array, or undefined.
+TaggedValue sort(ObjectRuntime& runtime, TaggedValue receiver, uint32_t argc, const TaggedValue* args);
+// Array._sortOn(receiver, names, options).
+TaggedValue sortOn(ObjectRuntime& runtime, TaggedValue receiver, TaggedValue names, TaggedValue options);
+
+} // namespace array_natives
+} // namespace korvex
