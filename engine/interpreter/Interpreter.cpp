@@ -8,6 +8,7 @@
 #include "engine/prepare/ExecutionEngine.h"
 #include "objects/BytecodeUnit.h"
 #include "objects/CapturedScopes.h"
+#include "objects/ClassClosure.h"
 #include "objects/DispatchTable.h"
 #include "objects/MethodContext.h"
 #include "objects/MethodDescriptor.h"
@@ -287,6 +288,7 @@ inline bool truthy(TaggedValue v) {
     X(CHECK_FILTER) \
     X(APPLY_TYPE) \
     X(NEW_FUNCTION) \
+    X(NEW_CLASS) \
     X(NEW_ACTIVATION) \
     X(NEW_CATCH) \
     X(SET_DEFAULT_XMLNS) \
@@ -338,6 +340,47 @@ MethodContext* staticContext(Operations& ops, MethodDescriptor* method, TaggedVa
         return nullptr;
     }
     return nullptr;
+}
+
+// A linked table of the type over the base table; failures come back as
+// their class and code (so no status object is alive when they are raised).
+struct TableResult {
+    DispatchTable* table = nullptr;
+    ErrorClass errorClass = ErrorClass::Error;
+    int code = 0;
+};
+__attribute__((noinline)) TableResult linkedTable(TypeDescriptor* type, DispatchTable* base, CapturedScopes* scope,
+                                                  DispatchTable* caller) {
+    TableResult result;
+    LoadStatus status = DispatchTable::create(type, base, scope, caller ? caller->domain() : nullptr,
+                                              caller ? caller->toplevel() : nullptr, &result.table);
+    if (status.ok())
+        status = result.table->link();
+    if (!status.ok()) {
+        result.table = nullptr;
+        result.errorClass = status.errorClass();
+        result.code = status.code();
+    } else if (!result.table) {
+        result.code = 1000;
+    }
+    return result;
+}
+
+DispatchTable* tableOrRaise(ObjectRuntime& rt, TypeDescriptor* type, DispatchTable* base, CapturedScopes* scope,
+                            DispatchTable* caller) {
+    TableResult result = linkedTable(type, base, scope, caller);
+    if (!result.table)
+        rt.errorSink()->raise(result.errorClass, result.code ? result.code : 1000);
+    return result.table;
+}
+
+// Tables for a type and its bases, outermost first (the class side of a
+// new class: its class type over Class and Object).
+DispatchTable* tableChain(ObjectRuntime& rt, TypeDescriptor* type, DispatchTable* caller) {
+    if (!type)
+        return nullptr;
+    DispatchTable* base = tableChain(rt, type->base(), caller);
+    return tableOrRaise(rt, type, base, nullptr, caller);
 }
 
 } // namespace
@@ -1084,6 +1127,54 @@ op_NEW_FUNCTION: {
     TaggedValue fn = ops.newFunction(unit->method(static_cast<uint32_t>(ip[1])), gathered, count, dxns, context->table());
     engine.releaseFrame(gathered);
     *++sp = fn;
+    NEXT(2);
+}
+op_NEW_CLASS: {
+    // The class object over the base class popped from the stack: instance
+    // and class tables closing over the scope chain, a prototype delegating
+    // to the base's, then the class initialiser run on the class object.
+    uint32_t index = static_cast<uint32_t>(ip[1]);
+    TypeDescriptor* instanceType = unit->instanceType(index);
+    TypeDescriptor* classType = unit->classType(index);
+    TaggedValue baseValue = *sp;
+    ClassClosure* base = nullptr;
+    if (isObject(baseValue)) {
+        base = dynamic_cast<ClassClosure*>(pointerOf<ScriptInstance>(baseValue));
+        if (!base)
+            rt.errorSink()->raise(ErrorClass::VerifyError, 1107);
+    } else if (instanceType->base()) {
+        NULL_CHECK(baseValue);
+    }
+    uint32_t count = outerCount + scopeDepth;
+    TaggedValue* gathered = engine.allocateFrame(count > 0 ? count : 1);
+    for (uint32_t i = 0; i < outerCount; ++i)
+        gathered[i] = outerValues[i];
+    for (uint32_t i = 0; i < scopeDepth; ++i)
+        gathered[outerCount + i] = scopes[i];
+    TaggedValue dxns = exceptions ? exceptions->defaultXmlNamespace() : rt.publicNamespace();
+    CapturedScopes* captured = CapturedScopes::create(rt.collector(), dxns, gathered, count);
+    engine.releaseFrame(gathered);
+    if (!captured)
+        rt.errorSink()->raise(ErrorClass::Error, 1000);
+    DispatchTable* caller = context->table();
+    DispatchTable* instances = tableOrRaise(rt, instanceType, base ? base->instanceTable() : nullptr, captured, caller);
+    DispatchTable* classTable =
+        tableOrRaise(rt, classType, tableChain(rt, classType->base(), caller), captured, caller);
+    classTable->setInstanceTable(instances);
+    ClassClosure* closure = ClassClosure::create(classTable, instances, rt.objectPrototype());
+    if (!closure)
+        rt.errorSink()->raise(ErrorClass::Error, 1000);
+    if (base) {
+        ScriptInstance* prototype = ScriptInstance::create(rt.objectTable(), base->ensurePrototype());
+        if (!prototype)
+            rt.errorSink()->raise(ErrorClass::Error, 1000);
+        closure->setPrototype(prototype);
+    }
+    *sp = closure->asValue();
+    if (MethodContext* init = classTable->initContext()) {
+        TaggedValue receiver[1] = {closure->asValue()};
+        ops.callMethod(init, 0, receiver);
+    }
     NEXT(2);
 }
 op_NEW_ACTIVATION:

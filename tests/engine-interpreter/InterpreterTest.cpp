@@ -316,6 +316,56 @@ TEST_F(InterpreterTest, DefaultXmlNamespaceIsTheActivationsOwn) {
     EXPECT_EQ(exceptions.defaultXmlNamespace(), before);
 }
 
+TEST_F(InterpreterTest, NewClassMakesAClassWhoseInstancesRunTheirMethods) {
+    UnitWriter w;
+    uint32_t pub = w.publicNamespace();
+    uint32_t intName = w.qname(pub, "int");
+    uint32_t getName = w.qname(pub, "get"), countName = w.qname(pub, "count");
+    kvb::MethodSignature getSig;
+    getSig.returnType = intName;
+    uint32_t get = w.method(getSig);
+    kvb::BodyBuilder& getBody = w.body(get);
+    getBody.op(Opcode::PUSH_BYTE, 42);
+    getBody.op(Opcode::RETURN_VALUE);
+    uint32_t classInit = w.method(kvb::MethodSignature{});
+    kvb::BodyBuilder& initBody = w.body(classInit);
+    initBody.op(Opcode::GET_LOCAL_0);
+    initBody.op(Opcode::PUSH_BYTE, 7);
+    initBody.op(Opcode::SET_PROPERTY, countName);
+    initBody.op(Opcode::RETURN_VOID);
+    kvb::InstanceRecord inst;
+    inst.name = w.qname(pub, "C");
+    inst.baseName = w.qname(pub, "Object");
+    inst.initializer = trivialMethod(w);
+    inst.traits = {Trait::method(getName, 1, get)};
+    kvb::ClassRecord cls;
+    cls.initializer = classInit;
+    cls.traits = {Trait::slot(countName, 1, intName)};
+    uint32_t c = w.addClass(inst, cls);
+    FunctionSpec make{.name = "make", .params = {0}, .body = [&](kvb::BodyBuilder& b) {
+                          b.getLocal(1);
+                          b.op(Opcode::NEW_CLASS, c);
+                          b.op(Opcode::RETURN_VALUE);
+                      }};
+    ScriptInstance* global = loadScript(w, {make}, {Trait::classTrait(inst.name, 1, c)});
+    ASSERT_NE(global, nullptr);
+    ClassClosure* objectClass = classObject(roots.builtinUnit, 0);
+    TaggedValue made = call(global, "make", {objectClass->asValue()});
+    ASSERT_TRUE(isObject(made));
+    TaggedValue count = 0, got = 0;
+    auto body = [&] {
+        count = ops.getProperty(made, NameQuery::qualified(interned("count"), publicNs()));
+        TaggedValue args[1] = {made};
+        TaggedValue instance = ops.constructValue(made, 0, args);
+        TaggedValue callArgs[1] = {instance};
+        got = ops.callProperty(instance, NameQuery::qualified(interned("get"), publicNs()), 0, callArgs);
+    };
+    ExceptionRecord record;
+    ASSERT_TRUE(exceptions.catching(body, &record)) << "code " << record.code;
+    EXPECT_EQ(count, immediateInteger(7));
+    EXPECT_EQ(got, immediateInteger(42));
+}
+
 TEST_F(InterpreterTest, SlotsAndStringBuilding) {
     UnitWriter w;
     uint32_t acc = w.qname(w.publicNamespace(), "acc");
