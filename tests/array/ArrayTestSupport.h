@@ -7,6 +7,7 @@
 
 #include "library/array/ArrayNatives.h"
 #include "library/array/ArrayObject.h"
+#include "objects/ObjectHooks.h"
 #include "tests/objects/ObjectModelTestSupport.h"
 #include "values/Conversions.h"
 #include "values/PropertyHashtable.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <memory>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,25 +40,44 @@ private:
     Body* m_body = nullptr;
 };
 
+// The object model's hooks (type tests, typeof) with the XML parts answered
+// trivially.
+static_assert(sizeof(TestFunction) <= sizeof(FunctionObject), "fits the Function type's native size");
+
+class ArrayTestHooks final : public ObjectHooks {
+public:
+    using ObjectHooks::ObjectHooks;
+    bool xmlSameNode(TaggedValue, TaggedValue) override { return false; }
+    bool xmlLooseEquals(TaggedValue, TaggedValue) override { return false; }
+    bool xmlHasSimpleContent(TaggedValue) override { return false; }
+    bool xmlListLooseEquals(TaggedValue, TaggedValue) override { return false; }
+    bool qnameEquals(TaggedValue, TaggedValue) override { return false; }
+    String* qnameUri(TaggedValue) override { return nullptr; }
+    void qnameParts(TaggedValue, String**, Namespace**) override {}
+};
+
 class ArrayTest : public ObjectModelTest {
 protected:
     ArrayTest() {
         UnitWriter w;
+        runtime.setHooks(&hooks);
         uint32_t object = w.qname(w.publicNamespace(), "Object");
-        uint32_t arrayIndex = addClass(w, {.name = "Array", .baseName = object});
+        uint32_t arrayIndex = addClass(w, {.name = "TestArray", .baseName = object});
         uint32_t plainIndex = addClass(w, {.name = "Plain", .baseName = object});
-        uint32_t functionIndex = addClass(w, {.name = "Fn", .baseName = object});
-        addScriptForClasses(w, {arrayIndex, plainIndex, functionIndex});
+        addScriptForClasses(w, {arrayIndex, plainIndex});
         BytecodeUnit* unit = load(w.finish());
         unit->instanceType(arrayIndex)->setNativeSize(sizeof(ArrayObject));
-        unit->instanceType(functionIndex)->setNativeSize(sizeof(TestFunction));
         arrayTable = tableFor(unit->instanceType(arrayIndex));
         plainTable = tableFor(unit->instanceType(plainIndex));
-        functionTable = tableFor(unit->instanceType(functionIndex));
+        // Test functions are of the builtin Function type, so type tests
+        // against Function accept them.
+        functionTable = tableFor(runtime.builtinType(BuiltinType::Function));
         prototype = ArrayObject::create(arrayTable, runtime.objectPrototype());
         keep(prototype);
         runtime.setBuiltinPrototype(BuiltinType::Array, prototype);
     }
+
+    ~ArrayTest() override { runtime.setHooks(nullptr); }
 
     ArrayObject* array(std::initializer_list<int> values = {}) {
         ArrayObject* a = ArrayObject::createDefault(runtime);
@@ -95,6 +116,7 @@ protected:
         return names;
     }
 
+    ArrayTestHooks hooks{runtime};
     DispatchTable* arrayTable = nullptr;
     DispatchTable* plainTable = nullptr;
     DispatchTable* functionTable = nullptr;
