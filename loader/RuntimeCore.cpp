@@ -33,11 +33,14 @@ constexpr int kErrorNotBuilt = 1000;
 } // namespace
 
 RuntimeCore::RuntimeCore(Collector& collector)
-    : ObjectRuntime(collector), m_rootRegion(collector, &m_roots, sizeof(m_roots)) {
+    : ObjectRuntime(collector), m_objectHooks(*this), m_rootRegion(collector, &m_roots, sizeof(m_roots)) {
+    setHooks(&m_objectHooks);
     setCacheCapacities(0, 1);
 }
 
-RuntimeCore::~RuntimeCore() = default;
+RuntimeCore::~RuntimeCore() {
+    setHooks(nullptr);
+}
 
 uint32_t RuntimeCore::toplevelSize() const {
     return sizeof(Toplevel);

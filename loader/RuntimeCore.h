@@ -1,6 +1,7 @@
 // RuntimeCore: the central runtime object of a run.
 //
-// Construction prepares, in this order: the console text output (no sink
+// Construction prepares, in this order: the object-model hooks of the value
+// layer, the console text output (no sink
 // until the host installs one), the bindings cache (unlimited) and the
 // metadata cache (one entry), the configuration defaults, the definition
 // generation 1, the two intern tables and the constant strings with the
@@ -24,6 +25,7 @@
 #include "memory/RootRegion.h"
 #include "objects/ErrorClass.h"
 #include "objects/LoadStatus.h"
+#include "loader/CoreObjectHooks.h"
 #include "objects/ObjectRuntime.h"
 #include "values/TaggedValue.h"
 
@@ -140,6 +142,9 @@ private:
         void* scriptScopes = nullptr;
     };
 
+    // The value layer's questions about objects, answered by the object
+    // model (installed before anything else).
+    CoreObjectHooks m_objectHooks;
     TextOutput* m_console = nullptr;
     RuntimeConfig m_config;
     Roots m_roots;

@@ -49,7 +49,8 @@ bool ShellRuntime::start(std::string* uncaught) {
         m_roots.user = createUserDomain();
         m_definitions.setDomain(m_roots.user);
     };
-    return catching(body, uncaught);
+    m_started = catching(body, uncaught);
+    return m_started;
 }
 
 bool ShellRuntime::runUnit(std::span<const uint8_t> bytes, std::string* uncaught) {

@@ -24,6 +24,7 @@
 #include "memory/PageHeap.h"
 #include "values/TextOutput.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -41,6 +42,9 @@ public:
     // Loads the images, creates the Toplevel and the user domain. False
     // with *uncaught set when that raised.
     bool start(std::string* uncaught);
+    bool started() const { return m_started; }
+    // The flag the watchdog's timer stores into; the interpreter polls it.
+    std::atomic<bool>* interruptFlag() { return m_engine.interruptFlag(); }
     // Parses and runs one unit in the user domain. False with *uncaught
     // set when an exception reached the outermost frame.
     bool runUnit(std::span<const uint8_t> bytes, std::string* uncaught);
@@ -71,6 +75,7 @@ private:
         Toplevel* toplevel = nullptr;
     } m_roots;
     RootRegion m_rootRegion;
+    bool m_started = false;
 };
 
 // The memory manager and the runtime of one shell run, created together at
