@@ -293,6 +293,16 @@ inline bool truthy(TaggedValue v) {
     X(NEW_CATCH) \
     X(SET_DEFAULT_XMLNS) \
     X(SET_DEFAULT_XMLNS_LATE) \
+    X(LOAD_I8) \
+    X(LOAD_I16) \
+    X(LOAD_I32) \
+    X(LOAD_F32) \
+    X(LOAD_F64) \
+    X(STORE_I8) \
+    X(STORE_I16) \
+    X(STORE_I32) \
+    X(STORE_F32) \
+    X(STORE_F64) \
     X(PUSH_NAMESPACE) \
     X(SIGN_EXTEND_1) \
     X(SIGN_EXTEND_8) \
@@ -1195,6 +1205,52 @@ op_SET_DEFAULT_XMLNS_LATE: {
         exceptions->setDefaultXmlNamespace(withTag(ns, NamespaceTag));
     NEXT((*ip & 0xFFFF) == wordOp(WordOp::SET_DEFAULT_XMLNS) ? 2 : 1);
 }
+    // Domain memory: the address on top, for stores the value below it.
+#define ADDRESS(value) static_cast<int64_t>(isInteger(value) ? integerOf(value) : toInt32(rt, value))
+op_LOAD_I8:
+    *sp = rt.uintToValue(DomainMemory::loadI8(rt, engine.domainMemory(), ADDRESS(*sp)));
+    NEXT(1);
+op_LOAD_I16:
+    *sp = rt.uintToValue(DomainMemory::loadI16(rt, engine.domainMemory(), ADDRESS(*sp)));
+    NEXT(1);
+op_LOAD_I32:
+    *sp = rt.intToValue(DomainMemory::loadI32(rt, engine.domainMemory(), ADDRESS(*sp)));
+    NEXT(1);
+op_LOAD_F32:
+    *sp = rt.doubleToValue(DomainMemory::loadF32(rt, engine.domainMemory(), ADDRESS(*sp)));
+    NEXT(1);
+op_LOAD_F64:
+    *sp = rt.doubleToValue(DomainMemory::loadF64(rt, engine.domainMemory(), ADDRESS(*sp)));
+    NEXT(1);
+op_STORE_I8:
+op_STORE_I16:
+op_STORE_I32:
+op_STORE_F32:
+op_STORE_F64: {
+    int64_t address = ADDRESS(sp[0]);
+    TaggedValue value = sp[-1];
+    sp -= 2;
+    DomainMemoryView memory = engine.domainMemory();
+    switch (static_cast<WordOp>(*ip & 0xFFFF)) {
+    case WordOp::STORE_I8:
+        DomainMemory::storeI8(rt, memory, address, toInt32(rt, value));
+        break;
+    case WordOp::STORE_I16:
+        DomainMemory::storeI16(rt, memory, address, toInt32(rt, value));
+        break;
+    case WordOp::STORE_I32:
+        DomainMemory::storeI32(rt, memory, address, toInt32(rt, value));
+        break;
+    case WordOp::STORE_F32:
+        DomainMemory::storeF32(rt, memory, address, toNumber(rt, value));
+        break;
+    default:
+        DomainMemory::storeF64(rt, memory, address, toNumber(rt, value));
+        break;
+    }
+    NEXT(1);
+}
+#undef ADDRESS
 op_PUSH_NAMESPACE: {
     Namespace* ns = unit->namespaceAt(static_cast<uint32_t>(ip[1]));
     *++sp = ns ? withTag(ns, NamespaceTag) : nullNamespaceValue;

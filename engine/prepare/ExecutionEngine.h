@@ -21,6 +21,7 @@
 #include "engine/verifier/MethodVerifier.h"
 #include "engine/verifier/ScopeDescription.h"
 #include "engine/exceptions/ExceptionState.h"
+#include "engine/operations/DomainMemory.h"
 #include "engine/operations/Operations.h"
 #include "memory/RootRegion.h"
 #include "objects/NameQuery.h"
@@ -136,6 +137,18 @@ public:
     // VerifyError of a failed verification.
     PreparedMethod* prepare(MethodContext* context);
 
+    // The domain memory the LOAD_* and STORE_* instructions address, as it
+    // stands at each access; without a source every access is out of range
+    // (RangeError 1506).
+    using DomainMemorySource = DomainMemoryView (*)(void* context);
+    void setDomainMemorySource(DomainMemorySource source, void* context) {
+        m_memorySource = source;
+        m_memoryContext = context;
+    }
+    DomainMemoryView domainMemory() const {
+        return m_memorySource ? m_memorySource(m_memoryContext) : DomainMemoryView{};
+    }
+
     // Debugging: every method's word code is listed on `out` once it is
     // prepared (null: off).
     void setWordCodeDump(std::FILE* out) { m_dump = out; }
@@ -182,6 +195,8 @@ private:
     void* m_interruptContext = nullptr;
     uintptr_t m_stackLimit = 0;
     std::FILE* m_dump = nullptr;
+    DomainMemorySource m_memorySource = nullptr;
+    void* m_memoryContext = nullptr;
     static constexpr size_t kSegmentWords = 1u << 20;
     std::unique_ptr<TaggedValue[]> m_segment;
     size_t m_segmentTop = 0;

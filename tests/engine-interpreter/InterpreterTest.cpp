@@ -366,6 +366,31 @@ TEST_F(InterpreterTest, NewClassMakesAClassWhoseInstancesRunTheirMethods) {
     EXPECT_EQ(got, immediateInteger(42));
 }
 
+TEST_F(InterpreterTest, DomainMemoryLoadsAndStoresWithinBounds) {
+    UnitWriter w;
+    uint32_t intName = w.qname(w.publicNamespace(), "int");
+    // poke(address:int) stores 255 as a byte there and loads it back.
+    FunctionSpec poke{.name = "poke", .params = {intName}, .body = [](kvb::BodyBuilder& b) {
+                          b.op(Opcode::PUSH_SHORT, 255);
+                          b.getLocal(1);
+                          b.op(Opcode::STORE_I8);
+                          b.getLocal(1);
+                          b.op(Opcode::LOAD_I8);
+                          b.op(Opcode::RETURN_VALUE);
+                      }};
+    ScriptInstance* global = loadScript(w, {poke});
+    ASSERT_NE(global, nullptr);
+    static uint8_t memory[8];
+    std::fill(std::begin(memory), std::end(memory), 0);
+    engine.setDomainMemorySource([](void*) { return DomainMemoryView{memory, sizeof memory}; }, nullptr);
+    EXPECT_EQ(call(global, "poke", {immediateInteger(7)}), immediateInteger(255)); // zero-extended, not -1
+    EXPECT_EQ(memory[7], 0xFF);
+    expectError([&] { invoke(global, "poke", {immediateInteger(8)}); }, ErrorType::RangeError, 1506);
+    expectError([&] { invoke(global, "poke", {immediateInteger(-1)}); }, ErrorType::RangeError, 1506);
+    engine.setDomainMemorySource(nullptr, nullptr);
+    expectError([&] { invoke(global, "poke", {immediateInteger(0)}); }, ErrorType::RangeError, 1506);
+}
+
 TEST_F(InterpreterTest, SlotsAndStringBuilding) {
     UnitWriter w;
     uint32_t acc = w.qname(w.publicNamespace(), "acc");
