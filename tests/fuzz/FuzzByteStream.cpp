@@ -33,12 +33,12 @@ Bytes contents(const ByteStream& s) { return Bytes(s.data(), s.data() + s.length
 void checkRead(ByteStream& s, ByteError error, uint32_t before, const Bytes& content, uint32_t size,
                const char* what) {
     if (error == ByteError::None) {
-        fuzz::check(s.position() == before + size, what, "position after a read");
-        fuzz::check(size == 0 || before + uint64_t{size} <= s.length(), what, "read past the length succeeded");
+        FUZZ_CHECK(s.position() == before + size, what, "position after a read");
+        FUZZ_CHECK(size == 0 || before + uint64_t{size} <= s.length(), what, "read past the length succeeded");
     } else {
-        fuzz::check(error == ByteError::EndOfFile, what, "unexpected error");
-        fuzz::check(s.position() == before && contents(s) == content, what, "a failed read changed the stream");
-        fuzz::check(before + uint64_t{size} > s.length(), what, "a read of available bytes failed");
+        FUZZ_CHECK(error == ByteError::EndOfFile, what, "unexpected error");
+        FUZZ_CHECK(s.position() == before && contents(s) == content, what, "a failed read changed the stream");
+        FUZZ_CHECK(before + uint64_t{size} > s.length(), what, "a read of available bytes failed");
     }
 }
 
@@ -75,7 +75,7 @@ void step(ByteStream& s, fuzz::FuzzReader& in) {
         ByteError e = s.readByte(&v);
         checkRead(s, e, before, content, 1, "readByte");
         if (e == ByteError::None)
-            fuzz::check(v >= -128 && v <= 127, "readByte range");
+            FUZZ_CHECK(v >= -128 && v <= 127, "readByte range");
         break;
     }
     case 2: {
@@ -83,7 +83,7 @@ void step(ByteStream& s, fuzz::FuzzReader& in) {
         ByteError e = s.readUnsignedShort(&v);
         checkRead(s, e, before, content, 2, "readUnsignedShort");
         if (e == ByteError::None)
-            fuzz::check(v <= 0xFFFF, "readUnsignedShort range");
+            FUZZ_CHECK(v <= 0xFFFF, "readUnsignedShort range");
         break;
     }
     case 3: {
@@ -91,7 +91,7 @@ void step(ByteStream& s, fuzz::FuzzReader& in) {
         ByteError e = s.readShort(&v);
         checkRead(s, e, before, content, 2, "readShort");
         if (e == ByteError::None)
-            fuzz::check(v >= -32768 && v <= 32767, "readShort range");
+            FUZZ_CHECK(v >= -32768 && v <= 32767, "readShort range");
         break;
     }
     case 4: {
@@ -113,10 +113,10 @@ void step(ByteStream& s, fuzz::FuzzReader& in) {
         std::u16string text;
         ByteError e = s.readUTF(&text);
         if (e == ByteError::None) {
-            fuzz::check(s.position() >= before + 2 && s.position() <= s.length(), "readUTF position");
-            fuzz::check(text.size() <= s.position() - before - 2, "readUTF text no longer than its bytes");
+            FUZZ_CHECK(s.position() >= before + 2 && s.position() <= s.length(), "readUTF position");
+            FUZZ_CHECK(text.size() <= s.position() - before - 2, "readUTF text no longer than its bytes");
         } else {
-            fuzz::check(s.position() == before && contents(s) == content, "a failed readUTF changed the stream");
+            FUZZ_CHECK(s.position() == before && contents(s) == content, "a failed readUTF changed the stream");
         }
         break;
     }
@@ -126,7 +126,7 @@ void step(ByteStream& s, fuzz::FuzzReader& in) {
         ByteError e = s.readUTFBytes(n, &text);
         checkRead(s, e, before, content, n, "readUTFBytes");
         if (e == ByteError::None)
-            fuzz::check(text.size() <= n, "readUTFBytes text no longer than its bytes");
+            FUZZ_CHECK(text.size() <= n, "readUTFBytes text no longer than its bytes");
         break;
     }
     case 9: {
@@ -135,50 +135,50 @@ void step(ByteStream& s, fuzz::FuzzReader& in) {
         ByteError e = s.readUTFBytesSpan(n, &span);
         checkRead(s, e, before, content, n, "readUTFBytesSpan");
         if (e == ByteError::None)
-            fuzz::check(span.size() <= n, "readUTFBytesSpan within its bytes");
+            FUZZ_CHECK(span.size() <= n, "readUTFBytesSpan within its bytes");
         break;
     }
     case 10: {
         uint32_t position = in.u16();
-        fuzz::check(s.setPosition(position) && s.position() == position, "setPosition");
+        FUZZ_CHECK(s.setPosition(position) && s.position() == position, "setPosition");
         break;
     }
     case 11: {
         uint32_t length = in.u16();
-        fuzz::check(s.setLength(length) == ByteError::None && s.length() == length, "setLength");
-        fuzz::check(s.position() == std::min(before, length), "setLength clamps the position");
+        FUZZ_CHECK(s.setLength(length) == ByteError::None && s.length() == length, "setLength");
+        FUZZ_CHECK(s.position() == std::min(before, length), "setLength clamps the position");
         if (length >= content.size() && !content.empty())
-            fuzz::check(std::memcmp(s.data(), content.data(), content.size()) == 0, "setLength keeps bytes");
+            FUZZ_CHECK(std::memcmp(s.data(), content.data(), content.size()) == 0, "setLength keeps bytes");
         break;
     }
     case 12: {
         ByteError e = s.uncompress();
         if (e == ByteError::None && content.empty()) {
-            fuzz::check(s.length() == 0 && s.position() == before, "uncompress of nothing changes nothing");
+            FUZZ_CHECK(s.length() == 0 && s.position() == before, "uncompress of nothing changes nothing");
         } else if (e == ByteError::None) {
-            fuzz::check(s.position() == 0, "uncompress rewinds");
+            FUZZ_CHECK(s.position() == 0, "uncompress rewinds");
         } else {
-            fuzz::check(e == ByteError::Compression || e == ByteError::OutOfMemory, "uncompress error");
-            fuzz::check(contents(s) == content, "a failed uncompress changed the content");
+            FUZZ_CHECK(e == ByteError::Compression || e == ByteError::OutOfMemory, "uncompress error");
+            FUZZ_CHECK(contents(s) == content, "a failed uncompress changed the content");
         }
         break;
     }
     case 13: {
         ByteError e = s.compress();
-        fuzz::check(e == ByteError::None, "compress");
+        FUZZ_CHECK(e == ByteError::None, "compress");
         if (content.empty()) {
-            fuzz::check(s.length() == 0, "compress of nothing");
+            FUZZ_CHECK(s.length() == 0, "compress of nothing");
             break;
         }
-        fuzz::check(s.position() == s.length(), "compress leaves the position at the end");
-        fuzz::check(s.uncompress() == ByteError::None && contents(s) == content, "compress then uncompress");
+        FUZZ_CHECK(s.position() == s.length(), "compress leaves the position at the end");
+        FUZZ_CHECK(s.uncompress() == ByteError::None && contents(s) == content, "compress then uncompress");
         break;
     }
     case 14: {
         std::u16string text;
-        fuzz::check(s.toText(&text) == ByteError::None, "toText of a small stream");
-        fuzz::check(text.size() <= s.length(), "toText no longer than the bytes");
-        fuzz::check(s.position() == before && contents(s) == content, "toText changed the stream");
+        FUZZ_CHECK(s.toText(&text) == ByteError::None, "toText of a small stream");
+        FUZZ_CHECK(text.size() <= s.length(), "toText no longer than the bytes");
+        FUZZ_CHECK(s.position() == before && contents(s) == content, "toText changed the stream");
         break;
     }
     case 15: {
@@ -186,23 +186,23 @@ void step(ByteStream& s, fuzz::FuzzReader& in) {
         uint32_t count = in.byte();
         ByteError e = s.readBytes(other, in.byte(), count);
         if (e != ByteError::None)
-            fuzz::check(s.position() == before && contents(s) == content, "a failed readBytes changed the stream");
+            FUZZ_CHECK(s.position() == before && contents(s) == content, "a failed readBytes changed the stream");
         break;
     }
     case 16: {
         uint32_t offset = in.u16(), count = in.byte();
         ByteError e = s.writeBytes(s, offset, count);
         if (e != ByteError::None)
-            fuzz::check(s.position() == before && contents(s) == content, "a failed writeBytes changed the stream");
+            FUZZ_CHECK(s.position() == before && contents(s) == content, "a failed writeBytes changed the stream");
         break;
     }
     case 17: {
         uint32_t index = in.u16();
         uint8_t value = in.byte();
-        fuzz::check(s.setByte(index, value) == ByteError::None, "setByte");
+        FUZZ_CHECK(s.setByte(index, value) == ByteError::None, "setByte");
         uint8_t back = 0;
-        fuzz::check(s.getByte(index, &back) && back == value, "getByte after setByte");
-        fuzz::check(s.length() >= index + 1, "setByte extends the length");
+        FUZZ_CHECK(s.getByte(index, &back) && back == value, "getByte after setByte");
+        FUZZ_CHECK(s.length() >= index + 1, "setByte extends the length");
         break;
     }
     case 18: {
@@ -217,25 +217,25 @@ void step(ByteStream& s, fuzz::FuzzReader& in) {
     case 20: {
         std::u16string text = fuzz::unitsOf(in.bytes(in.byte()));
         ByteError e = s.writeUTF(text);
-        fuzz::check(e == ByteError::None, "writeUTF of a short text");
-        fuzz::check(s.setPosition(before), "setPosition");
+        FUZZ_CHECK(e == ByteError::None, "writeUTF of a short text");
+        FUZZ_CHECK(s.setPosition(before), "setPosition");
         std::u16string back;
-        fuzz::check(s.readUTF(&back) == ByteError::None, "readUTF after writeUTF");
+        FUZZ_CHECK(s.readUTF(&back) == ByteError::None, "readUTF after writeUTF");
         if (back != readBackUtf(text))
             fuzz::fail("writeUTF then readUTF", fuzz::narrowForMessage(text) + " -> " + fuzz::narrowForMessage(back));
         break;
     }
     case 21: {
         uint64_t bits = in.u64();
-        fuzz::check(s.writeDouble(std::bit_cast<double>(bits)) == ByteError::None, "writeDouble");
-        fuzz::check(s.setPosition(before), "setPosition");
+        FUZZ_CHECK(s.writeDouble(std::bit_cast<double>(bits)) == ByteError::None, "writeDouble");
+        FUZZ_CHECK(s.setPosition(before), "setPosition");
         double back = 0;
-        fuzz::check(s.readDouble(&back) == ByteError::None && std::bit_cast<uint64_t>(back) == bits,
+        FUZZ_CHECK(s.readDouble(&back) == ByteError::None && std::bit_cast<uint64_t>(back) == bits,
                     "writeDouble then readDouble keeps the bits");
         break;
     }
     }
-    fuzz::check(s.length() <= s.capacity(), "length within the capacity");
+    FUZZ_CHECK(s.length() <= s.capacity(), "length within the capacity");
 }
 
 } // namespace
@@ -246,16 +246,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t flags = in.byte();
     s.setEndian(flags & 1 ? Endian::Little : Endian::Big);
     std::string_view initial = in.bytes(in.u16());
-    fuzz::check(s.writeRaw(initial.data(), static_cast<uint32_t>(initial.size())) == ByteError::None, "writeRaw");
-    fuzz::check(s.setPosition(0), "setPosition");
+    FUZZ_CHECK(s.writeRaw(initial.data(), static_cast<uint32_t>(initial.size())) == ByteError::None, "writeRaw");
+    FUZZ_CHECK(s.setPosition(0), "setPosition");
     // The bytes after the content are the operations; a content that is all
     // the input is simply uncompressed and read as text.
     if (in.empty()) {
         Bytes content = contents(s);
         if (s.uncompress() != ByteError::None)
-            fuzz::check(contents(s) == content, "a failed uncompress changed the content");
+            FUZZ_CHECK(contents(s) == content, "a failed uncompress changed the content");
         std::u16string text;
-        fuzz::check(s.toText(&text) == ByteError::None, "toText of a small stream");
+        FUZZ_CHECK(s.toText(&text) == ByteError::None, "toText of a small stream");
         return 0;
     }
     // Copies of the stream into itself double it; past a few megabytes the

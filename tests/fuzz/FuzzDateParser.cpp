@@ -27,7 +27,7 @@ std::string show(double t) {
 void checkParsed(double t, std::u16string_view text) {
     if (std::isnan(t))
         return;
-    fuzz::check(t == std::trunc(t) && std::fabs(t) <= DateMath::kMaxTime, "parse gives a clipped time value",
+    FUZZ_CHECK(t == std::trunc(t) && std::fabs(t) <= DateMath::kMaxTime, "parse gives a clipped time value",
                 fuzz::narrowForMessage(text) + " -> " + show(t));
 }
 

@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool compiled = compiler.compile(bytes);
     std::string messages = compiler.diagnostics().format();
     if (!compiled) {
-        fuzz::check(!messages.empty(), "a failed compile reports an error");
+        FUZZ_CHECK(!messages.empty(), "a failed compile reports an error");
         return 0;
     }
-    fuzz::check(!bytes.empty(), "a successful compile writes a unit");
+    FUZZ_CHECK(!bytes.empty(), "a successful compile writes a unit");
     kvb::DecodedUnit unit;
     kvb::FormatError error;
     if (!kvb::decodeUnit(bytes, unit, error))

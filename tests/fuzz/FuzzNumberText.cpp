@@ -51,7 +51,7 @@ struct Buffer {
     void checkGuard(const char* what) {
         ASAN_UNPOISON_MEMORY_REGION(bytes.get() + capacity, kGuard);
         for (size_t i = 0; i < kGuard; ++i)
-            fuzz::check(static_cast<uint8_t>(bytes[capacity + i]) == 0xA5, what, "wrote past the documented capacity");
+            FUZZ_CHECK(static_cast<uint8_t>(bytes[capacity + i]) == 0xA5, what, "wrote past the documented capacity");
         ASAN_POISON_MEMORY_REGION(bytes.get() + capacity, kGuard);
     }
     std::unique_ptr<char[]> bytes;
@@ -62,17 +62,17 @@ std::string shortest(double x) {
     Buffer out(NumberFormatter::kShortestCapacity);
     size_t n = NumberFormatter::formatShortest(x, out.get());
     out.checkGuard("formatShortest");
-    fuzz::check(n > 0 && n <= out.capacity, "formatShortest length", show(x));
+    FUZZ_CHECK(n > 0 && n <= out.capacity, "formatShortest length", show(x));
     return std::string(out.get(), n);
 }
 
 std::string withMode(double x, int count, NumberFormatter::Mode mode) {
     Buffer out(NumberFormatter::kModeCapacity);
     size_t n = 0;
-    fuzz::check(NumberFormatter::formatWithMode(x, count, mode, out.get(), &n), "valid count accepted",
+    FUZZ_CHECK(NumberFormatter::formatWithMode(x, count, mode, out.get(), &n), "valid count accepted",
                 show(x));
     out.checkGuard("formatWithMode");
-    fuzz::check(n > 0 && n <= out.capacity, "formatWithMode length", show(x));
+    FUZZ_CHECK(n > 0 && n <= out.capacity, "formatWithMode length", show(x));
     return std::string(out.get(), n);
 }
 
@@ -111,8 +111,8 @@ void checkDouble(double x) {
     char digits[20];
     int exponent = 0;
     int n = NumberFormatter::shortestDigits(std::fabs(x), digits, &exponent);
-    fuzz::check(n >= 1 && n <= 17, "shortestDigits count", show(x));
-    fuzz::check(significantDigits(text) == n, "shortest text has the shortest digits", text);
+    FUZZ_CHECK(n >= 1 && n <= 17, "shortestDigits count", show(x));
+    FUZZ_CHECK(significantDigits(text) == n, "shortest text has the shortest digits", text);
     if (symmetric) {
         expectReadsBack(x, withMode(x, n, NumberFormatter::Mode::Precision), "toPrecision(shortest) reads back");
         if (n > 1) {
@@ -137,9 +137,9 @@ void checkDouble(double x) {
     for (int radix : {2, 3, 7, 8, 10, 16, 36}) {
         Buffer out(NumberFormatter::kRadixCapacity);
         size_t length = 0;
-        fuzz::check(NumberFormatter::formatWithRadix(x, radix, out.get(), &length), "radix accepted");
+        FUZZ_CHECK(NumberFormatter::formatWithRadix(x, radix, out.get(), &length), "radix accepted");
         out.checkGuard("formatWithRadix");
-        fuzz::check(length > 0 && length <= out.capacity, "formatWithRadix length", show(x));
+        FUZZ_CHECK(length > 0 && length <= out.capacity, "formatWithRadix length", show(x));
         if (radix == 10)
             continue;
         bool exact = std::fabs(integer) < 9007199254740992.0 || (radix & (radix - 1)) == 0;
@@ -153,9 +153,9 @@ void checkDouble(double x) {
         for (int radix : {2, 10, 36}) {
             size_t length = NumberFormatter::formatInteger(static_cast<int64_t>(integer), radix, out.get());
             out.checkGuard("formatInteger");
-            fuzz::check(length > 0 && length <= out.capacity, "formatInteger length");
+            FUZZ_CHECK(length > 0 && length <= out.capacity, "formatInteger length");
             double back = NumberParser::parseInt(std::string_view(out.get(), length), radix);
-            fuzz::check(sameNumber(back, integer == 0 ? 0.0 : integer), "integer text reads back", show(x));
+            FUZZ_CHECK(sameNumber(back, integer == 0 ? 0.0 : integer), "integer text reads back", show(x));
         }
     }
 }
@@ -202,7 +202,7 @@ void checkText(std::string_view text, std::u16string_view units, int radix) {
     checkResult(floating);
     checkResult(NumberParser::parseFloat(units.data(), units.size()));
     double integer = NumberParser::parseInt(text, radix);
-    fuzz::check(std::isnan(integer) || integer == std::trunc(integer), "parseInt gives an integer");
+    FUZZ_CHECK(std::isnan(integer) || integer == std::trunc(integer), "parseInt gives an integer");
     checkResult(integer);
     checkResult(NumberParser::parseInt(units.data(), units.size(), radix));
 
@@ -211,7 +211,7 @@ void checkText(std::string_view text, std::u16string_view units, int radix) {
         ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) {
         std::u16string widened = fuzz::widen(text);
-        fuzz::check(sameNumber(number, NumberParser::toNumber(widened.data(), widened.size())),
+        FUZZ_CHECK(sameNumber(number, NumberParser::toNumber(widened.data(), widened.size())),
                     "8-bit and 16-bit toNumber agree", std::string(text));
     }
     if (isPlainDecimal(text)) {

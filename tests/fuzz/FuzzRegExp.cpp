@@ -19,7 +19,7 @@ using namespace korvex;
 namespace {
 
 void checkRange(int32_t start, int32_t end, const RegExpSubject& subject, const char* what) {
-    fuzz::check(start >= 0 && start <= end && end <= subject.length(), what, "range outside the subject");
+    FUZZ_CHECK(start >= 0 && start <= end && end <= subject.length(), what, "range outside the subject");
 }
 
 bool insidePair(const RegExpSubject& subject, int32_t position) {
@@ -29,10 +29,10 @@ bool insidePair(const RegExpSubject& subject, int32_t position) {
 }
 
 void checkMatch(const RegExpMatch& match, const RegExp& regexp, const RegExpSubject& subject) {
-    fuzz::check(match.count >= 1 && match.count <= RegExpMatch::kMaxPairs, "match pair count");
-    fuzz::check(match.count <= regexp.pattern().captureCount() + 1, "no more pairs than groups");
-    fuzz::check(match.participated(0), "the whole match takes part");
-    fuzz::check(!insidePair(subject, match.index()), "a match does not start inside a surrogate pair");
+    FUZZ_CHECK(match.count >= 1 && match.count <= RegExpMatch::kMaxPairs, "match pair count");
+    FUZZ_CHECK(match.count <= regexp.pattern().captureCount() + 1, "no more pairs than groups");
+    FUZZ_CHECK(match.participated(0), "the whole match takes part");
+    FUZZ_CHECK(!insidePair(subject, match.index()), "a match does not start inside a surrogate pair");
     for (int group = 0; group < match.count; ++group)
         if (match.participated(group))
             checkRange(match.start[group], match.end[group], subject, "group");
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     RegExp regexp(pattern, std::u16string_view(flags));
     RegExp local(pattern, std::u16string_view(localFlags));
-    fuzz::check(regexp.global() == ((mode & 2) != 0), "flag g");
+    FUZZ_CHECK(regexp.global() == ((mode & 2) != 0), "flag g");
     RegExpSubject subject(text);
 
     RegExpMatch match;
@@ -72,13 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (found)
         checkMatch(match, local, subject);
     int32_t position = RegExpStringOps::search(regexp, subject);
-    fuzz::check(position == (found ? match.index() : -1), "search agrees with exec");
+    FUZZ_CHECK(position == (found ? match.index() : -1), "search agrees with exec");
 
     if (regexp.global()) {
         int32_t last = 0;
         for (const TextRange& range : RegExpStringOps::matchGlobal(regexp, subject)) {
             checkRange(range.start, range.end, subject, "global match");
-            fuzz::check(range.start >= last, "global matches in order without overlap");
+            FUZZ_CHECK(range.start >= last, "global matches in order without overlap");
             last = range.end;
         }
         regexp.setLastIndex(0);
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)RegExpStringOps::replace(regexp, subject, u"[$`|$'|$1|$<n>|$$|$99]");
 
     std::vector<TextRange> pieces = RegExpStringOps::split(local, subject, limit);
-    fuzz::check(pieces.size() <= limit, "split gives at most limit pieces");
+    FUZZ_CHECK(pieces.size() <= limit, "split gives at most limit pieces");
     for (const TextRange& piece : pieces)
         if (!piece.isUndefined())
             checkRange(piece.start, piece.end, subject, "split piece");

@@ -1,6 +1,6 @@
 // Helpers shared by the fuzz targets: a reader that splits the fuzzer's bytes
 // into typed values (running out of bytes yields zeros, never a failure) and
-// the check that stops a run when a property of the code under test fails.
+// the checks that stop a run when a property of the code under test fails.
 //
 // Every target defines LLVMFuzzerTestOneInput. With clang it is linked
 // against libFuzzer; with any compiler it is also linked against
@@ -44,10 +44,17 @@ namespace korvex::fuzz {
     std::abort();
 }
 
-inline void check(bool condition, const char* what, const std::string& detail = {}) {
-    if (!condition) [[unlikely]]
-        fail(what, detail);
-}
+} // namespace korvex::fuzz
+
+// FUZZ_CHECK(condition, what[, detail]): fails unless condition holds. The
+// detail text is built only on failure, so checks inside loops stay cheap.
+#define FUZZ_CHECK(condition, ...)                                                                           \
+    do {                                                                                                     \
+        if (!(condition)) [[unlikely]]                                                                       \
+            ::korvex::fuzz::fail(__VA_ARGS__);                                                               \
+    } while (0)
+
+namespace korvex::fuzz {
 
 class FuzzReader {
 public:

@@ -41,28 +41,28 @@ bool hasLoneSurrogate(std::u16string_view text) {
 
 void checkDecoded(const UriCodingResult& result, std::u16string_view input, const char* what) {
     if (result.ok()) {
-        fuzz::check(result.text.size() <= input.size(), what, "decoded text longer than its input");
+        FUZZ_CHECK(result.text.size() <= input.size(), what, "decoded text longer than its input");
     } else {
-        fuzz::check(result.errorCode == UriCodingResult::kUriError, what, "error code");
-        fuzz::check(result.text.empty(), what, "a failed decode leaves text");
+        FUZZ_CHECK(result.errorCode == UriCodingResult::kUriError, what, "error code");
+        FUZZ_CHECK(result.text.empty(), what, "a failed decode leaves text");
     }
 }
 
 void checkRoundTrip(std::u16string_view text, UriFunction encode, UriFunction decode) {
     UriCodingResult encoded = UriCodec::apply(encode, text);
     if (hasLoneSurrogate(text)) {
-        fuzz::check(!encoded.ok() && encoded.text.empty(), "a lone surrogate cannot be encoded",
+        FUZZ_CHECK(!encoded.ok() && encoded.text.empty(), "a lone surrogate cannot be encoded",
                     fuzz::narrowForMessage(text));
         return;
     }
-    fuzz::check(encoded.ok(), "a well-formed text encodes", fuzz::narrowForMessage(text));
+    FUZZ_CHECK(encoded.ok(), "a well-formed text encodes", fuzz::narrowForMessage(text));
     for (char16_t c : encoded.text)
-        fuzz::check(c > 0x20 && c < 0x7F, "encoded text is printable ASCII", fuzz::narrowForMessage(encoded.text));
+        FUZZ_CHECK(c > 0x20 && c < 0x7F, "encoded text is printable ASCII", fuzz::narrowForMessage(encoded.text));
     UriCodingResult decoded = UriCodec::apply(decode, encoded.text);
     // A code point above U+FFFF encodes as four bytes, which the decoders
     // refuse (URIError), so such a text does not come back.
     if (hasSurrogatePair(text)) {
-        fuzz::check(!decoded.ok() && decoded.text.empty(), "a four-byte sequence does not decode",
+        FUZZ_CHECK(!decoded.ok() && decoded.text.empty(), "a four-byte sequence does not decode",
                     fuzz::narrowForMessage(encoded.text));
         return;
     }
@@ -87,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                     fuzz::narrowForMessage(escaped) + " -> " +
                                                     fuzz::narrowForMessage(unescaped));
     for (char16_t c : escaped)
-        fuzz::check(c < 0x80 && (EscapeCodec::isEscapeSafe(c) || c == u'%' || (c >= u'0' && c <= u'9') ||
+        FUZZ_CHECK(c < 0x80 && (EscapeCodec::isEscapeSafe(c) || c == u'%' || (c >= u'0' && c <= u'9') ||
                                  (c >= u'A' && c <= u'F') || c == u'u'),
                     "escaped text holds only safe units and escapes", fuzz::narrowForMessage(escaped));
-    fuzz::check(EscapeCodec::unescape(text).size() <= text.size(), "unescape never grows a text");
+    FUZZ_CHECK(EscapeCodec::unescape(text).size() <= text.size(), "unescape never grows a text");
 
     checkDecoded(UriCodec::decodeURI(text), text, "decodeURI");
     checkDecoded(UriCodec::decodeURIComponent(text), text, "decodeURIComponent");

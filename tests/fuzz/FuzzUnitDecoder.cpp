@@ -15,15 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvb::FormatError error;
     bool decoded = kvb::decodeUnit(std::span<const uint8_t>(data, size), unit, error);
     if (!decoded) {
-        fuzz::check(error.offset <= size, "error offset inside the input", error.describe());
-        fuzz::check(!error.describe().empty(), "a failed decode describes its error");
+        FUZZ_CHECK(error.offset <= size, "error offset inside the input", error.describe());
+        FUZZ_CHECK(!error.describe().empty(), "a failed decode describes its error");
     } else {
-        fuzz::check(unit.bodyCodeOffsets.size() == unit.bodies.size(), "one code offset per body");
+        FUZZ_CHECK(unit.bodyCodeOffsets.size() == unit.bodies.size(), "one code offset per body");
         for (size_t i = 0; i < unit.bodies.size(); ++i)
-            fuzz::check(unit.bodyCodeOffsets[i] + unit.bodies[i].code.size() <= size,
+            FUZZ_CHECK(unit.bodyCodeOffsets[i] + unit.bodies[i].code.size() <= size,
                         "body code inside the input");
     }
     std::string text = kvb::UnitPrinter(unit).print();
-    fuzz::check(!text.empty() || !decoded, "a decoded unit prints");
+    FUZZ_CHECK(!text.empty() || !decoded, "a decoded unit prints");
     return 0;
 }

@@ -120,16 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.roots.userDomain = DomainContext::create(r.runtime, r.roots.builtinDomain);
     ParseResult first = UnitParser::parse(r.runtime, bytes, r.roots.userDomain, ParseOptions{});
     if (first.ok()) {
-        fuzz::check(first.unit != nullptr, "a successful parse gives a unit");
+        FUZZ_CHECK(first.unit != nullptr, "a successful parse gives a unit");
     } else {
-        fuzz::check(first.unit == nullptr, "a failed parse gives no unit");
-        fuzz::check(first.status.code() >= 1000 && first.status.code() < 2000, "a failed parse has an error code",
+        FUZZ_CHECK(first.unit == nullptr, "a failed parse gives no unit");
+        FUZZ_CHECK(first.status.code() >= 1000 && first.status.code() < 2000, "a failed parse has an error code",
                     first.status.describe());
-        fuzz::check(!first.status.detail().empty(), "a failed parse says why", first.status.describe());
+        FUZZ_CHECK(!first.status.detail().empty(), "a failed parse says why", first.status.describe());
         // Nothing of the failed unit reached the domain: the same bytes fail
         // the same way again.
         ParseResult second = UnitParser::parse(r.runtime, bytes, r.roots.userDomain, ParseOptions{});
-        fuzz::check(!second.ok() && second.status.code() == first.status.code(),
+        FUZZ_CHECK(!second.ok() && second.status.code() == first.status.code(),
                     "a failed parse leaves the domain as it was",
                     first.status.describe() + " then " + second.status.describe());
     }

@@ -17,47 +17,47 @@ namespace {
 // The player reads an envelope only while it is on, and its sustain point
 // and loop only while their flags are set.
 void checkEnvelope(const Envelope& e) {
-    fuzz::check(e.count <= kMaxEnvelopePoints, "envelope point count");
+    FUZZ_CHECK(e.count <= kMaxEnvelopePoints, "envelope point count");
     if ((e.type & kEnvelopeOn) == 0)
         return;
-    fuzz::check(e.count >= 2, "an envelope that is on has points");
+    FUZZ_CHECK(e.count >= 2, "an envelope that is on has points");
     if (e.type & kEnvelopeSustain)
-        fuzz::check(e.sustain < e.count, "envelope sustain inside the points");
+        FUZZ_CHECK(e.sustain < e.count, "envelope sustain inside the points");
     if (e.type & kEnvelopeLoop)
-        fuzz::check(e.loopStart <= e.loopEnd && e.loopEnd < e.count, "envelope loop inside the points");
+        FUZZ_CHECK(e.loopStart <= e.loopEnd && e.loopEnd < e.count, "envelope loop inside the points");
     for (int i = 0; i < e.count; ++i) {
-        fuzz::check(e.points[i].y <= 64, "envelope value");
-        fuzz::check(i == 0 || e.points[i].x >= e.points[i - 1].x, "envelope positions do not go backwards");
+        FUZZ_CHECK(e.points[i].y <= 64, "envelope value");
+        FUZZ_CHECK(i == 0 || e.points[i].x >= e.points[i - 1].x, "envelope positions do not go backwards");
     }
 }
 
 void checkSample(const Sample& s) {
-    fuzz::check(s.data.size() == size_t{s.length} + kGuardFrames, "sample data has its guard frames");
-    fuzz::check(s.mixData.size() == s.data.size(), "sample float copy");
-    fuzz::check(uint64_t{s.loopStart} + s.loopLength <= s.length, "sample loop inside the data");
-    fuzz::check(s.loopMode == LoopMode::Off || s.loopLength > 0, "a loop of length 0 is off");
-    fuzz::check(s.volume <= 64, "sample volume");
+    FUZZ_CHECK(s.data.size() == size_t{s.length} + kGuardFrames, "sample data has its guard frames");
+    FUZZ_CHECK(s.mixData.size() == s.data.size(), "sample float copy");
+    FUZZ_CHECK(uint64_t{s.loopStart} + s.loopLength <= s.length, "sample loop inside the data");
+    FUZZ_CHECK(s.loopMode == LoopMode::Off || s.loopLength > 0, "a loop of length 0 is off");
+    FUZZ_CHECK(s.volume <= 64, "sample volume");
 }
 
 void checkSong(const Song& song) {
-    fuzz::check(song.channelCount >= 1 && song.channelCount <= kMaxChannels, "channel count");
-    fuzz::check(song.songLength >= 1 && song.songLength <= 256, "song length");
-    fuzz::check(song.restartPosition < song.songLength, "restart position");
+    FUZZ_CHECK(song.channelCount >= 1 && song.channelCount <= kMaxChannels, "channel count");
+    FUZZ_CHECK(song.songLength >= 1 && song.songLength <= 256, "song length");
+    FUZZ_CHECK(song.restartPosition < song.songLength, "restart position");
     for (int i = 0; i < song.songLength; ++i)
-        fuzz::check(song.orders[i] < song.patterns.size(), "order entry names a pattern", std::to_string(i));
+        FUZZ_CHECK(song.orders[i] < song.patterns.size(), "order entry names a pattern", std::to_string(i));
     for (const Pattern& p : song.patterns) {
-        fuzz::check(p.rows >= 1, "pattern rows");
-        fuzz::check(p.cells.size() == size_t{p.rows} * song.channelCount, "pattern cells");
+        FUZZ_CHECK(p.rows >= 1, "pattern rows");
+        FUZZ_CHECK(p.cells.size() == size_t{p.rows} * song.channelCount, "pattern cells");
         for (const Cell& c : p.cells) {
-            fuzz::check(c.note <= 96 || c.note == kKeyOff, "cell note");
-            fuzz::check(c.instrument <= 128, "cell instrument");
+            FUZZ_CHECK(c.note <= 96 || c.note == kKeyOff, "cell note");
+            FUZZ_CHECK(c.instrument <= 128, "cell instrument");
         }
     }
     for (const Instrument& instrument : song.instruments) {
         checkEnvelope(instrument.volumeEnvelope);
         checkEnvelope(instrument.panningEnvelope);
         for (const Sample* s : instrument.samples) {
-            fuzz::check(s != nullptr, "every instrument has 16 sample pointers");
+            FUZZ_CHECK(s != nullptr, "every instrument has 16 sample pointers");
             checkSample(*s);
         }
     }
@@ -71,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     XmLoadError error = XmLoadError::None;
     std::unique_ptr<Song> song = XmLoader::load(file, &error);
     if (!song) {
-        fuzz::check(error != XmLoadError::None, "a failed load names its error");
+        FUZZ_CHECK(error != XmLoadError::None, "a failed load names its error");
         return 0;
     }
-    fuzz::check(error == XmLoadError::None, "a load that gives a song reports no error");
+    FUZZ_CHECK(error == XmLoadError::None, "a load that gives a song reports no error");
     checkSong(*song);
 
     SongPlayer player(*song);
@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int blocks = 2 * kMixRate / kBlockFrames;
     for (int i = 0; i < blocks; ++i) {
         PositionRecord position = player.mixBlock(out.data());
-        fuzz::check(position.order < song->songLength, "playing order inside the song");
-        fuzz::check(position.row < song->patterns[song->orders[position.order]].rows, "playing row inside the pattern");
+        FUZZ_CHECK(position.order < song->songLength, "playing order inside the song");
+        FUZZ_CHECK(position.row < song->patterns[song->orders[position.order]].rows, "playing row inside the pattern");
     }
     return 0;
 }

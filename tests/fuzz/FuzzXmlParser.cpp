@@ -13,6 +13,7 @@
 #include "memory/Collector.h"
 #include "memory/ExplicitAllocator.h"
 #include "memory/PageHeap.h"
+#include "objects/Namespace.h"
 #include "objects/NamespaceInternTable.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "values/String.h"
@@ -58,15 +59,21 @@ std::u16string print(XmlRuntime& xml, XmlElement* root) {
     return XmlSerializer::listToXmlString(xml, children.data(), children.size())->toU16String();
 }
 
-// True when every element and attribute below root has a proper XML name.
+// True when every element, attribute and declared prefix below root is a
+// proper XML name.
 // The parser takes some malformed names (character references inside a
-// tag name are decoded into it); those print as they are and cannot be
-// read back, so the round trip is checked only for proper names.
+// tag name are decoded into it, and a declared prefix may hold any
+// character); those print as they are and cannot be read back, so the round trip is checked only for proper names.
 bool properNames(XmlElement* root) {
     std::vector<XmlElement*> open{root};
     while (!open.empty()) {
         XmlElement* element = open.back();
         open.pop_back();
+        for (uint32_t i = 0; i < element->declarationCount(); ++i) {
+            TaggedValue prefix = element->declarationAt(i)->prefix();
+            if (isString(prefix) && !Namespace::isValidPrefix(pointerOf<String>(prefix)))
+                return false;
+        }
         for (uint32_t i = 0; i < element->attributeCount(); ++i)
             if (!XmlName::isXMLName(element->attributeAt(i)->localName()->toU16String()))
                 return false;
@@ -99,14 +106,14 @@ __attribute__((noinline)) void run(Runtime& r, const uint8_t* data, size_t size)
     }
     XmlParseResult first = XmlParser::parse(r.xml, text, nullptr);
     if (!first.ok()) {
-        fuzz::check(first.root == nullptr, "a failed parse gives no tree");
-        fuzz::check(static_cast<int>(first.error) >= 1000 && static_cast<int>(first.error) < 2000,
+        FUZZ_CHECK(first.root == nullptr, "a failed parse gives no tree");
+        FUZZ_CHECK(static_cast<int>(first.error) >= 1000 && static_cast<int>(first.error) < 2000,
                     "a failed parse has an error code");
         return;
     }
-    fuzz::check(first.root != nullptr, "a successful parse gives a tree");
+    FUZZ_CHECK(first.root != nullptr, "a successful parse gives a tree");
     XmlNode* copy = XmlTree::deepCopy(r.xml, first.root);
-    fuzz::check(XmlTree::equals(copy, first.root), "a deep copy equals its original");
+    FUZZ_CHECK(XmlTree::equals(copy, first.root), "a deep copy equals its original");
 
     if (!properNames(first.root))
         return;
