@@ -23,6 +23,7 @@
 #include <csetjmp>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace korvex {
 
@@ -942,10 +943,42 @@ op_DELETE_PROPERTY: {
     *sp = completed.isIndex ? ops.deleteIndexed(receiver, completed.index) : ops.deleteProperty(receiver, query);
     NEXT(2);
 }
-op_GET_SLOT:
+op_GET_SLOT: {
     NULL_CHECK(*sp);
-    *sp = ops.getSlot(pointerOf<ScriptInstance>(*sp), static_cast<uint32_t>(ip[1]) - 1);
+    ScriptInstance* object = pointerOf<ScriptInstance>(*sp);
+    PreparedMethod::SlotCacheEntry& entry =
+        prepared->slotCache[static_cast<size_t>(ip - code) % PreparedMethod::kSlotCacheEntries];
+    const TypeDescriptor* type = object->type();
+    if (entry.at == ip && entry.type == type) {
+        const uint8_t* field = object->slotAddress(slotOffset(entry.word));
+        switch (slotKind(entry.word)) {
+        case SlotKind::Int: {
+            int32_t n;
+            std::memcpy(&n, field, sizeof n);
+            *sp = fitsImmediateInteger(n) ? immediateInteger(n) : rt.intToValue(n);
+            NEXT(2);
+        }
+        case SlotKind::Tagged: {
+            TaggedValue value;
+            std::memcpy(&value, field, sizeof value);
+            *sp = value == 0 ? undefinedValue : value;
+            NEXT(2);
+        }
+        default:
+            break;
+        }
+    } else {
+        TypeDescriptor* t = object->type();
+        uint32_t index = static_cast<uint32_t>(ip[1]) - 1;
+        if (index < t->slotCount()) {
+            entry.at = ip;
+            entry.type = t;
+            entry.word = t->slotWord(index);
+        }
+    }
+    *sp = ops.getSlot(object, static_cast<uint32_t>(ip[1]) - 1);
     NEXT(2);
+}
 op_SET_SLOT: {
     TaggedValue value = *sp--;
     TaggedValue receiver = *sp--;

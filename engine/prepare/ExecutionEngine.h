@@ -101,6 +101,17 @@ struct PreparedMethod {
         return true;
     }
     const ScopeDescription* scopeDescription = nullptr; // of the declaring type
+    // Slot reads remember, per instruction (direct-mapped by word index),
+    // the receiver type last seen and its slot word, so a monomorphic
+    // GET_SLOT skips the layout lookups. Types are compared by identity
+    // only; the units that define them outlive the methods reading them.
+    struct SlotCacheEntry {
+        const uintptr_t* at = nullptr;
+        const TypeDescriptor* type = nullptr;
+        uint32_t word = 0;
+    };
+    static constexpr size_t kSlotCacheEntries = 32;
+    SlotCacheEntry slotCache[kSlotCacheEntries] = {};
     std::unique_ptr<Operations::GlobalLookupCacheEntry[]> cache;
     std::unique_ptr<RootRegion> cacheRoot;
 };
