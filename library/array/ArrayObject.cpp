@@ -18,6 +18,7 @@ ArrayObject::~ArrayObject() {
 
 ArrayObject* ArrayObject::create(DispatchTable* table, ScriptInstance* prototype, uint32_t denseHint) {
     ArrayObject* array = allocate<ArrayObject>(table, prototype, kPlainCapacity);
+    if (array) array->m_elementRules = array->dynamicTable() != nullptr;
     if (array && denseHint > 0 && array->hasElementRules()) {
         // A failed hint only means growing later.
         (void)array->m_dense.reserve(array->runtime().collector(), array, denseHint);
@@ -33,12 +34,6 @@ ArrayObject* ArrayObject::createDefault(ObjectRuntime& runtime, uint32_t denseHi
         std::abort();
     }
     return array;
-}
-
-ArrayObject* ArrayObject::asArray(TaggedValue value) {
-    if (!isObject(value)) return nullptr;
-    auto* array = dynamic_cast<ArrayObject*>(pointerOf<ScriptInstance>(value));
-    return array && array->hasElementRules() ? array : nullptr;
 }
 
 void ArrayObject::finalize() {
@@ -267,7 +262,9 @@ void ArrayObject::setLength(uint32_t length) {
 
 void ArrayObject::appendDense(const TaggedValue* values, uint32_t n) {
     if (uint64_t(m_length) + n > kMaxLength) raise(ErrorClass::RangeError, 1005);
-    if (!m_dense.addAll(runtime().collector(), this, values, n)) raise(ErrorClass::Error, 1000);
+    bool added = n == 1 ? m_dense.add(runtime().collector(), this, values[0])
+                        : m_dense.addAll(runtime().collector(), this, values, n);
+    if (!added) raise(ErrorClass::Error, 1000);
     m_length = m_dense.count();
 }
 

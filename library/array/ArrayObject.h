@@ -28,6 +28,7 @@
 #include "objects/ScriptInstance.h"
 
 #include <cstdint>
+#include <typeinfo>
 
 namespace korvex {
 
@@ -43,12 +44,19 @@ public:
     // raises Error 1000 when it cannot be made.
     static ArrayObject* createDefault(ObjectRuntime& runtime, uint32_t denseHint = 0);
     // The receiver as an array that keeps the element rules (dynamic type).
-    static ArrayObject* asArray(TaggedValue value);
+    static ArrayObject* asArray(TaggedValue value) {
+        if (!isObject(value)) return nullptr;
+        ScriptInstance* object = pointerOf<ScriptInstance>(value);
+        // The exact type is one comparison; subclasses take the full cast.
+        ArrayObject* array = typeid(*object) == typeid(ArrayObject) ? static_cast<ArrayObject*>(object)
+                                                                      : dynamic_cast<ArrayObject*>(object);
+        return array && array->m_elementRules ? array : nullptr;
+    }
 
     uint32_t length() const { return m_length; }
     uint32_t denseCount() const { return m_dense.count(); }
     uint32_t lowSparseIndex() const { return m_lowSparseIndex; }
-    bool hasElementRules() const { return dynamicTable() != nullptr; }
+    bool hasElementRules() const { return m_elementRules; }
     // Every element 0 .. length-1 is in the dense list.
     bool isFullyDense() const { return hasElementRules() && m_dense.count() == m_length; }
     const ValueList& dense() const { return m_dense; }
@@ -98,6 +106,8 @@ private:
     ValueList m_dense;
     uint32_t m_lowSparseIndex = 0;
     uint32_t m_length = 0;
+    // The type is dynamic with a table (fixed for the object's life).
+    bool m_elementRules = false;
 };
 
 } // namespace korvex

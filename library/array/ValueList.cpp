@@ -5,11 +5,19 @@
 #include "memory/WriteBarrier.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace korvex {
 
 void ValueList::storeSlot(uint32_t index, TaggedValue value) {
-    WriteBarrier::storeTagged(m_buffer, &m_buffer[index], value);
+    TaggedValue* slot = &m_buffer[index];
+    // Neither counting nor marking has anything to do for two uncounted
+    // words while no collector marks: the plain store is the barrier's result.
+    if (!WriteBarrier::anyMarking() && !isCountedTag(*slot) && !isCountedTag(value)) {
+        *slot = value;
+        return;
+    }
+    WriteBarrier::storeTagged(m_buffer, slot, value);
 }
 
 void ValueList::set(uint32_t index, TaggedValue value) {
@@ -24,16 +32,20 @@ bool ValueList::reserve(Collector& collector, const void* owner, uint64_t total)
     auto* fresh = static_cast<TaggedValue*>(
         collector.allocateArray(sizeof(TaggedValue), slots, kAllocPointers | kAllocZero));
     if (!fresh) return false;
-    for (uint32_t i = 0; i < m_count; ++i)
-        WriteBarrier::storeTagged(fresh, &fresh[i], m_buffer[i]);
     TaggedValue* old = m_buffer;
+    if (WriteBarrier::anyMarking()) {
+        for (uint32_t i = 0; i < m_count; ++i)
+            WriteBarrier::storeTagged(fresh, &fresh[i], old[i]);
+        for (uint32_t i = 0; i < m_count; ++i)
+            WriteBarrier::releaseTagged(&old[i]);
+    } else if (m_count > 0) {
+        // The references move with their counts: nothing to raise or lower.
+        std::memcpy(fresh, old, size_t(m_count) * sizeof(TaggedValue));
+    }
     WriteBarrier::storePointer(owner, reinterpret_cast<void**>(&m_buffer), fresh);
     m_capacity = static_cast<uint32_t>(slots);
     if (old) {
-        for (uint32_t i = 0; i < m_count; ++i) {
-            WriteBarrier::releaseTagged(&old[i]);
-            old[i] = 0;
-        }
+        std::memset(old, 0, size_t(m_count) * sizeof(TaggedValue));
         collector.free(old);
     }
     return true;
