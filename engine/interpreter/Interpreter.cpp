@@ -845,7 +845,7 @@ op_CALL_METHOD: {
     TaggedValue receiver = callArgs[0];
     if (isNullOrUndefined(receiver))
         rt.errorSink()->raise(ErrorClass::TypeError, isUndefined(receiver) ? 1010 : 1009);
-    DispatchTable* table = ops.dispatchTableOf(receiver);
+    DispatchTable* table = isObject(receiver) ? pointerOf<ScriptInstance>(receiver)->table() : ops.dispatchTableOf(receiver);
     MethodContext* callee = table ? table->methodContext(static_cast<uint32_t>(ip[1]) - 1) : nullptr;
     if (!callee)
         rt.errorSink()->raise(ErrorClass::TypeError, 1006);
