@@ -26,18 +26,18 @@ protected:
 
     // Loads the functions (and extra script traits), makes the script's
     // global object and returns it.
-    ScriptInstance* loadScript(UnitWriter& w, const std::vector<FunctionSpec>& specs, std::vector<Trait> extra = {}) {
+    ScriptInstance* loadScript(UnitWriter& w, const std::vector<FunctionDef>& fns, std::vector<Trait> extra = {}) {
         kvb::ScriptRecord script;
         script.initializer = trivialMethod(w);
         uint32_t id = 1;
-        for (const FunctionSpec& spec : specs) {
+        for (const FunctionDef& fn : fns) {
             kvb::MethodSignature sig;
-            sig.paramTypes = spec.params;
-            sig.returnType = spec.returnType;
-            sig.flags = spec.flags;
+            sig.paramTypes = fn.params;
+            sig.returnType = fn.returnType;
+            sig.flags = fn.flags;
             uint32_t m = w.method(sig);
-            spec.body(w.body(m));
-            script.traits.push_back(Trait::method(w.qname(w.publicNamespace(), spec.name), id++, m));
+            fn.body(w.body(m));
+            script.traits.push_back(Trait::method(w.qname(w.publicNamespace(), fn.name), id++, m));
         }
         for (const Trait& t : extra)
             script.traits.push_back(t);
@@ -161,7 +161,7 @@ TEST_F(InterpreterTest, ArithmeticEdgeCases) {
 TEST_F(InterpreterTest, EarlyAndLateBoundCallsAndSwitchDefault) {
     UnitWriter w;
     uint32_t gName = w.qname(w.publicNamespace(), "g");
-    FunctionSpec g{.name = "g", .params = {0}, .body = [](kvb::BodyBuilder& b) {
+    FunctionDef g{.name = "g", .params = {0}, .body = [](kvb::BodyBuilder& b) {
                        Label one = b.newLabel(), def = b.newLabel();
                        b.getLocal(1);
                        b.op(Opcode::CONVERT_INT);
@@ -173,13 +173,13 @@ TEST_F(InterpreterTest, EarlyAndLateBoundCallsAndSwitchDefault) {
                        b.op(Opcode::PUSH_BYTE, 20);
                        b.op(Opcode::RETURN_VALUE);
                    }};
-    FunctionSpec early{.name = "early", .params = {0}, .body = [&](kvb::BodyBuilder& b) {
+    FunctionDef early{.name = "early", .params = {0}, .body = [&](kvb::BodyBuilder& b) {
                            b.getLocal(0);
                            b.getLocal(1);
                            b.op(Opcode::CALL_PROPERTY, gName, 1);
                            b.op(Opcode::RETURN_VALUE);
                        }};
-    FunctionSpec late{.name = "late", .params = {0}, .body = [&](kvb::BodyBuilder& b) {
+    FunctionDef late{.name = "late", .params = {0}, .body = [&](kvb::BodyBuilder& b) {
                           b.getLocal(0);
                           b.op(Opcode::COERCE_ANY); // the receiver's type is unknown: a call by name
                           b.getLocal(1);
@@ -199,12 +199,12 @@ TEST_F(InterpreterTest, ScopeLookupsFindTheGlobalAndUnknownNamesFail) {
     UnitWriter w;
     uint32_t gName = w.qname(w.publicNamespace(), "g");
     uint32_t missing = w.qname(w.publicNamespace(), "missing");
-    FunctionSpec g{.name = "g", .params = {0}, .body = [](kvb::BodyBuilder& b) {
+    FunctionDef g{.name = "g", .params = {0}, .body = [](kvb::BodyBuilder& b) {
                        b.getLocal(1);
                        b.op(Opcode::RETURN_VALUE);
                    }};
     // The compiled form of g(5): find the object holding g, then call on it.
-    FunctionSpec lookup{.name = "lookup", .body = [&](kvb::BodyBuilder& b) {
+    FunctionDef lookup{.name = "lookup", .body = [&](kvb::BodyBuilder& b) {
                             b.op(Opcode::GET_LOCAL_0);
                             b.op(Opcode::PUSH_SCOPE);
                             b.op(Opcode::FIND_PROPERTY_STRICT, gName);
@@ -212,13 +212,13 @@ TEST_F(InterpreterTest, ScopeLookupsFindTheGlobalAndUnknownNamesFail) {
                             b.op(Opcode::CALL_PROPERTY, gName, 1);
                             b.op(Opcode::RETURN_VALUE);
                         }};
-    FunctionSpec strict{.name = "strict", .body = [&](kvb::BodyBuilder& b) {
+    FunctionDef strict{.name = "strict", .body = [&](kvb::BodyBuilder& b) {
                             b.op(Opcode::GET_LOCAL_0);
                             b.op(Opcode::PUSH_SCOPE);
                             b.op(Opcode::FIND_PROPERTY_STRICT, missing);
                             b.op(Opcode::RETURN_VALUE);
                         }};
-    FunctionSpec loose{.name = "loose", .body = [&](kvb::BodyBuilder& b) {
+    FunctionDef loose{.name = "loose", .body = [&](kvb::BodyBuilder& b) {
                            b.op(Opcode::GET_LOCAL_0);
                            b.op(Opcode::PUSH_SCOPE);
                            b.op(Opcode::FIND_PROPERTY, missing);
@@ -240,7 +240,7 @@ TEST_F(InterpreterTest, PackedArgumentEntriesMatchTheTaggedEntry) {
     uint32_t numberName = w.qname(w.publicNamespace(), "Number");
     uint32_t booleanName = w.qname(w.publicNamespace(), "Boolean");
     // scale(i:int, x:Number, negate:Boolean):Number = (negate ? -1 : 1) * i * x
-    FunctionSpec scale{.name = "scale", .params = {intName, numberName, booleanName}, .returnType = numberName,
+    FunctionDef scale{.name = "scale", .params = {intName, numberName, booleanName}, .returnType = numberName,
                        .body = [](kvb::BodyBuilder& b) {
                            Label positive = b.newLabel();
                            b.localCount = 4;
@@ -253,7 +253,7 @@ TEST_F(InterpreterTest, PackedArgumentEntriesMatchTheTaggedEntry) {
                            b.bind(positive);
                            b.op(Opcode::RETURN_VALUE);
                        }};
-    FunctionSpec twice{.name = "twice", .params = {intName}, .returnType = intName, .body = [](kvb::BodyBuilder& b) {
+    FunctionDef twice{.name = "twice", .params = {intName}, .returnType = intName, .body = [](kvb::BodyBuilder& b) {
                            b.getLocal(1);
                            b.getLocal(1);
                            b.op(Opcode::ADD);
@@ -298,11 +298,11 @@ TEST_F(InterpreterTest, PackedArgumentEntriesMatchTheTaggedEntry) {
 TEST_F(InterpreterTest, DefaultXmlNamespaceIsTheActivationsOwn) {
     UnitWriter w;
     uint32_t uri = w.string("urn:inner");
-    FunctionSpec sets{.name = "sets", .flags = 0x40, .body = [&](kvb::BodyBuilder& b) {
+    FunctionDef sets{.name = "sets", .flags = 0x40, .body = [&](kvb::BodyBuilder& b) {
                           b.op(Opcode::SET_DEFAULT_XMLNS, uri);
                           b.op(Opcode::RETURN_VOID);
                       }};
-    FunctionSpec setsAndThrows{.name = "setsAndThrows", .flags = 0x40, .body = [&](kvb::BodyBuilder& b) {
+    FunctionDef setsAndThrows{.name = "setsAndThrows", .flags = 0x40, .body = [&](kvb::BodyBuilder& b) {
                                    b.op(Opcode::SET_DEFAULT_XMLNS, uri);
                                    b.op(Opcode::PUSH_TRUE);
                                    b.op(Opcode::THROW);
@@ -342,7 +342,7 @@ TEST_F(InterpreterTest, NewClassMakesAClassWhoseInstancesRunTheirMethods) {
     cls.initializer = classInit;
     cls.traits = {Trait::slot(countName, 1, intName)};
     uint32_t c = w.addClass(inst, cls);
-    FunctionSpec make{.name = "make", .params = {0}, .body = [&](kvb::BodyBuilder& b) {
+    FunctionDef make{.name = "make", .params = {0}, .body = [&](kvb::BodyBuilder& b) {
                           b.getLocal(1);
                           b.op(Opcode::NEW_CLASS, c);
                           b.op(Opcode::RETURN_VALUE);
@@ -370,7 +370,7 @@ TEST_F(InterpreterTest, DomainMemoryLoadsAndStoresWithinBounds) {
     UnitWriter w;
     uint32_t intName = w.qname(w.publicNamespace(), "int");
     // poke(address:int) stores 255 as a byte there and loads it back.
-    FunctionSpec poke{.name = "poke", .params = {intName}, .body = [](kvb::BodyBuilder& b) {
+    FunctionDef poke{.name = "poke", .params = {intName}, .body = [](kvb::BodyBuilder& b) {
                           b.op(Opcode::PUSH_SHORT, 255);
                           b.getLocal(1);
                           b.op(Opcode::STORE_I8);
@@ -396,7 +396,7 @@ TEST_F(InterpreterTest, SlotsAndStringBuilding) {
     uint32_t acc = w.qname(w.publicNamespace(), "acc");
     uint32_t piece = w.string("ab");
     uint32_t empty = w.string("");
-    FunctionSpec build{.name = "build", .params = {w.qname(w.publicNamespace(), "int")},
+    FunctionDef build{.name = "build", .params = {w.qname(w.publicNamespace(), "int")},
                        .body = [&](kvb::BodyBuilder& b) {
                            b.localCount = 3;
                            Label head = b.newLabel(), done = b.newLabel();
@@ -435,7 +435,7 @@ TEST_F(InterpreterTest, HandlersCatchThrowsAndInterruptsAndEmptyTheStacks) {
     UnitWriter w;
     uint32_t intName = w.qname(w.publicNamespace(), "int");
     // try { push junk; throw 5 } catch (e) { return e + 1 }
-    FunctionSpec caught{.name = "caught", .body = [](kvb::BodyBuilder& b) {
+    FunctionDef caught{.name = "caught", .body = [](kvb::BodyBuilder& b) {
                             Label from = b.newLabel(), to = b.newLabel(), handler = b.newLabel();
                             b.bind(from);
                             b.op(Opcode::GET_LOCAL_0);
@@ -450,12 +450,12 @@ TEST_F(InterpreterTest, HandlersCatchThrowsAndInterruptsAndEmptyTheStacks) {
                             b.op(Opcode::RETURN_VALUE);
                             b.addHandler(from, to, handler);
                         }};
-    FunctionSpec uncaught{.name = "uncaught", .body = [](kvb::BodyBuilder& b) {
+    FunctionDef uncaught{.name = "uncaught", .body = [](kvb::BodyBuilder& b) {
                               b.op(Opcode::PUSH_BYTE, 9);
                               b.op(Opcode::THROW);
                           }};
     // An endless loop inside a try range: the interrupt's 1502 is caught.
-    FunctionSpec spin{.name = "spin", .params = {intName}, .body = [](kvb::BodyBuilder& b) {
+    FunctionDef spin{.name = "spin", .params = {intName}, .body = [](kvb::BodyBuilder& b) {
                           Label from = b.newLabel(), to = b.newLabel(), handler = b.newLabel(), head = b.newLabel();
                           b.bind(from);
                           b.bindLoopHead(head);
@@ -488,7 +488,7 @@ TEST_F(InterpreterTest, HandlersCatchThrowsAndInterruptsAndEmptyTheStacks) {
 TEST_F(InterpreterTest, InterruptsStopLoopsAndFailedPreparationRetries) {
     UnitWriter w;
     uint32_t intName = w.qname(w.publicNamespace(), "int");
-    FunctionSpec broken{.name = "broken", .body = [](kvb::BodyBuilder& b) {
+    FunctionDef broken{.name = "broken", .body = [](kvb::BodyBuilder& b) {
                             b.op(Opcode::POP);
                             b.op(Opcode::RETURN_VOID);
                         }};
@@ -508,7 +508,7 @@ TEST_F(InterpreterTest, InterruptsStopLoopsAndFailedPreparationRetries) {
 TEST_F(InterpreterTest, DeepRecursionRaisesStackOverflow) {
     UnitWriter w;
     uint32_t selfName = w.qname(w.publicNamespace(), "self");
-    FunctionSpec self{.name = "self", .body = [&](kvb::BodyBuilder& b) {
+    FunctionDef self{.name = "self", .body = [&](kvb::BodyBuilder& b) {
                           b.getLocal(0);
                           b.op(Opcode::CALL_PROPERTY, selfName, 0);
                           b.op(Opcode::RETURN_VALUE);

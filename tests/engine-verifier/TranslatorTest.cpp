@@ -13,11 +13,11 @@ class TranslatorTest : public MethodBodyTest {
 protected:
     std::vector<uintptr_t> translate(const BodyFn& body, std::vector<uint32_t> params = {}) {
         UnitWriter w;
-        FunctionSpec spec;
-        spec.params = std::move(params);
-        spec.body = body;
+        FunctionDef fn;
+        fn.params = std::move(params);
+        fn.body = body;
         VerifiedMethod out;
-        LoadStatus s = verify(function(spec, &w), &out);
+        LoadStatus s = verify(function(fn, &w), &out);
         EXPECT_TRUE(s.ok()) << s.describe();
         return out.code.cells;
     }
@@ -82,15 +82,15 @@ TEST_F(TranslatorTest, IntegerLiteralsAndInlineDoubles) {
     for (Case c : {Case{false, 268435455, true}, Case{false, 268435456, false}, Case{false, -268435456, true},
                    Case{false, -268435457, false}, Case{true, 268435455, true}, Case{true, 268435456, false}}) {
         UnitWriter w;
-        FunctionSpec spec;
+        FunctionDef fn;
         uint32_t index = c.isUint ? w.unsignedInteger(static_cast<uint32_t>(c.value))
                                   : w.integer(static_cast<int32_t>(c.value));
-        spec.body = [&](kvb::BodyBuilder& b) {
+        fn.body = [&](kvb::BodyBuilder& b) {
             b.op(c.isUint ? Opcode::PUSH_UINT : Opcode::PUSH_INT, index);
             b.op(Opcode::RETURN_VALUE);
         };
         VerifiedMethod out;
-        ASSERT_TRUE(verify(function(spec, &w), &out).ok());
+        ASSERT_TRUE(verify(function(fn, &w), &out).ok());
         const auto& words = out.code.cells;
         if (c.immediate) {
             EXPECT_EQ(words[0], wordOp(WordOp::PUSH_VALUE)) << c.value;

@@ -19,10 +19,10 @@ class BrokenBodyTest : public MethodBodyTest, public ::testing::WithParamInterfa
 TEST_P(BrokenBodyTest, FailsWithItsCode) {
     const BrokenBody& c = GetParam();
     UnitWriter w;
-    FunctionSpec spec;
-    spec.flags = c.flags;
-    spec.body = [&](kvb::BodyBuilder& b) { c.body(w, b); };
-    MethodDescriptor* m = function(spec, &w);
+    FunctionDef fn;
+    fn.flags = c.flags;
+    fn.body = [&](kvb::BodyBuilder& b) { c.body(w, b); };
+    MethodDescriptor* m = function(fn, &w);
     ASSERT_NE(m, nullptr);
     LoadStatus s = verify(m);
     EXPECT_EQ(s.code(), c.code) << s.describe();
@@ -165,23 +165,23 @@ INSTANTIATE_TEST_SUITE_P(Verifier, BrokenBodyTest, ::testing::ValuesIn(brokenBod
 
 // Bodies the verifier must accept, and what it records for them.
 TEST_F(MethodBodyTest, UnreachableCodeIsNotTypeChecked) {
-    FunctionSpec spec;
-    spec.body = [](kvb::BodyBuilder& b) {
+    FunctionDef fn;
+    fn.body = [](kvb::BodyBuilder& b) {
         b.op(Opcode::RETURN_VOID);
         b.op(Opcode::POP); // would underflow if it were checked
         b.op(Opcode::POP_SCOPE);
         b.op(Opcode::RETURN_VOID);
     };
-    LoadStatus s = verify(function(spec));
+    LoadStatus s = verify(function(fn));
     EXPECT_TRUE(s.ok()) << s.describe();
 }
 
 TEST_F(MethodBodyTest, CompatibleTypesMergeAndTheLoopHeadKeepsItsFrame) {
     UnitWriter w;
     uint32_t intName = typeName(w, "int");
-    FunctionSpec spec;
-    spec.params = {intName};
-    spec.body = [&](kvb::BodyBuilder& b) {
+    FunctionDef fn;
+    fn.params = {intName};
+    fn.body = [&](kvb::BodyBuilder& b) {
         b.localCount = 3;
         Label head = b.newLabel(), done = b.newLabel();
         b.op(Opcode::PUSH_BYTE, 0);
@@ -196,15 +196,15 @@ TEST_F(MethodBodyTest, CompatibleTypesMergeAndTheLoopHeadKeepsItsFrame) {
         b.op(Opcode::RETURN_VOID);
     };
     VerifiedMethod out;
-    LoadStatus s = verify(function(spec, &w), &out);
+    LoadStatus s = verify(function(fn, &w), &out);
     ASSERT_TRUE(s.ok()) << s.describe();
     EXPECT_EQ(out.localCount, 3u);
     EXPECT_EQ(out.frameSize % 2, 0u);
 }
 
 TEST_F(MethodBodyTest, HandlerEntryHasOneAnyEntryAndNoScope) {
-    FunctionSpec spec;
-    spec.body = [](kvb::BodyBuilder& b) {
+    FunctionDef fn;
+    fn.body = [](kvb::BodyBuilder& b) {
         Label from = b.newLabel(), to = b.newLabel(), handler = b.newLabel();
         b.op(Opcode::GET_LOCAL_0);
         b.op(Opcode::PUSH_SCOPE);
@@ -217,13 +217,13 @@ TEST_F(MethodBodyTest, HandlerEntryHasOneAnyEntryAndNoScope) {
         b.op(Opcode::RETURN_VOID);
         b.addHandler(from, to, handler);
     };
-    LoadStatus s = verify(function(spec));
+    LoadStatus s = verify(function(fn));
     EXPECT_EQ(s.code(), 1018) << s.describe();
 }
 
 TEST_F(MethodBodyTest, KilledLocalsAndTheTranslatedHandlerTable) {
-    FunctionSpec spec;
-    spec.body = [](kvb::BodyBuilder& b) {
+    FunctionDef fn;
+    fn.body = [](kvb::BodyBuilder& b) {
         b.localCount = 2;
         Label from = b.newLabel(), to = b.newLabel(), handler = b.newLabel();
         b.op(Opcode::PUSH_BYTE, 1);
@@ -240,7 +240,7 @@ TEST_F(MethodBodyTest, KilledLocalsAndTheTranslatedHandlerTable) {
         b.addHandler(from, to, handler);
     };
     VerifiedMethod out;
-    LoadStatus s = verify(function(spec), &out);
+    LoadStatus s = verify(function(fn), &out);
     ASSERT_TRUE(s.ok()) << s.describe();
     ASSERT_EQ(out.handlers.size(), 1u);
     EXPECT_EQ(out.code.handlers.size(), 1u);
@@ -280,11 +280,11 @@ TEST_F(MethodBodyTest, ScopeLookupWithoutAnyScope) {
 
 TEST_F(MethodBodyTest, FunctionBodyBoundToAnotherTypeOrScope) {
     UnitWriter w;
-    FunctionSpec inner{.name = "inner", .body = [](kvb::BodyBuilder& b) { b.op(Opcode::RETURN_VOID); }};
+    FunctionDef inner{.name = "inner", .body = [](kvb::BodyBuilder& b) { b.op(Opcode::RETURN_VOID); }};
     uint32_t closure = w.method(kvb::MethodSignature{});
     w.body(closure).op(Opcode::RETURN_VOID);
     std::vector<uint32_t> methods;
-    FunctionSpec outer{.name = "outer", .body = [&](kvb::BodyBuilder& b) {
+    FunctionDef outer{.name = "outer", .body = [&](kvb::BodyBuilder& b) {
                            b.op(Opcode::NEW_FUNCTION, closure);
                            b.op(Opcode::POP);
                            b.op(Opcode::GET_LOCAL_0);

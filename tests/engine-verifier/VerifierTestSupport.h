@@ -15,7 +15,7 @@ namespace korvex::test {
 
 using BodyFn = std::function<void(kvb::BodyBuilder&)>;
 
-struct FunctionSpec {
+struct FunctionDef {
     std::string name = "f";
     std::vector<uint32_t> params; // type name indexes, 0 for any
     uint32_t returnType = 0;
@@ -28,22 +28,22 @@ class MethodBodyTest : public LoaderTest {
 protected:
     // Adds the functions as method traits of one script (dispatch ids 1..n)
     // and returns their method indexes.
-    std::vector<uint32_t> addFunctions(UnitWriter& w, const std::vector<FunctionSpec>& specs) {
+    std::vector<uint32_t> addFunctions(UnitWriter& w, const std::vector<FunctionDef>& fns) {
         std::vector<uint32_t> methods;
         kvb::ScriptRecord script;
         script.initializer = trivialMethod(w);
         uint32_t id = 1;
-        for (const FunctionSpec& spec : specs) {
+        for (const FunctionDef& fn : fns) {
             kvb::MethodSignature sig;
-            sig.paramTypes = spec.params;
-            sig.returnType = spec.returnType;
-            sig.flags = spec.flags;
+            sig.paramTypes = fn.params;
+            sig.returnType = fn.returnType;
+            sig.flags = fn.flags;
             uint32_t m = w.method(sig);
             kvb::BodyBuilder& b = w.body(m);
-            spec.body(b);
-            if (spec.header)
-                spec.header(b);
-            script.traits.push_back(Trait::method(w.qname(w.publicNamespace(), spec.name), id++, m));
+            fn.body(b);
+            if (fn.header)
+                fn.header(b);
+            script.traits.push_back(Trait::method(w.qname(w.publicNamespace(), fn.name), id++, m));
             methods.push_back(m);
         }
         w.addScript(script);
@@ -52,10 +52,10 @@ protected:
 
     // One function in a fresh unit; returns its descriptor with the
     // signature resolved.
-    MethodDescriptor* function(const FunctionSpec& spec, UnitWriter* writer = nullptr) {
+    MethodDescriptor* function(const FunctionDef& fn, UnitWriter* writer = nullptr) {
         UnitWriter local;
         UnitWriter& w = writer ? *writer : local;
-        uint32_t m = addFunctions(w, {spec})[0];
+        uint32_t m = addFunctions(w, {fn})[0];
         BytecodeUnit* unit = load(w.finish());
         if (!unit)
             return nullptr;
