@@ -145,6 +145,12 @@ TEST_F(ArrayTest, IterationMethodsTestForExactlyTrue) {
     EXPECT_TRUE(an::every(runtime, a->asValue(), nullptr, nullObjectValue));
     EXPECT_FALSE(an::some(runtime, undefinedValue, even, nullObjectValue));
     EXPECT_EQ(arrayOf(an::map(runtime, undefinedValue, doubled, nullObjectValue))->length(), 0u);
+    // A bound method with its own receiver cannot take another one.
+    ScriptInstance* bound = MethodClosure::create(tableFor(runtime.builtinType(BuiltinType::MethodClosure)),
+                                                  runtime.objectPrototype(), nullptr, a->asValue());
+    keep(bound);
+    EXPECT_SCRIPT_ERROR(an::forEach(runtime, a->asValue(), bound, thisObject), ErrorClass::TypeError, 1510);
+    EXPECT_SCRIPT_ERROR(an::map(runtime, a->asValue(), bound, thisObject), ErrorClass::TypeError, 1510);
     // An error from the callback leaves the loop.
     int calls = 0;
     TestFunction* throws = function([&](TaggedValue, uint32_t, const TaggedValue*) -> TaggedValue {

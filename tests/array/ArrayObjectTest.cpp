@@ -134,6 +134,30 @@ TEST_F(ArrayTest, DeletingInsideDenseMakesTheTailSparse) {
     EXPECT_EQ(joined(a), "0,9,2,3");
 }
 
+// Elements held only by the array (fresh strings, dense and sparse, and a
+// list that grew and migrated) survive full collections.
+TEST_F(ArrayTest, ElementsHeldOnlyByTheArraySurviveCollection) {
+    ArrayObject* a = array();
+    auto fill = [&](uint32_t from, uint32_t to) __attribute__((noinline)) {
+        for (uint32_t i = from; i < to; ++i) {
+            std::string s = "element" + std::to_string(i);
+            a->setByIndex(i, withTag(String::fromUtf8(gc, s.data(), s.size()), StringTag));
+        }
+    };
+    fill(0, 300);
+    fill(500, 800);
+    collectWithoutStackCopies();
+    fill(300, 500); // migrates 500..799 back into dense
+    EXPECT_TRUE(a->isFullyDense());
+    collectWithoutStackCopies();
+    a->deleteByIndex(100); // 101..799 move to the table
+    collectWithoutStackCopies();
+    for (uint32_t i = 0; i < 800; ++i) {
+        if (i == 100) continue;
+        ASSERT_EQ(text(a->getByIndex(i)), "element" + std::to_string(i));
+    }
+}
+
 // Random operations against a model: a map of present indices and a length.
 TEST_F(ArrayTest, RandomOperationsMatchAModel) {
     std::mt19937 random(12345);
