@@ -314,6 +314,9 @@ String* join(ObjectRuntime& rt, TaggedValue receiver, TaggedValue separator) {
 }
 
 String* toString(ObjectRuntime& rt, TaggedValue receiver) {
+    // The receiver is coerced to Array first.
+    if (isObject(receiver) && !dynamic_cast<ArrayObject*>(pointerOf<ScriptInstance>(receiver)))
+        fail(rt, ErrorClass::TypeError, 1034);
     return join(rt, receiver, undefinedValue);
 }
 

@@ -43,6 +43,7 @@ TaggedValue splice(ObjectRuntime& runtime, TaggedValue receiver, uint32_t argc, 
 
 // sep undefined: ","; null and undefined elements add nothing.
 String* join(ObjectRuntime& runtime, TaggedValue receiver, TaggedValue separator);
+// The receiver coerced to Array (TypeError 1034 for other objects), joined by ",".
 String* toString(ObjectRuntime& runtime, TaggedValue receiver);
 String* toLocaleString(ObjectRuntime& runtime, TaggedValue receiver);
 

@@ -238,7 +238,9 @@ bool ArrayObject::deleteByIndex(uint32_t index) {
 
 void ArrayObject::setLength(uint32_t length) {
     if (!hasElementRules()) {
-        ScriptInstance::setByKey(withTag(runtime().constants().length, StringTag), runtime().uintToValue(length));
+        // A sealed subclass keeps its elements as ordinary properties; only
+        // the recorded length changes.
+        m_length = length;
         return;
     }
     if (length < m_length) {

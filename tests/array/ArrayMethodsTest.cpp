@@ -95,6 +95,25 @@ TEST_F(ArrayTest, JoinReverseShiftUnshiftOnArraysAndArrayLikes) {
     EXPECT_EQ(an::indexOf(runtime, str("abc"), str("a"), 0), -1);
 }
 
+TEST_F(ArrayTest, LengthsBeyondTheIndexRangeAreRangeErrors) {
+    ArrayObject* a = array({1});
+    a->setLength(ArrayObject::kMaxLength);
+    TaggedValue item = immediateInteger(2);
+    EXPECT_SCRIPT_ERROR(an::push(runtime, a->asValue(), 1, &item), ErrorClass::RangeError, 1005);
+    EXPECT_SCRIPT_ERROR(an::unshift(runtime, a->asValue(), 1, &item), ErrorClass::RangeError, 1005);
+    TaggedValue spliceArgs[3] = {immediateInteger(0), immediateInteger(0), item};
+    EXPECT_SCRIPT_ERROR(an::splice(runtime, a->asValue(), 3, spliceArgs), ErrorClass::RangeError, 1005);
+    EXPECT_EQ(a->length(), ArrayObject::kMaxLength);
+    EXPECT_EQ(a->denseCount(), 1u);
+    // An array-like object's length simply goes on past 2^32 - 1.
+    ScriptInstance* o = plainObject();
+    o->setByName(publicName("length"), runtime.doubleToValue(4294967295.0));
+    EXPECT_EQ(valueToDouble(an::push(runtime, o->asValue(), 1, &item)), 4294967296.0);
+    EXPECT_EQ(o->getByName(publicName("4294967295")), item);
+    EXPECT_EQ(text(an::toString(runtime, array({1, 2})->asValue())), "1,2");
+    EXPECT_SCRIPT_ERROR(an::toString(runtime, o->asValue()), ErrorClass::TypeError, 1034);
+}
+
 TEST_F(ArrayTest, IndexOfAndLastIndexOfBounds) {
     ArrayObject* a = array({1, 2, 3, 1});
     TaggedValue one = immediateInteger(1);
