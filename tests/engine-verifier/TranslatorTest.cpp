@@ -178,3 +178,76 @@ TEST_F(TranslatorTest, SwapPopAndPackedLocals) {
 
 } // namespace
 } // namespace korvex::test
+
+namespace korvex::test {
+namespace {
+
+// max on the Math class with numeric arguments binds its exact-typed
+// variant _max when the argument count matches, the general max otherwise.
+TEST_F(TranslatorTest, MathCallsBindTheirNumericVariant) {
+    UnitWriter w;
+    uint32_t pub = w.publicNamespace();
+    uint32_t numberName = w.qname(pub, "Number");
+    uint32_t maxName = w.qname(pub, "max"), variantName = w.qname(pub, "_max"), mathName = w.qname(pub, "MyMath");
+    kvb::MethodSignature general;
+    general.flags = 0x04; // a rest array
+    general.returnType = numberName;
+    uint32_t max = w.method(general);
+    kvb::BodyBuilder& maxBody = w.body(max);
+    maxBody.op(Opcode::PUSH_NAN);
+    maxBody.op(Opcode::RETURN_VALUE);
+    kvb::MethodSignature exact;
+    exact.paramTypes = {numberName, numberName};
+    exact.returnType = numberName;
+    uint32_t variant = w.method(exact);
+    kvb::BodyBuilder& variantBody = w.body(variant);
+    variantBody.op(Opcode::GET_LOCAL_1);
+    variantBody.op(Opcode::RETURN_VALUE);
+    kvb::InstanceRecord inst;
+    inst.name = mathName;
+    inst.baseName = w.qname(pub, "Object");
+    inst.initializer = trivialMethod(w);
+    kvb::ClassRecord cls;
+    cls.initializer = trivialMethod(w);
+    cls.traits = {Trait::method(maxName, 1, max), Trait::method(variantName, 2, variant)};
+    uint32_t c = w.addClass(inst, cls);
+    auto caller = [&](const char* name, int argc) {
+        return FunctionDef{.name = name, .body = [&, argc](kvb::BodyBuilder& b) {
+                               b.getLocal(0);
+                               b.op(Opcode::GET_PROPERTY, mathName);
+                               for (int i = 0; i < argc; ++i)
+                                   b.op(Opcode::PUSH_BYTE, i);
+                               b.op(Opcode::CALL_PROPERTY, maxName, argc);
+                               b.op(Opcode::RETURN_VALUE);
+                           }};
+    };
+    std::vector<uint32_t> methods = addFunctions(w, {caller("two", 2), caller("three", 3)});
+    w.script(0).traits.push_back(Trait::classTrait(mathName, 1, c));
+    BytecodeUnit* unit = load(w.finish());
+    ASSERT_NE(unit, nullptr);
+    TypeDescriptor* mathClass = unit->classType(c);
+    runtime.setClassType(ObjectRuntime::ClassType::Math, mathClass);
+    ASSERT_TRUE(mathClass->resolve().ok());
+    uint32_t maxId = bindingId(mathClass->findBinding(interned("max"), publicNs()));
+    uint32_t variantId = bindingId(mathClass->findBinding(interned("_max"), publicNs()));
+    struct Case {
+        uint32_t method;
+        uint32_t argc;
+        uint32_t boundId;
+    };
+    for (Case k : {Case{methods[0], 2, variantId}, Case{methods[1], 3, maxId}}) {
+        MethodDescriptor* m = unit->method(k.method);
+        ASSERT_TRUE(m->resolveSignature().ok());
+        VerifiedMethod out;
+        LoadStatus s = verify(m, &out);
+        ASSERT_TRUE(s.ok()) << s.describe();
+        const auto& cells = out.code.cells;
+        auto at = std::find(cells.begin(), cells.end(), wordOp(WordOp::CALL_METHOD));
+        ASSERT_NE(at, cells.end()) << dumpWordCode(cells);
+        EXPECT_EQ(at[1], k.boundId + 1) << k.argc << " arguments\n" << dumpWordCode(cells);
+        EXPECT_EQ(at[2], k.argc);
+    }
+}
+
+} // namespace
+} // namespace korvex::test
