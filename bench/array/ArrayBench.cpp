@@ -18,11 +18,13 @@
 #include "objects/ObjectRuntime.h"
 #include "objects/ScriptErrorSink.h"
 #include "objects/TypeDescriptor.h"
+#include "values/String.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 using namespace korvex;
@@ -160,6 +162,37 @@ void BM_IndexedLoopVector(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kElements);
 }
 
+// join of 1M small integers against std::u16string appends of the same text.
+void BM_JoinArrayObject(benchmark::State& state) {
+    ObjectRuntime& rt = *gRuntime;
+    ArrayObject* a = ArrayObject::createDefault(rt);
+    for (int32_t i = 0; i < 1'000'000; ++i)
+        a->setByIndex(static_cast<uint32_t>(i), immediateInteger(i % 1000));
+    for (auto _ : state) {
+        String* text = array_natives::join(rt, a->asValue(), undefinedValue);
+        benchmark::DoNotOptimize(text->flatChars());
+    }
+    state.SetItemsProcessed(state.iterations() * 1'000'000);
+}
+
+void BM_JoinU16String(benchmark::State& state) {
+    std::vector<double> v;
+    for (int32_t i = 0; i < 1'000'000; ++i)
+        v.push_back(i % 1000);
+    for (auto _ : state) {
+        std::u16string text;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (i > 0) text += u',';
+            std::string digits = std::to_string(static_cast<int>(v[i]));
+            text.append(digits.begin(), digits.end());
+        }
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 1'000'000);
+}
+
+BENCHMARK(BM_JoinArrayObject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JoinU16String)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PushPopArrayObject)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PushPopVector)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexedLoopArrayObject)->Unit(benchmark::kMillisecond);

@@ -3,11 +3,14 @@
 #include "library/array/ArrayObject.h"
 #include "objects/MethodClosure.h"
 #include "objects/NameQuery.h"
+#include "memory/Collector.h"
 #include "objects/ScriptErrorSink.h"
 #include "values/Conversions.h"
 #include "values/String.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 
 namespace korvex::array_natives {
@@ -298,19 +301,74 @@ TaggedValue splice(ObjectRuntime& rt, TaggedValue receiver, uint32_t argc, const
     return removed->asValue();
 }
 
+namespace {
+
+// The text of a join, built in one collected buffer without pointers. Only
+// the native frame holds it, so the stack scan keeps it alive and a script
+// exception from an element's toString leaves it to the collector; the
+// struct itself has no destructor.
+struct JoinBuffer {
+    Collector* gc;
+    char16_t* units = nullptr;
+    size_t length = 0;
+    size_t capacity = 0;
+
+    void append(ObjectRuntime& rt, const char16_t* text, size_t n) {
+        if (length + n > capacity) grow(rt, length + n);
+        std::memcpy(units + length, text, n * sizeof(char16_t));
+        length += n;
+    }
+    void append(ObjectRuntime& rt, String* text) { append(rt, text->flatChars(), text->length()); }
+    void appendInt(ObjectRuntime& rt, int32_t value) {
+        char16_t digits[12];
+        size_t n = 0;
+        uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        do {
+            digits[11 - n++] = static_cast<char16_t>(u'0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0) digits[11 - n++] = u'-';
+        append(rt, digits + 12 - n, n);
+    }
+    void grow(ObjectRuntime& rt, size_t needed) {
+        if (needed > String::kMaxLength) fail(rt, ErrorClass::Error, 1000);
+        size_t next = std::max<size_t>({needed, capacity * 2, 64});
+        next = std::min<size_t>(next, String::kMaxLength);
+        auto* fresh = static_cast<char16_t*>(gc->allocate(next * sizeof(char16_t), 0));
+        if (!fresh) fail(rt, ErrorClass::Error, 1000);
+        if (length > 0) std::memcpy(fresh, units, length * sizeof(char16_t));
+        if (units) gc->free(units);
+        units = fresh;
+        capacity = next;
+    }
+    String* finish(ObjectRuntime& rt) {
+        String* text = length == 0 ? rt.constants().empty : String::fromUtf16(*gc, units, length);
+        if (!text) fail(rt, ErrorClass::Error, 1000);
+        if (units) gc->free(units);
+        units = nullptr;
+        return text;
+    }
+};
+
+} // namespace
+
 String* join(ObjectRuntime& rt, TaggedValue receiver, TaggedValue separator) {
     ScriptInstance* object = objectOf(receiver);
-    String* empty = rt.constants().empty;
-    if (!object) return empty;
+    if (!object) return rt.constants().empty;
     String* sep = isUndefined(separator) ? comma(rt) : korvex::toString(rt, separator);
     uint32_t length = lengthOf(rt, object);
-    String* text = empty;
+    JoinBuffer text{&rt.collector()};
     for (uint32_t k = 0; k < length; ++k) {
-        if (k > 0) text = rt.concat(text, sep);
+        if (k > 0) text.append(rt, sep);
         TaggedValue element = object->getByIndex(k);
-        if (!isNullOrUndefined(element)) text = rt.concat(text, korvex::toString(rt, element));
+        if (isInteger(element))
+            text.appendInt(rt, integerOf(element));
+        else if (isString(element))
+            text.append(rt, pointerOf<String>(element));
+        else if (!isNullOrUndefined(element))
+            text.append(rt, korvex::toString(rt, element));
     }
-    return text;
+    return text.finish(rt);
 }
 
 String* toString(ObjectRuntime& rt, TaggedValue receiver) {

@@ -89,6 +89,13 @@ TEST_F(ArrayTest, JoinReverseShiftUnshiftOnArraysAndArrayLikes) {
         EXPECT_EQ(an::lengthOf(runtime, o), 5u);
         EXPECT_EQ(an::indexOf(runtime, v, str("a"), 1), 4);
     }
+    // Every kind of element, with an empty separator and the default one.
+    TaggedValue mixed[8] = {immediateInteger(-268435456), immediateInteger(0), str("x"), runtime.doubleToValue(1.5),
+                            nullObjectValue, undefinedValue, trueValue, runtime.doubleToValue(-1e21)};
+    TaggedValue kinds = an::construct(runtime, 8, mixed);
+    EXPECT_EQ(text(an::join(runtime, kinds, str(""))), "-2684354560x1.5true-1e+21");
+    EXPECT_EQ(text(an::join(runtime, kinds, undefinedValue)), "-268435456,0,x,1.5,,,true,-1e+21");
+    EXPECT_EQ(text(an::join(runtime, array()->asValue(), str("-"))), "");
     // Receivers that are not objects get the neutral results.
     EXPECT_EQ(an::pop(runtime, immediateInteger(3)), undefinedValue);
     EXPECT_EQ(an::slice(runtime, undefinedValue, 0, 1), nullObjectValue);
