@@ -42,8 +42,9 @@ bool decodeInstruction(ByteReader& reader, DecodedInstruction& out);
 // parts, 0-2, of its multiname operand, when it has one).
 int64_t stackPops(const DecodedInstruction& insn, int runtimeParts);
 
-// LOOKUP_SWITCH targets, relative to the switch's own offset: index 0 is the
-// default, 1..caseTargets() the cases. The bytes were checked by decoding.
+// LOOKUP_SWITCH targets as absolute code offsets (each stored operand is
+// relative to the switch's own offset): index 0 is the default,
+// 1..caseTargets() the cases. The bytes were checked by decoding.
 int64_t switchTarget(std::span<const uint8_t> bytes, const DecodedInstruction& insn, uint64_t index);
 
 } // namespace korvex::kvb
