@@ -35,7 +35,7 @@ NameQuery lengthName(ObjectRuntime& rt) {
 
 // Length values of generic receivers may pass 2^32 - 1 (unshift, splice).
 void storeLength(ObjectRuntime& rt, ScriptInstance* object, uint64_t length) {
-    if (ArrayObject* array = ArrayObject::asArray(object->asValue())) {
+    if (ArrayObject* array = ArrayObject::asAnyArray(object->asValue())) {
         if (length > ArrayObject::kMaxLength) fail(rt, ErrorClass::RangeError, 1005);
         array->setLength(static_cast<uint32_t>(length));
         return;
@@ -93,7 +93,7 @@ TaggedValue callBack(ScriptInstance* callback, TaggedValue thisObject, TaggedVal
 } // namespace
 
 uint32_t lengthOf(ObjectRuntime& rt, ScriptInstance* object) {
-    if (ArrayObject* array = ArrayObject::asArray(object->asValue())) return array->length();
+    if (ArrayObject* array = ArrayObject::asAnyArray(object->asValue())) return array->length();
     return toUint32(rt, object->getByName(lengthName(rt)));
 }
 
@@ -219,7 +219,7 @@ TaggedValue concat(ObjectRuntime& rt, TaggedValue receiver, uint32_t argc, const
     ScriptInstance* object = objectOf(receiver);
     uint64_t total = object ? lengthOf(rt, object) : 0;
     for (uint32_t i = 0; i < argc; ++i) {
-        ArrayObject* part = ArrayObject::asArray(args[i]);
+        ArrayObject* part = ArrayObject::asAnyArray(args[i]);
         total += part ? part->length() : 1;
     }
     if (total > ArrayObject::kMaxLength) fail(rt, ErrorClass::RangeError, 1005);
@@ -230,9 +230,9 @@ TaggedValue concat(ObjectRuntime& rt, TaggedValue receiver, uint32_t argc, const
         for (uint32_t k = dense; k < part->length(); ++k)
             append(result, part->getByIndex(k));
     };
-    if (ArrayObject* self = ArrayObject::asArray(receiver); self && total > 0) appendArray(self);
+    if (ArrayObject* self = ArrayObject::asAnyArray(receiver); self && total > 0) appendArray(self);
     for (uint32_t i = 0; i < argc; ++i) {
-        if (ArrayObject* part = ArrayObject::asArray(args[i]))
+        if (ArrayObject* part = ArrayObject::asAnyArray(args[i]))
             appendArray(part);
         else
             append(result, args[i]);
@@ -373,7 +373,7 @@ String* join(ObjectRuntime& rt, TaggedValue receiver, TaggedValue separator) {
 
 String* toString(ObjectRuntime& rt, TaggedValue receiver) {
     // The receiver is coerced to Array first.
-    if (isObject(receiver) && !dynamic_cast<ArrayObject*>(pointerOf<ScriptInstance>(receiver)))
+    if (isObject(receiver) && !ArrayObject::asAnyArray(receiver))
         fail(rt, ErrorClass::TypeError, 1034);
     return join(rt, receiver, undefinedValue);
 }

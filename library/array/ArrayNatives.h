@@ -28,7 +28,8 @@ namespace array_natives {
 // 1005 unless it is a uint32), otherwise the arguments are the elements.
 TaggedValue construct(ObjectRuntime& runtime, uint32_t argc, const TaggedValue* args);
 
-// The receiver's length: the array's own, else ToUint32 of its `length`.
+// The receiver's length: an ArrayObject's own (sealed subclasses too), else
+// ToUint32 of its `length` property.
 uint32_t lengthOf(ObjectRuntime& runtime, ScriptInstance* object);
 
 // Returns the new length (a uint value).

@@ -128,8 +128,36 @@ bool ArrayObject::propertyIsEnumerable(TaggedValue key) {
 TaggedValue ArrayObject::getByIndex(uint32_t index) {
     if (!hasElementRules()) return ScriptInstance::getByIndex(index);
     if (index < m_dense.count()) return m_dense.get(index);
-    // The base key operations, not the index ones, which would come back here.
-    return ScriptInstance::getByKey(keyForIndex(index));
+    TaggedValue key = keyForIndex(index);
+    PropertyHashtable* own = dynamicTable();
+    if (own->contains(key)) return own->get(key);
+    TaggedValue value = undefinedValue;
+    findInChain(delegate(), index, key, &value);
+    return value;
+}
+
+bool ArrayObject::findInChain(ScriptInstance* first, uint32_t index, TaggedValue key, TaggedValue* value) {
+    for (ScriptInstance* d = first; d; d = d->delegate()) {
+        ArrayObject* array = asArray(d->asValue());
+        if (array && index < array->m_dense.count()) {
+            *value = array->m_dense.get(index);
+            return true;
+        }
+        PropertyHashtable* table = d->dynamicTable();
+        if (table && table->contains(key)) {
+            *value = table->get(key);
+            return true;
+        }
+    }
+    return false;
+}
+
+TaggedValue ArrayObject::getByKeyFromDelegates(TaggedValue key, ScriptInstance* first, TypeDescriptor* type) {
+    uint32_t index = 0;
+    if (!keyIndex(key, &index)) return ScriptInstance::getByKeyFromDelegates(key, first, type);
+    TaggedValue value = undefinedValue;
+    if (!findInChain(first, index, keyForIndex(index), &value)) raise(ErrorClass::ReferenceError, 1069);
+    return value;
 }
 
 bool ArrayObject::hasByIndex(uint32_t index) {

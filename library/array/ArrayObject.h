@@ -43,13 +43,17 @@ public:
     // A new empty array like Array.prototype (same table, that prototype);
     // raises Error 1000 when it cannot be made.
     static ArrayObject* createDefault(ObjectRuntime& runtime, uint32_t denseHint = 0);
-    // The receiver as an array that keeps the element rules (dynamic type).
-    static ArrayObject* asArray(TaggedValue value) {
+    // Any ArrayObject, sealed subclasses included (their length is recorded
+    // by the length accessor, their elements are ordinary properties).
+    static ArrayObject* asAnyArray(TaggedValue value) {
         if (!isObject(value)) return nullptr;
         ScriptInstance* object = pointerOf<ScriptInstance>(value);
-        // The exact type is one comparison; subclasses take the full cast.
-        ArrayObject* array = typeid(*object) == typeid(ArrayObject) ? static_cast<ArrayObject*>(object)
-                                                                      : dynamic_cast<ArrayObject*>(object);
+        return typeid(*object) == typeid(ArrayObject) ? static_cast<ArrayObject*>(object)
+                                                      : dynamic_cast<ArrayObject*>(object);
+    }
+    // The receiver as an array that keeps the element rules (dynamic type).
+    static ArrayObject* asArray(TaggedValue value) {
+        ArrayObject* array = asAnyArray(value);
         return array && array->m_elementRules ? array : nullptr;
     }
 
@@ -77,6 +81,8 @@ public:
     // ---- virtual operations ---------------------------------------------------------
     void finalize() override;
     TaggedValue getByKey(TaggedValue key) override;
+    // Index keys see the dense elements of array delegates too.
+    TaggedValue getByKeyFromDelegates(TaggedValue key, ScriptInstance* first, TypeDescriptor* type) override;
     void setByKey(TaggedValue key, TaggedValue value) override;
     bool deleteByKey(TaggedValue key) override;
     bool hasOwnKey(TaggedValue key) override;
@@ -102,6 +108,8 @@ private:
     // The smallest element index in the table (0 when none), by walking its keys.
     void recomputeLowSparseIndex();
     static bool keyIndex(TaggedValue key, uint32_t* index);
+    // Element `index` (table key `key`) along the delegate chain from `first`.
+    static bool findInChain(ScriptInstance* first, uint32_t index, TaggedValue key, TaggedValue* value);
 
     ValueList m_dense;
     uint32_t m_lowSparseIndex = 0;

@@ -10,6 +10,7 @@ namespace korvex::test {
 namespace {
 
 using array_natives::construct;
+namespace an = array_natives;
 
 TEST_F(ArrayTest, ConstructionByArguments) {
     TaggedValue three = immediateInteger(3);
@@ -31,6 +32,30 @@ TEST_F(ArrayTest, ConstructionByArguments) {
     ArrayObject* b = arrayOf(construct(runtime, 3, several));
     EXPECT_TRUE(b->isFullyDense());
     EXPECT_EQ(joined(b), "1,,7");
+}
+
+TEST_F(ArrayTest, ClassConstructionMakesArraysAndSealedSubclassesHaveNoElementRules) {
+    ScriptInstance* made = prototype->createInstance(arrayTable, prototype);
+    keep(made);
+    ASSERT_NE(ArrayObject::asArray(made->asValue()), nullptr);
+    made->setByIndex(2, trueValue);
+    EXPECT_EQ(an::lengthOf(runtime, made), 3u);
+
+    ScriptInstance* sealed = prototype->createInstance(sealedArrayTable, prototype);
+    keep(sealed);
+    EXPECT_EQ(ArrayObject::asArray(sealed->asValue()), nullptr);
+    ASSERT_NE(ArrayObject::asAnyArray(sealed->asValue()), nullptr);
+    // Elements are ordinary properties of a sealed object; the length is
+    // only what the accessor recorded.
+    EXPECT_SCRIPT_ERROR(sealed->setByIndex(0, trueValue), ErrorClass::ReferenceError, 1056);
+    ArrayObject::asAnyArray(sealed->asValue())->setLength(2);
+    EXPECT_EQ(an::lengthOf(runtime, sealed), 2u);
+    // Reads go along the delegate chain; a name found nowhere is an error.
+    prototype->setByIndex(0, str("from"));
+    prototype->setByIndex(1, str("prototype"));
+    EXPECT_EQ(joined(sealed), "from,prototype");
+    prototype->setLength(0);
+    EXPECT_SCRIPT_ERROR(joined(sealed), ErrorClass::ReferenceError, 1069);
 }
 
 TEST_F(ArrayTest, GapFillMigratesTheSparseRunBackIntoDense) {
@@ -81,6 +106,16 @@ TEST_F(ArrayTest, LengthAndDeleteRules) {
     EXPECT_FALSE(a->hasByIndex(4));
     EXPECT_EQ(a->getByIndex(5), immediateInteger(5));
     prototype->deleteByIndex(4);
+    EXPECT_EQ(a->getByIndex(4), undefinedValue);
+    // Dense elements of the prototype show through holes as well.
+    prototype->setByIndex(0, str("p0"));
+    prototype->setByIndex(1, str("p1"));
+    prototype->setByIndex(2, str("p2"));
+    prototype->setByIndex(3, str("p3"));
+    prototype->setByIndex(4, str("p4"));
+    EXPECT_EQ(text(a->getByIndex(4)), "p4");
+    EXPECT_EQ(text(a->getByName(publicName("4"))), "p4");
+    prototype->setLength(0);
 
     a->setByName(publicName("length"), immediateInteger(3));
     EXPECT_EQ(a->length(), 3u);

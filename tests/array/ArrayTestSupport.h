@@ -64,10 +64,14 @@ protected:
         uint32_t object = w.qname(w.publicNamespace(), "Object");
         uint32_t arrayIndex = addClass(w, {.name = "TestArray", .baseName = object});
         uint32_t plainIndex = addClass(w, {.name = "Plain", .baseName = object});
-        addScriptForClasses(w, {arrayIndex, plainIndex});
+        uint32_t arrayName = w.qname(w.publicNamespace(), "TestArray");
+        uint32_t sealedIndex = addClass(w, {.name = "SealedArray", .baseName = arrayName, .flags = 0x01});
+        addScriptForClasses(w, {arrayIndex, plainIndex, sealedIndex});
         BytecodeUnit* unit = load(w.finish());
         unit->instanceType(arrayIndex)->setNativeSize(sizeof(ArrayObject));
+        unit->instanceType(sealedIndex)->setNativeSize(sizeof(ArrayObject));
         arrayTable = tableFor(unit->instanceType(arrayIndex));
+        sealedArrayTable = tableFor(unit->instanceType(sealedIndex));
         plainTable = tableFor(unit->instanceType(plainIndex));
         // Test functions are of the builtin Function type, so type tests
         // against Function accept them.
@@ -119,6 +123,7 @@ protected:
     ArrayTestHooks hooks{runtime};
     DispatchTable* arrayTable = nullptr;
     DispatchTable* plainTable = nullptr;
+    DispatchTable* sealedArrayTable = nullptr;
     DispatchTable* functionTable = nullptr;
     ArrayObject* prototype = nullptr;
 
