@@ -6,6 +6,7 @@
 #include "format/UnitWriter.h"
 #include "library/array/ArrayNatives.h"
 #include "library/array/ArrayObject.h"
+#include "library/array/ArraySortHost.h"
 #include "loader/UnitParser.h"
 #include "memory/Collector.h"
 #include "memory/ExplicitAllocator.h"
@@ -22,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -191,6 +193,54 @@ void BM_JoinU16String(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1'000'000);
 }
 
+// sort of 1M numbers (doubles from a fixed generator) with NUMERIC, in
+// string order, and std::sort of the same doubles.
+std::vector<double> sortInput() {
+    std::vector<double> v;
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 1'000'000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        v.push_back(static_cast<double>(x % 1000000) / 7.0);
+    }
+    return v;
+}
+
+void sortArrayObject(benchmark::State& state, uint32_t options) {
+    ObjectRuntime& rt = *gRuntime;
+    std::vector<double> input = sortInput();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ArrayObject* a = ArrayObject::createDefault(rt, 1'000'000);
+        for (double d : input) {
+            TaggedValue v = rt.doubleToValue(d);
+            a->appendDense(&v, 1);
+        }
+        state.ResumeTiming();
+        TaggedValue option = immediateInteger(static_cast<int32_t>(options));
+        benchmark::DoNotOptimize(array_natives::sort(rt, a->asValue(), options ? 1 : 0, &option));
+    }
+    state.SetItemsProcessed(state.iterations() * 1'000'000);
+}
+void BM_SortNumericArrayObject(benchmark::State& state) { sortArrayObject(state, 16); }
+void BM_SortStringOrderArrayObject(benchmark::State& state) { sortArrayObject(state, 0); }
+
+void BM_SortStdSort(benchmark::State& state) {
+    std::vector<double> input = sortInput();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<double> v = input;
+        state.ResumeTiming();
+        std::sort(v.begin(), v.end());
+        benchmark::DoNotOptimize(v.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 1'000'000);
+}
+
+BENCHMARK(BM_SortNumericArrayObject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortStringOrderArrayObject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortStdSort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JoinArrayObject)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JoinU16String)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PushPopArrayObject)->Unit(benchmark::kMillisecond);

@@ -36,21 +36,18 @@ private:
     TaggedValue* m_values = nullptr;
 };
 
-// String(value), optionally lower-cased, as a view that stays valid while
-// this lives.
+// String(value), optionally lower-cased, as its own copy of the code units:
+// it stays valid in C++ memory whatever the collector does, which is what
+// lets the engine keep the texts of primitive values for a whole sort.
 class SortText {
 public:
-    SortText(String* string, bool lowerCase) : m_string(string) {
-        const char16_t* units = string->flatChars();
-        m_view = std::u16string_view(units, string->length());
+    SortText(String* string, bool lowerCase) : m_text(string->flatChars(), string->length()) {
         if (lowerCase) {
-            m_lowered.assign(m_view);
-            for (char16_t& c : m_lowered)
+            for (char16_t& c : m_text)
                 c = lower(c);
-            m_owns = true;
         }
     }
-    operator std::u16string_view() const { return m_owns ? std::u16string_view(m_lowered) : m_view; }
+    operator std::u16string_view() const { return m_text; }
 
 private:
     // FIXME: full Unicode lower-casing belongs with String's toLowerCase;
@@ -64,10 +61,7 @@ private:
         return c;
     }
 
-    String* m_string; // keeps the text reachable from the frame
-    std::u16string_view m_view;
-    std::u16string m_lowered;
-    bool m_owns = false;
+    std::u16string m_text;
 };
 
 class ScriptSortHost {
@@ -75,6 +69,8 @@ public:
     using Value = TaggedValue;
     using Name = String*;
     using ValueStore = CollectedValueStore;
+    // SortText owns its units, so texts may be kept for the whole sort.
+    static constexpr bool kCacheTextKeys = true;
 
     ScriptSortHost(ObjectRuntime& rt, TaggedValue receiver) : m_rt(rt), m_receiver(receiver) {}
 
@@ -143,6 +139,7 @@ private:
 };
 
 static_assert(SortHost<ScriptSortHost>);
+static_assert(SortHostCachesText<ScriptSortHost>);
 
 TaggedValue finish(ObjectRuntime& rt, TaggedValue receiver, const SortResult& result) {
     switch (result.kind) {

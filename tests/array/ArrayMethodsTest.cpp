@@ -195,6 +195,24 @@ TEST_F(ArrayTest, SortGlueOrdersAndReports) {
     an::sort(runtime, a->asValue(), 1, &numeric);
     EXPECT_EQ(joined(a), "1,9,10");
 
+    struct OptionCase {
+        uint32_t options;
+        const char* expected;
+    };
+    for (const OptionCase& c : {OptionCase{0, "C,a,b"}, OptionCase{1, "a,b,C"}, OptionCase{2, "b,a,C"},
+                                OptionCase{3, "C,b,a"}}) {
+        ArrayObject* letters = array();
+        for (const char* letter : {"b", "C", "a"})
+            letters->setByIndex(letters->length(), str(letter));
+        TaggedValue option = immediateInteger(static_cast<int32_t>(c.options));
+        an::sort(runtime, letters->asValue(), 1, &option);
+        EXPECT_EQ(joined(letters), c.expected) << c.options;
+    }
+    ArrayObject* descending = array({1, 3, 2, 20});
+    TaggedValue numericDescending = immediateInteger(16 | 2);
+    an::sort(runtime, descending->asValue(), 1, &numericDescending);
+    EXPECT_EQ(joined(descending), "20,3,2,1");
+
     ArrayObject* same = array({1, 1});
     TaggedValue unique = immediateInteger(4);
     EXPECT_EQ(an::sort(runtime, same->asValue(), 1, &unique), immediateInteger(0));
