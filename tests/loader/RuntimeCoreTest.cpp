@@ -5,6 +5,8 @@
 #include "tests/loader/StartupTestSupport.h"
 
 #include "format/UnitWriter.h"
+#include "images/DomainDefinitions.h"
+#include "objects/NameQuery.h"
 #include "loader/UnitParser.h"
 #include "objects/DispatchTable.h"
 #include "objects/Namespace.h"
@@ -195,6 +197,22 @@ TEST_F(RuntimeCoreTest, StartUpErrors) {
     EXPECT_EQ(errorOf([&] { runtime.initializeScriptFor(user, name("twice"), set, 2); }), 1008);
     // Each namespace alone finds the script.
     EXPECT_NE(runtime.initializeScriptFor(user, name("twice"), set, 1), nullptr);
+}
+
+TEST_F(RuntimeCoreTest, TheEnginesGlobalLookupInitialisesTheDefiningScriptOrAnswersZero) {
+    startUp();
+    BytecodeUnit* unit = parseInto(user, scriptsDefining({{"later"}, {}}));
+    runtime.runUnit(unit, user, &toplevel, nullptr);
+    DomainDefinitions definitions(runtime);
+    definitions.setDomain(user);
+    TaggedValue found = definitions.findDefinition(NameQuery::qualified(name("later"), runtime.publicNs()));
+    ASSERT_TRUE(isObject(found));
+    EXPECT_EQ(pointerOf<ScriptInstance>(found)->type(), unit->scriptType(0));
+    EXPECT_EQ(invoker.calls.size(), 2u);
+    EXPECT_EQ(definitions.findDefinition(NameQuery::qualified(name("nowhere"), runtime.publicNs())), 0u);
+    // Builtin definitions are found through the parent instance.
+    found = definitions.findDefinition(NameQuery::qualified(name("Error"), runtime.publicNs()));
+    EXPECT_EQ(found, toplevel->asValue());
 }
 
 TEST_F(RuntimeCoreTest, ParseAndRunReportsTheParsersError) {
