@@ -9,11 +9,17 @@
 // in a collected array on the frame, because the engine keeps them in C++
 // memory the collector cannot see.
 //
-// FIXME: the sort engine keeps its permutation and fields in std::vector. A
-// script exception from a comparator or a getter unwinds by longjmp and skips
-// their destructors, which leaks those buffers (the receiver itself is never
-// half-written). The engine needs scratch memory owned by the runtime to
-// close that leak.
+// The texts of String(value) are copies in C++ memory, so the engine may keep
+// them for the whole sort (SortHostCachesText).
+//
+// FIXME: the sort engine keeps its permutation, fields and cached texts in
+// std::vector. A script exception from a comparator or a getter unwinds by
+// longjmp and skips their destructors, which leaks those buffers (the
+// receiver itself is never half-written). The engine also fills the value
+// snapshot by plain assignment, so a value that only a getter returned and
+// that is stored after the snapshot buffer was marked in an incremental
+// cycle is not seen by that cycle. Both need scratch memory owned by the
+// runtime (a root that survives unwinding) to close.
 #pragma once
 
 #include "values/TaggedValue.h"
