@@ -36,6 +36,12 @@ void DispatchTable::setToplevel(ScriptInstance* toplevel) {
     WriteBarrier::storeCounted(this, reinterpret_cast<RCObject**>(&m_toplevel), toplevel);
 }
 
+bool DispatchTable::closeScope(CapturedScopes* scope) {
+    if (m_linked || m_scope.get() || !scope) return false;
+    m_scope = scope;
+    return true;
+}
+
 LoadStatus DispatchTable::link() {
     if (m_linked) return LoadStatus::success();
     TypeDescriptor* type = m_type.get();

@@ -13,6 +13,12 @@
 // the object-keys flag; fill the interface slots (a single method: its
 // context; a conflict equal to the base's: the base's slot; any other
 // conflict: a stub object bound to this table, tagged with bit 2).
+//
+// The scope is fixed at creation, with one exception: class creation makes
+// the instance table without a scope, makes the class object, and then gives
+// the table the scope chain that ends in that class object (closeScope). A
+// table takes such a late scope once, and only before it is linked, because
+// linking hands the scope on to the activation tables of its methods.
 #pragma once
 
 #include "memory/GCMember.h"
@@ -45,6 +51,9 @@ public:
     TypeDescriptor* type() const { return m_type.get(); }
     DispatchTable* base() const { return m_base.get(); }
     CapturedScopes* scope() const { return m_scope.get(); }
+    // The late scope of a table made without one (class creation): false,
+    // and nothing changes, when the table already has a scope or is linked.
+    bool closeScope(CapturedScopes* scope);
     DomainInstance* domain() const { return m_domain; }
     ScriptInstance* toplevel() const { return m_toplevel; }
     void setToplevel(ScriptInstance* toplevel);

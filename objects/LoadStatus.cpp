@@ -3,21 +3,13 @@
 namespace korvex {
 
 const char* errorClassName(ErrorClass errorClass) {
-    switch (errorClass) {
-    case ErrorClass::Error:
-        return "Error";
-    case ErrorClass::TypeError:
-        return "TypeError";
-    case ErrorClass::ReferenceError:
-        return "ReferenceError";
-    case ErrorClass::ArgumentError:
-        return "ArgumentError";
-    case ErrorClass::RangeError:
-        return "RangeError";
-    case ErrorClass::VerifyError:
-        return "VerifyError";
-    }
-    return "Error";
+    static constexpr const char* kNames[] = {
+#define KORVEX_ERROR_CLASS(name) #name,
+#include "engine/exceptions/ErrorCodes.def"
+#undef KORVEX_ERROR_CLASS
+    };
+    auto index = static_cast<uint32_t>(errorClass);
+    return index < kErrorClassCount ? kNames[index] : "Error";
 }
 
 std::string LoadStatus::describe() const {

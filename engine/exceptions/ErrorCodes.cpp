@@ -52,22 +52,17 @@ bool errorTypeFromName(const char* name, ErrorType* type) {
     return false;
 }
 
+// Both enumerations are generated from the class section of ErrorCodes.def.
+static_assert(kErrorClassCount == kErrorTypeCount, "one list of error classes");
+#define KORVEX_ERROR_CLASS(name)                                                                     \
+    static_assert(static_cast<uint32_t>(ErrorClass::name) == static_cast<uint32_t>(ErrorType::name), \
+                  "error classes in one order");
+#include "engine/exceptions/ErrorCodes.def"
+#undef KORVEX_ERROR_CLASS
+
 ErrorType errorTypeOf(ErrorClass errorClass) {
-    switch (errorClass) {
-    case ErrorClass::Error:
-        return ErrorType::Error;
-    case ErrorClass::TypeError:
-        return ErrorType::TypeError;
-    case ErrorClass::ReferenceError:
-        return ErrorType::ReferenceError;
-    case ErrorClass::ArgumentError:
-        return ErrorType::ArgumentError;
-    case ErrorClass::RangeError:
-        return ErrorType::RangeError;
-    case ErrorClass::VerifyError:
-        return ErrorType::VerifyError;
-    }
-    return ErrorType::Error;
+    auto index = static_cast<uint32_t>(errorClass);
+    return index < kErrorTypeCount ? static_cast<ErrorType>(index) : ErrorType::Error;
 }
 
 const ErrorCodeInfo* findErrorCode(int code) {

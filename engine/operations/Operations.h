@@ -34,6 +34,7 @@
 
 namespace korvex {
 
+class CapturedScopes;
 class DefinitionResolver;
 class DispatchTable;
 class MethodContext;
@@ -304,6 +305,29 @@ public:
     // 1009); a non-null value must be the class object of exactly the
     // declared base (else VerifyError 1108).
     void checkClassBase(TypeDescriptor* instanceType, TaggedValue baseValue);
+    // NEW_CLASS: the class object of a class (its instance type and class
+    // type, the two types of one class record) over the popped base class
+    // value, which checkClassBase checks first. The class table captures the
+    // scope chain (the outer values followed by the own scope stack,
+    // outermost first) and the default XML namespace in force; the instance
+    // table captures the same chain with the new class object as its
+    // innermost entry. Class-side code (the initialiser and the static
+    // methods) reaches the class object as its receiver, which it pushes on
+    // its own scope stack; this matches the scope descriptions the verifier
+    // records for the two types. The class object's delegate is
+    // Class.prototype; its prototype object delegates to the base class's
+    // prototype (none for a class without a base) and has a non-enumerable
+    // "constructor" property referring to the class object. Then the class
+    // initialiser runs once with the class object as receiver, and the class
+    // object is the result. Types that are not the two halves of one class,
+    // or whose initialisers are bound to other types, are VerifyError 1071.
+    TaggedValue newClass(TypeDescriptor* instanceType, TypeDescriptor* classType, TaggedValue baseValue,
+                         const TaggedValue* scopes, uint32_t count, TaggedValue defaultXmlNamespace,
+                         DispatchTable* caller);
+    // The instance table of the Class class (the base of every class
+    // object's table), set at start-up. Without it, class creation builds
+    // the chain of tables for the class type's bases once and keeps it.
+    void setClassTable(DispatchTable* table) { m_tables.classTable = table; }
     // NEW_ACTIVATION: an object of the method's activation type (through the
     // context's activation table), without a delegate; VerifyError 1113 when
     // the method has none.
@@ -340,6 +364,9 @@ private:
     ScriptInstance* checkSuperReceiver(TaggedValue receiver, MethodContext* running);
     DispatchTable* baseTableFor(ScriptInstance* object, MethodContext* running);
     TaggedValue indexKey(double index);
+    DispatchTable* linkedTable(TypeDescriptor* type, DispatchTable* base, CapturedScopes* scope, DispatchTable* caller,
+                               bool link);
+    DispatchTable* classBaseTable(TypeDescriptor* classType, DispatchTable* caller);
     void coerceArguments(const MethodDescriptor* method, uint32_t argc, TaggedValue* args);
     TaggedValue searchScopes(const ScopeChainView& chain, const NameQuery& name, bool strict, bool* atGlobal);
     bool holdsDynamically(TaggedValue scope, const NameQuery& name);
@@ -353,6 +380,7 @@ private:
     struct Tables {
         DispatchTable* closureTable = nullptr;
         DispatchTable* functionTable = nullptr;
+        DispatchTable* classTable = nullptr;
         DispatchTable* primitive[5] = {};
     } m_tables;
     RootRegion m_tablesRoot;

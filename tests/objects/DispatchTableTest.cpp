@@ -1,7 +1,11 @@
 // Dispatch tables and method contexts: sharing with the base table,
 // interface slots with and without conflicts, activation tables, and the
-// check that a method belongs to its table's type.
+// check that a method belongs to its table's type, the late scope of class
+// creation, and the names of the error classes.
+#include "objects/CapturedScopes.h"
 #include "tests/objects/ObjectModelTestSupport.h"
+
+#include <string>
 
 namespace korvex::test {
 namespace {
@@ -144,6 +148,60 @@ TEST_F(DispatchTableTest, MethodsNeedingAnActivationGetALinkedActivationTable) {
     EXPECT_TRUE(context->activationTable()->isLinked());
     EXPECT_EQ(context->activationTable()->type(), unit->method(m)->activationType());
     EXPECT_EQ(context->activationTable()->type()->slotCount(), 1u);
+}
+
+TEST_F(DispatchTableTest, ALateScopeIsTakenOnceBeforeLinkingAndReachesActivations) {
+    UnitWriter w;
+    kvb::MethodSignature sig;
+    sig.flags = kvb::method_flags::kNeedActivation;
+    uint32_t m = w.method(sig);
+    kvb::BodyBuilder& body = w.body(m);
+    body.op(Opcode::RETURN_VOID);
+    body.traits = {Trait::slot(q(w, "captured"), 1)};
+    uint32_t a =
+        addClass(w, {.name = "A", .baseName = q(w, "Object"), .traits = {Trait::method(q(w, "f"), 0, m)}});
+    addScriptForClasses(w, {a});
+    BytecodeUnit* unit = load(w.finish());
+    ASSERT_NE(unit, nullptr);
+    TypeDescriptor* type = unit->instanceType(a);
+    TaggedValue values[2] = {nameKey("outer"), nameKey("inner")};
+    CapturedScopes* first = CapturedScopes::create(gc, nullNamespaceValue, values, 2);
+    CapturedScopes* second = CapturedScopes::create(gc, nullNamespaceValue, values, 1);
+    keep(first);
+    keep(second);
+    DispatchTable* late = nullptr;
+    ASSERT_TRUE(DispatchTable::create(type, tableFor(runtime.objectType()), nullptr, nullptr, nullptr, &late).ok());
+    keep(late);
+    EXPECT_FALSE(late->closeScope(nullptr));
+    EXPECT_TRUE(late->closeScope(first));
+    EXPECT_FALSE(late->closeScope(second));
+    EXPECT_EQ(late->scope(), first);
+    ASSERT_TRUE(late->link().ok());
+    BindingValue f = type->findBinding(interned("f"), publicNs());
+    ASSERT_NE(late->methodContext(bindingId(f))->activationTable(), nullptr);
+    EXPECT_EQ(late->methodContext(bindingId(f))->activationTable()->scope(), first);
+
+    // A linked table, or one made with a scope, keeps the one it has.
+    DispatchTable* linked = tableFor(type);
+    EXPECT_FALSE(linked->closeScope(first));
+    EXPECT_EQ(linked->scope(), nullptr);
+    DispatchTable* scoped = nullptr;
+    ASSERT_TRUE(DispatchTable::create(type, tableFor(runtime.objectType()), second, nullptr, nullptr, &scoped).ok());
+    keep(scoped);
+    EXPECT_FALSE(scoped->closeScope(first));
+    EXPECT_EQ(scoped->scope(), second);
+}
+
+TEST(ErrorClassTest, EveryBuiltinErrorClassHasItsName) {
+    const char* const expected[] = {"Error",          "DefinitionError", "EvalError",     "RangeError",
+                                    "ReferenceError", "SecurityError",   "SyntaxError",   "TypeError",
+                                    "URIError",       "VerifyError",     "UninitializedError", "ArgumentError"};
+    ASSERT_EQ(kErrorClassCount, sizeof expected / sizeof expected[0]);
+    for (uint32_t i = 0; i < kErrorClassCount; ++i)
+        EXPECT_STREQ(errorClassName(static_cast<ErrorClass>(i)), expected[i]);
+    EXPECT_STREQ(errorClassName(ErrorClass::URIError), "URIError");
+    EXPECT_STREQ(errorClassName(static_cast<ErrorClass>(kErrorClassCount)), "Error");
+    EXPECT_EQ(LoadStatus::failure(ErrorClass::EvalError, 1066, "").describe().rfind("EvalError 1066", 0), 0u);
 }
 
 } // namespace
