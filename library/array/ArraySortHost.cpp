@@ -4,6 +4,7 @@
 #include "library/array/ArrayObject.h"
 #include "library/sort/ArraySorter.h"
 #include "memory/AllocFlags.h"
+#include "memory/WriteBarrier.h"
 #include "objects/ClassClosure.h"
 #include "objects/FunctionObject.h"
 #include "objects/MethodClosure.h"
@@ -72,12 +73,13 @@ public:
     // SortText owns its units, so texts may be kept for the whole sort.
     static constexpr bool kCacheTextKeys = true;
 
-    ScriptSortHost(ObjectRuntime& rt, TaggedValue receiver) : m_rt(rt), m_receiver(receiver) {}
+    ScriptSortHost(ObjectRuntime& rt, TaggedValue receiver, bool alwaysPark)
+        : m_rt(rt), m_receiver(receiver), m_alwaysPark(alwaysPark) {}
 
     bool receiverIsObject() const { return korvex::isObject(m_receiver); }
     ScriptInstance* object() const { return pointerOf<ScriptInstance>(m_receiver); }
     uint32_t length() { return array_natives::lengthOf(m_rt, object()); }
-    TaggedValue getElement(uint32_t index) { return object()->getByIndex(index); }
+    TaggedValue getElement(uint32_t index) { return parkValue(object()->getByIndex(index)); }
     bool hasElement(uint32_t index) { return object()->hasByIndex(index); }
     void setElement(uint32_t index, TaggedValue value) { object()->setByIndex(index, value); }
     void deleteElement(uint32_t index) { object()->deleteByIndex(index); }
@@ -119,23 +121,37 @@ public:
         return name;
     }
     TaggedValue getField(TaggedValue v, String* name) {
-        return pointerOf<ScriptInstance>(v)->getByName(NameQuery::qualified(name, m_rt.publicNs()));
+        return parkValue(pointerOf<ScriptInstance>(v)->getByName(NameQuery::qualified(name, m_rt.publicNs())));
     }
     bool hasOwnField(TaggedValue v, String* name) {
         return pointerOf<ScriptInstance>(v)->hasByName(NameQuery::qualified(name, m_rt.publicNs()));
     }
 
-    // Holds the field names where the collector sees them (the list itself
-    // is reached from the frame through this host).
+    // Holds field names and every value the engine snapshots in a list the
+    // collector sees through the write barrier (the list itself is reached
+    // from the frame through this host): the engine's own snapshot stores
+    // are plain assignments.
     void park(TaggedValue value) {
-        if (!m_names) m_names = ArrayObject::createDefault(m_rt);
-        m_names->appendDense(&value, 1);
+        if (!m_parked) m_parked = ArrayObject::createDefault(m_rt);
+        m_parked->appendDense(&value, 1);
+    }
+    // A value read while no collector marks is in the snapshot before any
+    // later cycle can mark the snapshot buffer, so only reads during marking
+    // need parking; sortOn, whose field reads allocate between reading an
+    // element and storing it, parks always.
+    TaggedValue parkValue(TaggedValue value) {
+        if (!m_alwaysPark && !WriteBarrier::anyMarking()) return value;
+        ValueTag tag = tagOf(value);
+        bool pointer = (tag == ObjectTag || tag == StringTag || tag == NamespaceTag || tag == DoubleTag) && value > 7;
+        if (pointer) park(value);
+        return value;
     }
 
 private:
     ObjectRuntime& m_rt;
     TaggedValue m_receiver;
-    ArrayObject* m_names = nullptr;
+    ArrayObject* m_parked = nullptr;
+    bool m_alwaysPark;
 };
 
 static_assert(SortHost<ScriptSortHost>);
@@ -171,14 +187,14 @@ namespace array_natives {
 
 TaggedValue sort(ObjectRuntime& rt, TaggedValue receiver, uint32_t argc, const TaggedValue* args) {
     tStoreCollector = &rt.collector();
-    ScriptSortHost host(rt, receiver);
+    ScriptSortHost host(rt, receiver, false);
     SortResult result = ArraySorter<ScriptSortHost>::sort(host, std::span<const TaggedValue>(args, argc));
     return finish(rt, receiver, result);
 }
 
 TaggedValue sortOn(ObjectRuntime& rt, TaggedValue receiver, TaggedValue names, TaggedValue options) {
     tStoreCollector = &rt.collector();
-    ScriptSortHost host(rt, receiver);
+    ScriptSortHost host(rt, receiver, true);
     SortResult result = ArraySorter<ScriptSortHost>::sortOn(host, names, options);
     return finish(rt, receiver, result);
 }

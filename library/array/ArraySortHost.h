@@ -5,9 +5,10 @@
 // through the virtual index operations, so arrays, sealed subclasses, vectors
 // and array-likes all sort the same way. The value snapshot lives in a
 // collected array that only the native frame points to (the stack scan keeps
-// it and the values alive); the interned sortOn field names are also parked
-// in a collected array on the frame, because the engine keeps them in C++
-// memory the collector cannot see.
+// it alive). Every value read for the snapshot and the interned sortOn field
+// names are also parked in an array on the frame through the write barrier,
+// because the engine fills its snapshot by plain assignment and keeps the
+// names in C++ memory the collector cannot see.
 //
 // The texts of String(value) are copies in C++ memory, so the engine may keep
 // them for the whole sort (SortHostCachesText).
@@ -15,11 +16,8 @@
 // FIXME: the sort engine keeps its permutation, fields and cached texts in
 // std::vector. A script exception from a comparator or a getter unwinds by
 // longjmp and skips their destructors, which leaks those buffers (the
-// receiver itself is never half-written). The engine also fills the value
-// snapshot by plain assignment, so a value that only a getter returned and
-// that is stored after the snapshot buffer was marked in an incremental
-// cycle is not seen by that cycle. Both need scratch memory owned by the
-// runtime (a root that survives unwinding) to close.
+// receiver itself is never half-written). It needs scratch memory owned by
+// the runtime (released when a catch frame resumes) to close.
 #pragma once
 
 #include "values/TaggedValue.h"
