@@ -115,10 +115,22 @@ TaggedValue Operations::newClass(TypeDescriptor* instanceType, TypeDescriptor* c
     if (!linked.ok())
         raise(linked.errorClass(), linked.code());
 
-    ScriptInstance* prototype =
-        ScriptInstance::create(m_runtime.objectTable(), base ? base->ensurePrototype() : nullptr);
-    if (!prototype)
-        raise(ErrorClass::Error, 1000);
+    // A builtin class takes the prototype the runtime already gives its
+    // values (Object.prototype is the delegate of every plain object), or
+    // records the new one as that prototype.
+    BuiltinType code = instanceType == m_runtime.objectType() ? BuiltinType::Object : instanceType->builtin();
+    ScriptInstance* prototype = code == BuiltinType::Object ? m_runtime.objectPrototype()
+                                : code != BuiltinType::NoBuiltin ? m_runtime.builtinPrototype(code)
+                                                                 : nullptr;
+    if (!prototype) {
+        prototype = ScriptInstance::create(m_runtime.objectTable(), base ? base->ensurePrototype() : nullptr);
+        if (!prototype)
+            raise(ErrorClass::Error, 1000);
+        if (code == BuiltinType::Object)
+            m_runtime.setObjectPrototype(prototype);
+        else if (code != BuiltinType::NoBuiltin)
+            m_runtime.setBuiltinPrototype(code, prototype);
+    }
     TaggedValue key = ScriptInstance::keyForName(m_runtime.constants().constructor);
     prototype->setByKey(key, closure->asValue());
     prototype->setPropertyIsEnumerable(key, false);

@@ -317,7 +317,9 @@ public:
     // records for the two types. The class object's delegate is
     // Class.prototype; its prototype object delegates to the base class's
     // prototype (none for a class without a base) and has a non-enumerable
-    // "constructor" property referring to the class object. Then the class
+    // "constructor" property referring to the class object. A builtin class
+    // (Object, Function, Array, ...) uses the prototype the runtime already
+    // has for its values, or records the new one there. Then the class
     // initialiser runs once with the class object as receiver, and the class
     // object is the result. Types that are not the two halves of one class,
     // or whose initialisers are bound to other types, are VerifyError 1071.

@@ -188,6 +188,33 @@ TEST_F(ClassCreationTest, AWrongBaseOrAMismatchedTypeMakesNoClass) {
     EXPECT_EQ(runsOf(classes->classType(1)), 1);
 }
 
+TEST_F(ClassCreationTest, BuiltinClassesShareTheRuntimesPrototypes) {
+    BytecodeUnit* builtins = roots.builtinUnit;
+    ASSERT_EQ(builtins->instanceType(0), runtime.objectType());
+    ASSERT_EQ(builtins->instanceType(4)->builtin(), BuiltinType::Array);
+    runtime.setBuiltinPrototype(BuiltinType::Array, nullptr);
+    ScriptInstance* classPrototype = newPlain();
+    runtime.setBuiltinPrototype(BuiltinType::Class, classPrototype);
+    TaggedValue scope[1] = {global->asValue()};
+    TaggedValue object =
+        ops.newClass(builtins->instanceType(0), builtins->classType(0), nullObjectValue, scope, 1, nullNamespaceValue,
+                     nullptr);
+    auto* objectClosure = pointerOf<ClassClosure>(object);
+    keep(objectClosure);
+    // Object.prototype is the object plain objects already delegate to.
+    EXPECT_EQ(objectClosure->prototype(), runtime.objectPrototype());
+    EXPECT_EQ(objectClosure->delegate(), classPrototype);
+    EXPECT_EQ(ops.getProperty(runtime.objectPrototype()->asValue(), name("constructor")), object);
+    // Array had none yet: its new prototype is recorded for array values.
+    TaggedValue array = ops.newClass(builtins->instanceType(4), builtins->classType(4), object, scope, 1,
+                                     nullNamespaceValue, nullptr);
+    auto* arrayClosure = pointerOf<ClassClosure>(array);
+    keep(arrayClosure);
+    ASSERT_NE(arrayClosure->prototype(), nullptr);
+    EXPECT_EQ(runtime.builtinPrototype(BuiltinType::Array), arrayClosure->prototype());
+    EXPECT_EQ(arrayClosure->prototype()->delegate(), runtime.objectPrototype());
+}
+
 TEST_F(ClassCreationTest, ObjectModelErrorClassesAreTheBuiltinErrorClasses) {
     ASSERT_EQ(kErrorClassCount, kErrorTypeCount);
     for (uint32_t i = 0; i < kErrorClassCount; ++i) {
