@@ -4,8 +4,8 @@
 // and slot fast paths, super access, calls and construction, the scope
 // search with cached global lookups, the object-creation instructions and
 // enumeration. The implementation is split by concern: Operators.cpp,
-// TypeOperators.cpp, PropertyAccess.cpp, Calls.cpp, ScopeSearch.cpp,
-// Enumeration.cpp.
+// TypeOperators.cpp, PropertyAccess.cpp, Calls.cpp, ClassCreation.cpp,
+// ScopeSearch.cpp, Enumeration.cpp.
 //
 // One Operations object per runtime. It works on TaggedValues and the
 // object model; every failure raises a script error (class and code)
