@@ -42,6 +42,16 @@ inline TaggedValue addFast(ObjectRuntime& rt, Operations& ops, TaggedValue a, Ta
         return rt.doubleToValue(valueToDouble(a) + valueToDouble(b));
     return ops.addValues(a, b);
 }
+// ADD then CONVERT_INT: two ints wrap in 32 bits (their sum is exact, so
+// this is what converting the sum gives) without making the sum's value.
+inline TaggedValue addToIntFast(ObjectRuntime& rt, Operations& ops, TaggedValue a, TaggedValue b) {
+    if (isInteger(a) && isInteger(b)) {
+        auto r = static_cast<int32_t>(static_cast<uint32_t>(integerOf(a)) + static_cast<uint32_t>(integerOf(b)));
+        return fitsImmediateInteger(r) ? immediateInteger(r) : rt.boxDouble(r);
+    }
+    TaggedValue sum = addFast(rt, ops, a, b);
+    return isInteger(sum) ? sum : toIntValue(rt, sum);
+}
 inline TaggedValue subtractFast(ObjectRuntime& rt, Operations& ops, TaggedValue a, TaggedValue b) {
     if (isInteger(a) && isInteger(b)) {
         int64_t r = static_cast<int64_t>(integerOf(a)) - integerOf(b);
@@ -186,6 +196,8 @@ inline bool truthy(TaggedValue v) {
     X(BIT_OR) \
     X(BIT_XOR) \
     X(ADD_INT) \
+    X(ADD_CONVERT_INT) \
+    X(LOCALS_ADD_CONVERT_INT) \
     X(SUBTRACT_INT) \
     X(MULTIPLY_INT) \
     X(SHIFT_LEFT) \
@@ -663,6 +675,7 @@ op_SWAP_POP:
     BINARY(op_BIT_OR, bitFast(ops, 1, a, b))
     BINARY(op_BIT_XOR, bitFast(ops, 2, a, b))
     BINARY(op_ADD_INT, ops.addInt(a, b))
+    BINARY(op_ADD_CONVERT_INT, addToIntFast(rt, ops, a, b))
     BINARY(op_SUBTRACT_INT, ops.subtractInt(a, b))
     BINARY(op_MULTIPLY_INT, ops.multiplyInt(a, b))
     BINARY(op_SHIFT_LEFT, ops.shiftLeft(a, b))
@@ -692,6 +705,7 @@ op_SWAP_POP:
     LOCALS_BINARY(op_LOCALS_BIT_AND, bitFast(ops, 0, a, b))
     LOCALS_BINARY(op_LOCALS_BIT_OR, bitFast(ops, 1, a, b))
     LOCALS_BINARY(op_LOCALS_BIT_XOR, bitFast(ops, 2, a, b))
+    LOCALS_BINARY(op_LOCALS_ADD_CONVERT_INT, addToIntFast(rt, ops, a, b))
 #undef LOCALS_BINARY
 op_LOCALS_ADD_STORE:
     locals[(ip[1] >> 20) & 0x3FF] = addFast(rt, ops, locals[ip[1] & 0x3FF], locals[(ip[1] >> 10) & 0x3FF]);

@@ -42,7 +42,7 @@ ExecutionEngine::ExecutionEngine(ObjectRuntime& runtime, Operations& operations)
       m_operations(operations),
       m_stackLimit(threadStackLimit()),
       m_segment(new TaggedValue[kSegmentWords]()),
-      m_segmentRoot(runtime.collector(), m_segment.get(), kSegmentWords * sizeof(TaggedValue)) {}
+      m_segmentRoot(runtime.collector(), m_segment.get(), 0) {}
 
 ExecutionEngine::~ExecutionEngine() = default;
 
@@ -249,7 +249,17 @@ TaggedValue* ExecutionEngine::allocateFrame(size_t words) {
         stackOverflow();
     TaggedValue* frame = m_segment.get() + m_segmentTop;
     m_segmentTop += words;
+    if (m_segmentTop > m_segmentCovered)
+        coverSegment(m_segmentTop);
     return frame;
+}
+
+void ExecutionEngine::coverSegment(size_t top) {
+    // Words above the top keep what released frames left there, as before;
+    // they are only ever scanned conservatively.
+    size_t covered = (top + kSegmentRootStep - 1) / kSegmentRootStep * kSegmentRootStep;
+    m_segmentCovered = covered < kSegmentWords ? covered : kSegmentWords;
+    m_segmentRoot.reset(m_segment.get(), m_segmentCovered * sizeof(TaggedValue));
 }
 
 } // namespace korvex

@@ -181,7 +181,10 @@ public:
     [[noreturn]] void stackOverflow();
 
     // Frames larger than the native-stack budget come from this segment;
-    // catch frames save and reset its top (StackSegmentHooks).
+    // catch frames save and reset its top (StackSegmentHooks). The collector
+    // scans the segment only up to the highest top reached so far (rounded
+    // up to kSegmentRootStep words), not its whole reserve, so a collection
+    // costs nothing for the part no frame has used.
     TaggedValue* allocateFrame(size_t words);
     void releaseFrame(TaggedValue* frame) { m_segmentTop = static_cast<size_t>(frame - m_segment.get()); }
     void* stackTop() override { return m_segment.get() + m_segmentTop; }
@@ -209,8 +212,11 @@ private:
     DomainMemorySource m_memorySource = nullptr;
     void* m_memoryContext = nullptr;
     static constexpr size_t kSegmentWords = 1u << 20;
+    static constexpr size_t kSegmentRootStep = 1u << 12;
+    void coverSegment(size_t top);
     std::unique_ptr<TaggedValue[]> m_segment;
     size_t m_segmentTop = 0;
+    size_t m_segmentCovered = 0; // words the segment root spans
     RootRegion m_segmentRoot;
 };
 

@@ -8,6 +8,7 @@
 #include "tests/engine-exceptions/EngineTestSupport.h"
 #include "tests/engine-verifier/VerifierTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -156,6 +157,112 @@ TEST_F(InterpreterTest, ArithmeticEdgeCases) {
             EXPECT_EQ(std::signbit(d), c.negativeZero) << static_cast<int>(c.op);
         }
     }
+}
+
+// ADD followed by CONVERT_INT runs as one word instruction, over two locals
+// or over the operand stack; both give what the two steps give.
+TEST_F(InterpreterTest, AddThenConvertIntFusesAndKeepsItsResults) {
+    UnitWriter w;
+    FunctionDef locals{.name = "locals", .params = {0, 0}, .body = [](kvb::BodyBuilder& b) {
+                            b.getLocal(1);
+                            b.getLocal(2);
+                            b.op(Opcode::ADD);
+                            b.op(Opcode::CONVERT_INT);
+                            b.op(Opcode::RETURN_VALUE);
+                        }};
+    FunctionDef stack{.name = "stack", .params = {0, 0}, .body = [](kvb::BodyBuilder& b) {
+                           b.getLocal(1);
+                           b.op(Opcode::DUP);
+                           b.op(Opcode::POP);
+                           b.getLocal(2);
+                           b.op(Opcode::ADD);
+                           b.op(Opcode::CONVERT_INT);
+                           b.op(Opcode::RETURN_VALUE);
+                       }};
+    ScriptInstance* global = loadScript(w, {locals, stack});
+    ASSERT_NE(global, nullptr);
+    String* five = runtime.strings().internUtf8("5", 1);
+    struct Case {
+        TaggedValue a, b;
+        double expected;
+    };
+    const Case cases[] = {
+        {immediateInteger(3), immediateInteger(4), 7},
+        {immediateInteger(kMaxImmediateInteger), immediateInteger(kMaxImmediateInteger), 536870910},
+        {immediateInteger(kMinImmediateInteger), immediateInteger(kMinImmediateInteger), -536870912},
+        {runtime.boxDouble(2147483647.0), immediateInteger(1), -2147483648.0},
+        {runtime.boxDouble(4294967295.0), runtime.boxDouble(4294967295.0), -2},
+        {runtime.boxDouble(1.5), immediateInteger(1), 2},
+        {runtime.boxDouble(-0.0), runtime.boxDouble(-0.0), 0},
+        {runtime.nanValue(), immediateInteger(1), 0},
+        {runtime.stringValue(five), immediateInteger(1), 51},
+    };
+    for (const char* name : {"locals", "stack"}) {
+        PreparedMethod* prepared = engine.prepare(contextOf(global, name));
+        ASSERT_NE(prepared, nullptr);
+        std::vector<uint32_t> words = wordOpcodes(prepared->verified.code.cells);
+        WordOp fused = std::string(name) == "locals" ? WordOp::LOCALS_ADD_CONVERT_INT : WordOp::ADD_CONVERT_INT;
+        EXPECT_NE(std::find(words.begin(), words.end(), wordOp(fused)), words.end()) << name;
+        EXPECT_EQ(std::find(words.begin(), words.end(), wordOp(WordOp::CONVERT_INT)), words.end()) << name;
+        for (const Case& c : cases) {
+            TaggedValue r = call(global, name, {c.a, c.b});
+            ASSERT_TRUE(isNumber(r)) << name << " " << c.expected;
+            EXPECT_EQ(valueToDouble(r), c.expected) << name;
+            if (c.expected == 0) {
+                EXPECT_FALSE(std::signbit(valueToDouble(r))) << name;
+            }
+            // Results in the immediate range come back immediate.
+            EXPECT_EQ(isInteger(r), c.expected >= kMinImmediateInteger && c.expected <= kMaxImmediateInteger)
+                << name << " " << c.expected;
+        }
+    }
+}
+
+// A frame too large for the native stack lives in the frame segment; what it
+// holds stays alive through the collections a loop's allocations start,
+// even far above the segment's earlier high-water mark.
+TEST_F(InterpreterTest, SegmentFramesKeepTheirValuesThroughCollections) {
+    UnitWriter w;
+    constexpr uint32_t kLocals = 9000; // more than two steps of the segment's scanned span
+    uint32_t half = w.number(0.5), factor = w.number(0.999999);
+    FunctionDef big{.name = "big", .params = {0}, .body = [&](kvb::BodyBuilder& b) {
+                         b.localCount = kLocals;
+                         Label head = b.newLabel(), done = b.newLabel();
+                         b.getLocal(1);
+                         b.op(Opcode::PUSH_BYTE, 3);
+                         b.op(Opcode::MULTIPLY);
+                         b.setLocal(kLocals - 1);
+                         b.op(Opcode::PUSH_DOUBLE, half);
+                         b.setLocal(2);
+                         b.op(Opcode::PUSH_BYTE, 0);
+                         b.setLocal(3);
+                         b.bindLoopHead(head);
+                         b.getLocal(3);
+                         b.op(Opcode::PUSH_INT, w.integer(300000));
+                         b.branch(Opcode::IF_NOT_LT, done);
+                         b.getLocal(2);
+                         b.op(Opcode::PUSH_DOUBLE, factor);
+                         b.op(Opcode::MULTIPLY);
+                         b.op(Opcode::PUSH_DOUBLE, half);
+                         b.op(Opcode::ADD);
+                         b.setLocal(2);
+                         b.op(Opcode::INC_LOCAL_INT, 3);
+                         b.branch(Opcode::JUMP, head);
+                         b.bind(done);
+                         b.getLocal(kLocals - 1);
+                         b.op(Opcode::RETURN_VALUE);
+                     }};
+    ScriptInstance* global = loadScript(w, {big});
+    ASSERT_NE(global, nullptr);
+    Collector::Policy& policy = runtime.collector().policy();
+    policy.minHeapPages = 8;
+    policy.timeTriggerSeconds = 0;
+    policy.incremental = false;
+    size_t before = runtime.collector().sweepCount();
+    TaggedValue r = call(global, "big", {runtime.boxDouble(1.25)});
+    EXPECT_GT(runtime.collector().sweepCount(), before);
+    ASSERT_TRUE(isDouble(r));
+    EXPECT_EQ(valueToDouble(r), 3.75);
 }
 
 TEST_F(InterpreterTest, EarlyAndLateBoundCallsAndSwitchDefault) {
