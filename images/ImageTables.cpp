@@ -3,6 +3,7 @@
 // without a C++ function is a compile error here; each class and script row
 // names its native implementation, which must be listed in kClassNatives or
 // kScriptNatives (a static assertion).
+#include "images/ClassNatives.h"
 #include "images/ConsoleNatives.h"
 #include "images/ErrorClassNatives.h"
 #include "images/Images.h"
