@@ -96,9 +96,12 @@ void Shell::redirectToLog(const char* lastFileName) {
 }
 
 Shell::Result Shell::runUnit(const std::vector<uint8_t>& bytes, const char* name) {
-    // FIXME: parse the unit into the user domain and run its entry script
-    // once the loader and the execution engine exist. Until then a readable
-    // unit is reported as not runnable, never as a successful run.
+    // FIXME: run the unit through ShellRuntime (shell/ShellRuntime.h: a
+    // ShellMemory made once, start() before the first unit, then runUnit(),
+    // printing the uncaught text and a newline with status 1 on failure)
+    // once the interpreter runs GET_LEX and calls native methods, which the
+    // builtin image's initialiser and print need. Until then a readable unit
+    // is reported as not runnable, never as a successful run.
     (void)bytes;
     std::string message = "korvex: cannot run ";
     message += name;
