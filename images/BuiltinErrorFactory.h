@@ -18,7 +18,8 @@ class RuntimeCore;
 
 class BuiltinErrorFactory final : public ErrorFactory {
 public:
-    BuiltinErrorFactory(RuntimeCore& runtime, Operations& operations) : m_runtime(runtime), m_operations(operations) {}
+    BuiltinErrorFactory(RuntimeCore& runtime, Operations& operations)
+        : m_runtime(runtime), m_operations(operations) {}
     TaggedValue createError(ErrorType type, String* message, bool withId, int32_t id) override;
 
 private:

@@ -58,6 +58,8 @@ constexpr bool knownScriptNative(std::string_view name) {
     return false;
 }
 
+// The order of the inclusions below is their meaning.
+// clang-format off
 // ---- builtin ----------------------------------------------------------------------------------------------
 namespace builtin_tables {
 #include "images/ResetNativeMacros.h"
@@ -138,6 +140,8 @@ const ImageScriptRow kScripts[] = {
 #include "images/ResetNativeMacros.h"
 } // namespace shell_tables
 
+// clang-format on
+
 // The rows without the end markers.
 template <class Row, size_t N>
 std::span<const Row> rows(const Row (&table)[N], bool hasEndMarker) {
@@ -147,7 +151,8 @@ std::span<const Row> rows(const Row (&table)[N], bool hasEndMarker) {
 } // namespace
 
 ImageNativeTables::ImageNativeTables(const Header& header, std::span<const ImageMethodRow> methods,
-                                     std::span<const ImageClassRow> classes, std::span<const ImageScriptRow> scripts)
+                                     std::span<const ImageClassRow> classes,
+                                     std::span<const ImageScriptRow> scripts)
     : m_header(header), m_methodRows(methods), m_classRows(classes), m_scriptRows(scripts),
       m_methods(header.methodCount, nullptr), m_classes(header.classCount, nullptr),
       m_scripts(header.scriptCount, nullptr) {
@@ -180,7 +185,8 @@ const ImageNativeTables& builtinNativeTables() {
 
 const ImageNativeTables& shellNativeTables() {
     static const ImageNativeTables tables(shell_tables::kHeader, rows(shell_tables::kMethods, false),
-                                          rows(shell_tables::kClasses, true), rows(shell_tables::kScripts, true));
+                                          rows(shell_tables::kClasses, true),
+                                          rows(shell_tables::kScripts, true));
     return tables;
 }
 

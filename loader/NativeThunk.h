@@ -26,10 +26,10 @@
 // references as their TaggedValue (String, Namespace or object tag; null 0).
 #pragma once
 
+#include "objects/BytecodeUnit.h"
 #include "objects/MethodContext.h"
 #include "objects/MethodDescriptor.h"
 #include "objects/Namespace.h"
-#include "objects/BytecodeUnit.h"
 #include "objects/ObjectRuntime.h"
 #include "objects/ScriptErrorSink.h"
 #include "values/Conversions.h"

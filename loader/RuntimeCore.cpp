@@ -62,8 +62,37 @@ void RuntimeCore::raise(ErrorClass errorClass, int code) {
     __builtin_unreachable();
 }
 
-void RuntimeCore::check(const LoadStatus& status) {
-    if (!status.ok()) raise(status.errorClass(), status.code());
+// Raising unwinds without running destructors, so a failed status (and its
+// detail text) is taken apart and destroyed before its error is raised.
+#define KORVEX_RAISE_ON_FAILURE(expression)                                                                  \
+    do {                                                                                                     \
+        ErrorClass failedClass = ErrorClass::Error;                                                          \
+        int failedCode = 0;                                                                                  \
+        {                                                                                                    \
+            LoadStatus status = (expression);                                                                \
+            if (!status.ok()) {                                                                              \
+                failedClass = status.errorClass();                                                           \
+                failedCode = status.code();                                                                  \
+            }                                                                                                \
+        }                                                                                                    \
+        if (failedCode != 0) raise(failedClass, failedCode);                                                 \
+    } while (0)
+
+BytecodeUnit* RuntimeCore::parseOrRaise(std::span<const uint8_t> bytes, DomainContext* domain,
+                                        const ParseOptions& options) {
+    ErrorClass failedClass = ErrorClass::Error;
+    int failedCode = 0;
+    BytecodeUnit* unit = nullptr;
+    {
+        ParseResult parsed = UnitParser::parse(*this, bytes, domain, options);
+        if (!parsed.ok()) {
+            failedClass = parsed.status.errorClass();
+            failedCode = parsed.status.code();
+        }
+        unit = parsed.unit;
+    }
+    if (failedCode != 0) raise(failedClass, failedCode);
+    return unit;
 }
 
 void RuntimeCore::loadBuiltinImages(const ImageSource& builtin, const ImageSource& shell) {
@@ -74,18 +103,15 @@ void RuntimeCore::loadBuiltinImages(const ImageSource& builtin, const ImageSourc
     options.hasToplevel = false;
     options.runMode = m_config.runMode;
     options.natives = builtin.natives;
-    ParseResult parsed = UnitParser::parse(*this, builtin.bytes, m_roots.builtinDomain, options);
-    check(parsed.status);
-    m_roots.builtinUnit = parsed.unit;
+    BytecodeUnit* unit = parseOrRaise(builtin.bytes, m_roots.builtinDomain, options);
+    m_roots.builtinUnit = unit;
     // The builtin unit's methods, class and script initialisers included,
     // are never interrupted.
-    for (uint32_t i = 0; i < parsed.unit->methodCount(); ++i)
-        parsed.unit->method(i)->addFlags(MethodDescriptor::kBuiltin);
+    for (uint32_t i = 0; i < unit->methodCount(); ++i)
+        unit->method(i)->addFlags(MethodDescriptor::kBuiltin);
 
     options.natives = shell.natives;
-    parsed = UnitParser::parse(*this, shell.bytes, m_roots.builtinDomain, options);
-    check(parsed.status);
-    m_roots.shellUnit = parsed.unit;
+    m_roots.shellUnit = parseOrRaise(shell.bytes, m_roots.builtinDomain, options);
 }
 
 Toplevel* RuntimeCore::createToplevelObject() {
@@ -108,9 +134,10 @@ ScriptState* RuntimeCore::prepareScript(UnitContext* context, uint32_t index, Di
     BytecodeUnit* unit = context->unit();
     TypeDescriptor* type = unit->scriptType(index);
     DispatchTable* table = nullptr;
-    check(DispatchTable::create(type, objectTable, static_cast<CapturedScopes*>(m_roots.scriptScopes),
-                                context->domain(), toplevel, &table));
-    check(table->link());
+    KORVEX_RAISE_ON_FAILURE(DispatchTable::create(type, objectTable,
+                                                  static_cast<CapturedScopes*>(m_roots.scriptScopes),
+                                                  context->domain(), toplevel, &table));
+    KORVEX_RAISE_ON_FAILURE(table->link());
     ScriptState* state = context->script(index);
     state->initializer = table->initContext();
     *tableOut = table;
@@ -138,13 +165,14 @@ void RuntimeCore::exportDefinitions(UnitContext* context, ScriptState* state) {
 
 ScriptInstance* RuntimeCore::createGlobal(ScriptState* state) {
     DispatchTable* table = state->initializer->table();
-    check(table->link());
+    KORVEX_RAISE_ON_FAILURE(table->link());
     TypeDescriptor* type = table->type();
-    check(type->resolve());
+    KORVEX_RAISE_ON_FAILURE(type->resolve());
     using ScriptCreator = ScriptInstance* (*)(DispatchTable*, ScriptInstance*);
     ScriptInstance* global = nullptr;
     if (type->nativeInfo())
-        global = reinterpret_cast<ScriptCreator>(const_cast<void*>(type->nativeInfo()))(table, objectPrototype());
+        global =
+            reinterpret_cast<ScriptCreator>(const_cast<void*>(type->nativeInfo()))(table, objectPrototype());
     else
         global = ScriptInstance::create(table, objectPrototype());
     if (!global) raise(ErrorClass::Error, kErrorNotBuilt);
@@ -180,9 +208,10 @@ TaggedValue RuntimeCore::runUnit(BytecodeUnit* unit, DomainInstance* domain, Top
     DispatchTable* objectTable = ObjectRuntime::objectTable();
     if (creatingToplevel || !objectTable) {
         if (!objectTable) {
-            check(DispatchTable::create(objectType(), nullptr, static_cast<CapturedScopes*>(m_roots.scriptScopes),
-                                        domain, nullptr, &objectTable));
-            check(objectTable->link());
+            KORVEX_RAISE_ON_FAILURE(DispatchTable::create(objectType(), nullptr,
+                                                          static_cast<CapturedScopes*>(m_roots.scriptScopes),
+                                                          domain, nullptr, &objectTable));
+            KORVEX_RAISE_ON_FAILURE(objectTable->link());
             setObjectTable(objectTable);
         }
     }
@@ -201,12 +230,14 @@ TaggedValue RuntimeCore::runUnit(BytecodeUnit* unit, DomainInstance* domain, Top
         domain->setToplevel(toplevel);
         if (TypeDescriptor* classType = builtinType(BuiltinType::Class)) {
             DispatchTable* classTable = nullptr;
-            check(DispatchTable::create(classType, objectTable, static_cast<CapturedScopes*>(m_roots.scriptScopes),
-                                        domain, toplevel, &classTable));
-            check(classTable->link());
+            KORVEX_RAISE_ON_FAILURE(DispatchTable::create(classType, objectTable,
+                                                          static_cast<CapturedScopes*>(m_roots.scriptScopes),
+                                                          domain, toplevel, &classTable));
+            KORVEX_RAISE_ON_FAILURE(classTable->link());
             toplevel->setClassTable(classTable);
         }
-        if (TypeDescriptor* functionType = builtinType(BuiltinType::Function)) check(functionType->resolve());
+        if (TypeDescriptor* functionType = builtinType(BuiltinType::Function))
+            KORVEX_RAISE_ON_FAILURE(functionType->resolve());
     } else if (!domain->toplevel()) {
         domain->setToplevel(*toplevelSlot);
     }
@@ -222,17 +253,15 @@ TaggedValue RuntimeCore::runUnit(BytecodeUnit* unit, DomainInstance* domain, Top
     return runInitializer(entryState);
 }
 
-TaggedValue RuntimeCore::parseAndRun(std::span<const uint8_t> bytes, DomainInstance* domain, Toplevel** toplevel,
-                                     DomainTag* tag) {
+TaggedValue RuntimeCore::parseAndRun(std::span<const uint8_t> bytes, DomainInstance* domain,
+                                     Toplevel** toplevel, DomainTag* tag) {
     ParseOptions options;
     options.hasToplevel = true;
     options.runMode = m_config.runMode;
     DomainContext* target = domain ? domain->domain() : m_roots.builtinDomain;
-    ParseResult parsed = UnitParser::parse(*this, bytes, target, options);
-    check(parsed.status);
     // The unit stays reachable from this frame while it runs (conservative
     // stack scan) and afterwards through its dispatch tables.
-    BytecodeUnit* unit = parsed.unit;
+    BytecodeUnit* unit = parseOrRaise(bytes, target, options);
     return runUnit(unit, domain, toplevel, tag);
 }
 
@@ -245,8 +274,8 @@ ScriptInstance* RuntimeCore::ensureScriptInitialized(ScriptState* state) {
     return state->global.get();
 }
 
-ScriptInstance* RuntimeCore::findDefinition(DomainInstance* domain, String* name, const Namespace* const* namespaces,
-                                            size_t count) {
+ScriptInstance* RuntimeCore::findDefinition(DomainInstance* domain, String* name,
+                                            const Namespace* const* namespaces, size_t count) {
     bool ambiguous = false;
     ScriptState* state = domain->find(name, namespaces, count, &ambiguous);
     if (ambiguous) raise(ErrorClass::ReferenceError, kErrorAmbiguous);

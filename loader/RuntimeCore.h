@@ -21,11 +21,11 @@
 // one of them may allocate and run script.
 #pragma once
 
+#include "loader/CoreObjectHooks.h"
 #include "loader/RuntimeConfig.h"
 #include "memory/RootRegion.h"
 #include "objects/ErrorClass.h"
 #include "objects/LoadStatus.h"
-#include "loader/CoreObjectHooks.h"
 #include "objects/ObjectRuntime.h"
 #include "values/TaggedValue.h"
 
@@ -44,6 +44,7 @@ class String;
 class TextOutput;
 class Toplevel;
 class UnitContext;
+struct ParseOptions;
 struct ScriptState;
 
 // The bytes of an image and its native tables.
@@ -108,8 +109,8 @@ public:
     // the name in one of the namespaces, initialising it first if it has not
     // run. Raises ReferenceError 1008 when the name is ambiguous and 1065
     // when no script of the chain exports it.
-    ScriptInstance* initializeScriptFor(DomainInstance* domain, String* name, const Namespace* const* namespaces,
-                                        size_t count);
+    ScriptInstance* initializeScriptFor(DomainInstance* domain, String* name,
+                                        const Namespace* const* namespaces, size_t count);
     // The same, answering null for a name no script exports (the global
     // lookup of the operations decides what that means).
     ScriptInstance* findDefinition(DomainInstance* domain, String* name, const Namespace* const* namespaces,
@@ -124,7 +125,8 @@ public:
 
 private:
     [[noreturn]] void raise(ErrorClass errorClass, int code);
-    void check(const LoadStatus& status);
+    BytecodeUnit* parseOrRaise(std::span<const uint8_t> bytes, DomainContext* domain,
+                               const ParseOptions& options);
     ScriptState* prepareScript(UnitContext* context, uint32_t index, DispatchTable* objectTable,
                                Toplevel* toplevel, DispatchTable** tableOut);
     void exportDefinitions(UnitContext* context, ScriptState* state);

@@ -25,13 +25,16 @@ class DomainTag;
 class UnitContext {
 public:
     // Null when the collector cannot allocate.
-    static UnitContext* create(RuntimeCore& runtime, BytecodeUnit* unit, DomainInstance* domain, DomainTag* tag);
+    static UnitContext* create(RuntimeCore& runtime, BytecodeUnit* unit, DomainInstance* domain,
+                               DomainTag* tag);
 
     BytecodeUnit* unit() const { return m_unit.get(); }
     DomainInstance* domain() const { return m_domain.get(); }
     DomainTag* tag() const { return m_tag; }
     uint32_t scriptCount() const { return m_scriptCount; }
-    ScriptState* script(uint32_t index) const { return index < m_scriptCount ? m_scripts.get()[index].get() : nullptr; }
+    ScriptState* script(uint32_t index) const {
+        return index < m_scriptCount ? m_scripts.get()[index].get() : nullptr;
+    }
     const BindingTable& privateExports() const { return m_private; }
     BindingTable& privateExports() { return m_private; }
 

@@ -11,13 +11,8 @@ void ShellRuntime::ConsoleText::writeBytes(const char* bytes, size_t count) {
 }
 
 ShellRuntime::ShellRuntime(Collector& collector, ConsoleOutput& console, const RuntimeConfig& config)
-    : RuntimeCore(collector),
-      m_consoleText(console),
-      m_operations(*this),
-      m_engine(*this, m_operations),
-      m_exceptions(*this),
-      m_definitions(*this),
-      m_errorFactory(*this, m_operations),
+    : RuntimeCore(collector), m_consoleText(console), m_operations(*this), m_engine(*this, m_operations),
+      m_exceptions(*this), m_definitions(*this), m_errorFactory(*this, m_operations),
       m_rootRegion(collector, &m_roots, sizeof(m_roots)) {
     this->config() = config;
     setConsole(&m_consoleText);

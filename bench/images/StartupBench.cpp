@@ -25,7 +25,8 @@ struct Sample {
 
 Sample runOnce(const std::vector<std::string>& command) {
     std::vector<char*> argv;
-    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : command)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
@@ -83,8 +84,10 @@ int main(int argc, char** argv) {
     Summary ks = summarise(k);
     Summary ns = summarise(n);
     std::printf("runs %d\n", runs);
-    std::printf("korvex empty.kvb  median %.2f ms  peak %ld KiB  status %d\n", ks.medianMs, ks.peakKb, ks.lastStatus);
-    std::printf("node -e \"\"        median %.2f ms  peak %ld KiB  status %d\n", ns.medianMs, ns.peakKb, ns.lastStatus);
+    std::printf("korvex empty.kvb  median %.2f ms  peak %ld KiB  status %d\n", ks.medianMs, ks.peakKb,
+                ks.lastStatus);
+    std::printf("node -e \"\"        median %.2f ms  peak %ld KiB  status %d\n", ns.medianMs, ns.peakKb,
+                ns.lastStatus);
     std::printf("ratio korvex/node  time %.3f  peak memory %.3f\n", ks.medianMs / ns.medianMs,
                 static_cast<double>(ks.peakKb) / static_cast<double>(ns.peakKb));
     return ks.lastStatus == 0 && ns.lastStatus == 0 ? 0 : 1;

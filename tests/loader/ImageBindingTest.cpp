@@ -42,11 +42,13 @@ TEST_F(StartupTest, EmbeddedImagesParseIntoTheBuiltinDomainWithTheRecordedCounts
         EXPECT_EQ(c.unit->scriptCount(), header.scriptCount);
         EXPECT_EQ(c.unit->methodCount(), header.methodCount);
         for (uint32_t i = 0; i < c.unit->methodCount(); ++i)
-            EXPECT_EQ(c.unit->method(i)->hasFlag(MethodDescriptor::kBuiltin), c.builtin) << header.name << " " << i;
+            EXPECT_EQ(c.unit->method(i)->hasFlag(MethodDescriptor::kBuiltin), c.builtin)
+                << header.name << " " << i;
     }
-    for (BuiltinType code : {BuiltinType::Object, BuiltinType::Class, BuiltinType::Function, BuiltinType::Error,
-                             BuiltinType::String, BuiltinType::Array, BuiltinType::VectorDouble, BuiltinType::XML,
-                             BuiltinType::QName, BuiltinType::MethodClosure})
+    for (BuiltinType code :
+         {BuiltinType::Object, BuiltinType::Class, BuiltinType::Function, BuiltinType::Error,
+          BuiltinType::String, BuiltinType::Array, BuiltinType::VectorDouble, BuiltinType::XML,
+          BuiltinType::QName, BuiltinType::MethodClosure})
         EXPECT_NE(runtime.builtinType(code), nullptr) << static_cast<int>(code);
 }
 
@@ -71,7 +73,8 @@ TEST_F(StartupTest, EveryNativeMethodOfTheImagesHasARowAndEveryRowANativeMethod)
 
 TEST_F(StartupTest, EveryImplementedHandlerIsDeclaredByItsImageAndTheReverse) {
     std::set<std::pair<std::string, std::string>> implemented;
-    for (const Implemented& h : kImplemented) implemented.insert({h.image, h.symbol});
+    for (const Implemented& h : kImplemented)
+        implemented.insert({h.image, h.symbol});
     std::set<std::pair<std::string, std::string>> declared;
     for (const ImageNativeTables* tables : {&builtinNativeTables(), &shellNativeTables()})
         for (const ImageMethodRow& row : tables->methodRows())

@@ -6,9 +6,9 @@
 
 #include "format/UnitWriter.h"
 #include "images/DomainDefinitions.h"
-#include "objects/NameQuery.h"
 #include "loader/UnitParser.h"
 #include "objects/DispatchTable.h"
+#include "objects/NameQuery.h"
 #include "objects/Namespace.h"
 #include "objects/ScriptInstance.h"
 #include "objects/TypeDescriptor.h"
@@ -36,7 +36,8 @@ kvb::Bytes scriptsDefining(const std::vector<std::vector<std::string>>& names) {
         kvb::ScriptRecord script;
         script.initializer = init;
         uint32_t slot = 1;
-        for (const std::string& name : defined) script.traits.push_back(Trait::slot(w.qname(pub, name), slot++));
+        for (const std::string& name : defined)
+            script.traits.push_back(Trait::slot(w.qname(pub, name), slot++));
         w.addScript(script);
     }
     return w.finish();

@@ -32,7 +32,9 @@ struct ScriptErrorThrown {
 
 class ThrowingSink final : public ScriptErrorSink {
 public:
-    [[noreturn]] void raise(ErrorClass errorClass, int code) override { throw ScriptErrorThrown{errorClass, code}; }
+    [[noreturn]] void raise(ErrorClass errorClass, int code) override {
+        throw ScriptErrorThrown{errorClass, code};
+    }
 };
 
 // Records (unit, method index, receiver) of every call.
@@ -60,9 +62,7 @@ protected:
         runtime.setInvoker(&invoker);
     }
 
-    void loadImages() {
-        runtime.loadBuiltinImages(builtinImage(), shellImage());
-    }
+    void loadImages() { runtime.loadBuiltinImages(builtinImage(), shellImage()); }
 
     PageHeap heap;
     ExplicitAllocator explicitAllocator{heap};
