@@ -25,8 +25,11 @@ public:
 
     // "-1.2345678901234567e-308" is the longest shortest form.
     static constexpr size_t kShortestCapacity = 32;
-    // toFixed(20) of -1.7976931348623157e308: 309 integer digits, ".", 20 digits, "-".
-    static constexpr size_t kModeCapacity = 336;
+    // The longest mode result is toPrecision(21) of -5e-324, written out in
+    // fixed notation: "-0.", 323 zeros and 21 digits (347 bytes, plus a NUL).
+    // toFixed(20) of -1.7976931348623157e308 (309 integer digits, ".", 20
+    // digits, "-") is shorter.
+    static constexpr size_t kModeCapacity = 348;
     // toString(2) of -1.7976931348623157e308: 1024 digits and "-".
     static constexpr size_t kRadixCapacity = 1032;
     // A 64-bit value in radix 2 with its sign.

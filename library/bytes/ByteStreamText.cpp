@@ -24,6 +24,12 @@ bool startsWithUtf8Mark(const uint8_t* bytes, size_t count) {
 ByteError ByteStream::readUTFBytesSpan(uint32_t n, std::string_view* out) {
     if (bytesAvailable() < n)
         return ByteError::EndOfFile;
+    if (n == 0) {
+        // The position may lie past the end (or the stream have no buffer
+        // at all): nothing is read, so nothing may be addressed.
+        *out = std::string_view();
+        return ByteError::None;
+    }
     const uint8_t* bytes = m_data + m_position;
     size_t count = n;
     if (startsWithUtf8Mark(bytes, count)) {

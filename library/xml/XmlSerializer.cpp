@@ -328,7 +328,7 @@ bool Writer::open(XmlElement* element, int32_t indent, bool top, bool includeChi
             raw(entry.prefix.data(), entry.prefix.size());
         }
         ascii("=\"");
-        raw(entry.uri->flatChars(), entry.uri->length());
+        escapedAttribute(entry.uri);
         put('"');
     }
 

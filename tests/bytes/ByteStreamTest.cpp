@@ -170,6 +170,15 @@ TEST(ByteStreamTest, GrowthRuleAndBytesBeyondAShrunkLength) {
         ASSERT_EQ(s.data()[i], 0) << i;
 }
 
+TEST(ByteStreamTest, EmptyTextReadPastTheEndOfAnEmptyStream) {
+    ByteStream s;
+    ASSERT_TRUE(s.setPosition(1024));
+    std::string_view text = "unchanged";
+    EXPECT_EQ(s.readUTFBytesSpan(0, &text), ByteError::None);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(s.position(), 1024u);
+}
+
 TEST(ByteStreamTest, PositionRules) {
     ByteStream s;
     ASSERT_TRUE(s.setPosition(10));

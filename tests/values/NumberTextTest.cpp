@@ -48,6 +48,19 @@ bool sameDouble(double a, double b) { return std::bit_cast<uint64_t>(a) == std::
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+TEST(NumberFormatter, LongestModeResultFitsItsCapacity) {
+    // toPrecision(21) of the smallest subnormal in fixed notation is the
+    // longest text any mode writes.
+    char buffer[NumberFormatter::kModeCapacity + 16];
+    std::fill(std::begin(buffer), std::end(buffer), '#');
+    size_t length = 0;
+    ASSERT_TRUE(NumberFormatter::formatWithMode(-5e-324, 21, NumberFormatter::Mode::Precision, buffer, &length));
+    EXPECT_LT(length, NumberFormatter::kModeCapacity);
+    EXPECT_EQ(buffer[NumberFormatter::kModeCapacity], '#') << "wrote past the capacity";
+    std::string text(buffer, length);
+    EXPECT_TRUE(text.ends_with("494065645841246544177") || text.find('e') != std::string::npos) << text;
+}
+
 TEST(NumberFormatter, ShortestLayoutTable) {
     struct Case {
         double x;

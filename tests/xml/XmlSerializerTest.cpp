@@ -48,6 +48,16 @@ TEST_F(XmlSerializerTest, Escaping) {
     EXPECT_EQ(print(b), "<b>\n  <!--c-->\n  <?t d?>\n  <![CDATA[<&>]]>\n</b>");
 }
 
+TEST_F(XmlSerializerTest, NamespaceUrisAreEscaped) {
+    XmlNode* a = first("<a xmlns:p='x\"y&amp;z'/>");
+    ASSERT_NE(a, nullptr);
+    std::string printed = print(a);
+    EXPECT_EQ(printed, "<a xmlns:p=\"x&quot;y&amp;z\"/>");
+    XmlNode* again = first(printed);
+    ASSERT_NE(again, nullptr) << printed;
+    EXPECT_TRUE(XmlTree::equals(a, again));
+}
+
 TEST_F(XmlSerializerTest, GeneratedPrefixes) {
     // A namespace with no in-scope prefix: the default namespace when free...
     XmlElement* lone = element("c", ns(nullptr, "urn:u"));
