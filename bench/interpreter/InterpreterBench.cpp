@@ -140,9 +140,15 @@ int main(int argc, char** argv) {
     ExecutionEngine engine{runtime, ops};
     runtime.setInvoker(&engine);
     exceptions.setStackSegmentHooks(&engine);
-    // --dump lists each workload's word code on standard error.
-    if (argc > 1 && std::strcmp(argv[1], "--dump") == 0)
-        engine.setWordCodeDump(stderr);
+    // --dump lists each workload's word code on standard error; a workload's
+    // name runs only that one (for profiling).
+    const char* only = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--dump") == 0)
+            engine.setWordCodeDump(stderr);
+        else
+            only = argv[i];
+    }
 
     roots.builtinDomain = DomainContext::create(runtime, nullptr);
     ParseOptions builtinOptions;
@@ -286,6 +292,8 @@ int main(int argc, char** argv) {
                                   {"calls", kIterations},      {"propertyReads", kIterations},
                                   {"stringBuilding", kIterations / 100}};
     for (const Workload& work : workloads) {
+        if (only && std::strcmp(only, work.name) != 0)
+            continue;
         String* name = runtime.strings().internUtf8(work.name, std::strlen(work.name));
         BindingValue b = roots.tables[1]->type()->findBinding(name, runtime.publicNs());
         MethodContext* context = roots.tables[1]->methodContext(bindingId(b));

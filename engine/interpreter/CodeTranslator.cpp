@@ -29,6 +29,7 @@ enum class PeepholeBuild : uint8_t {
     LocalLiteral,       // result, register, literal
     BranchLocalLiteral, // result, offset, register, literal
     KeepFirst,          // result, the first instruction's operand
+    ChainDouble,        // result, pool index | first op << 32 | last op << 40
 };
 
 struct PeepholeRule {
@@ -179,6 +180,10 @@ WordInsn buildReplacement(const PeepholeRule& rule, const WordInsn* run) {
     case PeepholeBuild::KeepFirst:
         out.count = 1;
         out.operands[0] = run[0].operands[0];
+        break;
+    case PeepholeBuild::ChainDouble:
+        out.count = 1;
+        out.operands[0] = (run[1].operands[0] & 0xFFFFFFFFu) | uintptr_t{run[0].op} << 32 | uintptr_t{run[2].op} << 40;
         break;
     }
     return out;

@@ -42,14 +42,19 @@ inline TaggedValue addFast(ObjectRuntime& rt, Operations& ops, TaggedValue a, Ta
         return rt.doubleToValue(valueToDouble(a) + valueToDouble(b));
     return ops.addValues(a, b);
 }
-// ADD then CONVERT_INT: two ints wrap in 32 bits (their sum is exact, so
-// this is what converting the sum gives) without making the sum's value.
+// ADD then CONVERT_INT: two ints wrap in 32 bits and two Numbers convert
+// their sum directly (what converting the sum's value gives), so no value
+// is made for the sum.
 inline TaggedValue addToIntFast(ObjectRuntime& rt, Operations& ops, TaggedValue a, TaggedValue b) {
     if (isInteger(a) && isInteger(b)) {
         auto r = static_cast<int32_t>(static_cast<uint32_t>(integerOf(a)) + static_cast<uint32_t>(integerOf(b)));
         return fitsImmediateInteger(r) ? immediateInteger(r) : rt.boxDouble(r);
     }
-    TaggedValue sum = addFast(rt, ops, a, b);
+    if (isNumber(a) && isNumber(b)) {
+        int32_t r = doubleToInt32(valueToDouble(a) + valueToDouble(b));
+        return fitsImmediateInteger(r) ? immediateInteger(r) : rt.boxDouble(r);
+    }
+    TaggedValue sum = ops.addValues(a, b);
     return isInteger(sum) ? sum : toIntValue(rt, sum);
 }
 inline TaggedValue subtractFast(ObjectRuntime& rt, Operations& ops, TaggedValue a, TaggedValue b) {
@@ -95,6 +100,25 @@ inline TaggedValue bitFast(Operations& ops, int which, TaggedValue a, TaggedValu
         return immediateInteger(which == 0 ? (x & y) : which == 1 ? (x | y) : (x ^ y));
     }
     return which == 0 ? ops.bitAnd(a, b) : which == 1 ? ops.bitOr(a, b) : ops.bitXor(a, b);
+}
+
+// ADD, SUBTRACT, MULTIPLY or DIVIDE by its opcode, over doubles and over
+// values (ARITH_DOUBLE_ARITH).
+inline double numberArith(uint32_t op, double a, double b) {
+    switch (static_cast<WordOp>(op)) {
+    case WordOp::ADD: return a + b;
+    case WordOp::SUBTRACT: return a - b;
+    case WordOp::MULTIPLY: return a * b;
+    default: return a / b;
+    }
+}
+inline TaggedValue valueArith(ObjectRuntime& rt, Operations& ops, uint32_t op, TaggedValue a, TaggedValue b) {
+    switch (static_cast<WordOp>(op)) {
+    case WordOp::ADD: return addFast(rt, ops, a, b);
+    case WordOp::SUBTRACT: return subtractFast(rt, ops, a, b);
+    case WordOp::MULTIPLY: return multiplyFast(rt, ops, a, b);
+    default: return divideFast(rt, ops, a, b);
+    }
 }
 
 // The twelve branch relations, in word-code order: LT, NOT_LT, LE, NOT_LE,
@@ -198,6 +222,7 @@ inline bool truthy(TaggedValue v) {
     X(ADD_INT) \
     X(ADD_CONVERT_INT) \
     X(LOCALS_ADD_CONVERT_INT) \
+    X(ARITH_DOUBLE_ARITH) \
     X(SUBTRACT_INT) \
     X(MULTIPLY_INT) \
     X(SHIFT_LEFT) \
@@ -442,10 +467,13 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
         locals[i] = i > optionalStart ? method->optionalDefault(i - 1 - optionalStart) : undefinedValue;
     for (uint32_t i = params + 1; i < v.localCount; ++i)
         locals[i] = undefinedValue;
-    if (method->hasFlag(MethodDescriptor::kNeedRest))
-        locals[params + 1] = ops.restArray(method, argc, args);
-    else if (method->hasFlag(MethodDescriptor::kNeedArguments))
-        locals[params + 1] = ops.argumentsObject(argc, args, undefinedValue);
+    bool plain = prepared->plainEntry;
+    if (!plain) {
+        if (method->hasFlag(MethodDescriptor::kNeedRest))
+            locals[params + 1] = ops.restArray(method, argc, args);
+        else if (method->hasFlag(MethodDescriptor::kNeedArguments))
+            locals[params + 1] = ops.argumentsObject(argc, args, undefinedValue);
+    }
 
     bool interruptible = prepared->interruptible;
     if (interruptible && engine.interruptRequested())
@@ -492,7 +520,7 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
     // on return (catch frames restore it on a throw).
     // FIXME: other methods keep the caller's namespace rather than the one
     // their scope chain captured.
-    bool ownsDxns = method->hasFlag(MethodDescriptor::kSetsDxns) && exceptions;
+    bool ownsDxns = !plain && method->hasFlag(MethodDescriptor::kSetsDxns) && exceptions;
     TaggedValue savedDxns = ownsDxns ? exceptions->defaultXmlNamespace() : 0;
     if (ownsDxns && outer)
         exceptions->setDefaultXmlNamespace(outer->defaultXmlNamespace());
@@ -540,7 +568,7 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
     // it lands here with the frame unlinked, finds the handler by the word
     // index of the faulting instruction, empties both stacks and continues
     // at the handler (re-arming the frame), or passes the throw on.
-    hasHandlers = !v.code.handlers.empty() && exceptions;
+    hasHandlers = !plain && !v.code.handlers.empty() && exceptions;
 arm:
     if (hasHandlers) {
         exceptions->enter(record.catchFrame);
@@ -626,18 +654,34 @@ op_GET_LOCALS_2:
     sp[2] = locals[REG_B];
     sp += 2;
     NEXT(2);
-op_GET_LOCALS_3:
-    for (unsigned i = 0; i < 3; ++i)
-        *++sp = locals[(ip[1] >> (10 * i)) & 0x3FF];
+    // Unrolled: one load of the packed word, fixed shifts, one stack step.
+op_GET_LOCALS_3: {
+    uintptr_t r = ip[1];
+    sp[1] = locals[r & 0x3FF];
+    sp[2] = locals[(r >> 10) & 0x3FF];
+    sp[3] = locals[(r >> 20) & 0x3FF];
+    sp += 3;
     NEXT(2);
-op_GET_LOCALS_4:
-    for (unsigned i = 0; i < 4; ++i)
-        *++sp = locals[(ip[1] >> (8 * i)) & 0xFF];
+}
+op_GET_LOCALS_4: {
+    uintptr_t r = ip[1];
+    sp[1] = locals[r & 0xFF];
+    sp[2] = locals[(r >> 8) & 0xFF];
+    sp[3] = locals[(r >> 16) & 0xFF];
+    sp[4] = locals[(r >> 24) & 0xFF];
+    sp += 4;
     NEXT(2);
-op_GET_LOCALS_5:
-    for (unsigned i = 0; i < 5; ++i)
-        *++sp = locals[(ip[1] >> (6 * i)) & 0x3F];
+}
+op_GET_LOCALS_5: {
+    uintptr_t r = ip[1];
+    sp[1] = locals[r & 0x3F];
+    sp[2] = locals[(r >> 6) & 0x3F];
+    sp[3] = locals[(r >> 12) & 0x3F];
+    sp[4] = locals[(r >> 18) & 0x3F];
+    sp[5] = locals[(r >> 24) & 0x3F];
+    sp += 5;
     NEXT(2);
+}
 op_STORE_LOCAL_KEEP:
     locals[ip[1]] = *sp;
     NEXT(2);
@@ -690,6 +734,25 @@ op_SWAP_POP:
     BINARY(op_INSTANCE_OF, booleanValue(ops.instanceOf(a, b)))
     BINARY(op_IN, booleanValue(ops.inOperator(a, b)))
 #undef BINARY
+
+op_ARITH_DOUBLE_ARITH: {
+    // Over Numbers the fast paths give exactly the double operations' results
+    // (int sums and fitting int products are exact, -0 and NaN included), so
+    // the intermediate value is never made.
+    uintptr_t word = ip[1];
+    auto first = static_cast<uint32_t>((word >> 32) & 0xFF), second = static_cast<uint32_t>((word >> 40) & 0xFF);
+    TaggedValue b = sp[0], a = sp[-1];
+    TaggedValue k = unit->doubleAt(static_cast<uint32_t>(word & 0xFFFFFFFFu));
+    TaggedValue r;
+    if (isNumber(a) && isNumber(b) && isNumber(k))
+        r = rt.doubleToValue(
+            numberArith(second, numberArith(first, valueToDouble(a), valueToDouble(b)), valueToDouble(k)));
+    else
+        r = valueArith(rt, ops, second, valueArith(rt, ops, first, a, b), k);
+    sp[-1] = r;
+    --sp;
+    NEXT(2);
+}
 
 #define LOCALS_BINARY(label, expr)                                                                                 \
     label : {                                                                                                      \

@@ -65,6 +65,10 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
             prepared->names = namesOf(method->unit());
             prepared->returnKind = PreparedMethod::kindOf(method->returnType());
             prepared->scopeDescription = method->declaringType() ? m_scopes.find(method->declaringType()) : nullptr;
+            prepared->plainEntry = !method->hasFlag(MethodDescriptor::kNeedRest) &&
+                                   !method->hasFlag(MethodDescriptor::kNeedArguments) &&
+                                   !method->hasFlag(MethodDescriptor::kSetsDxns) &&
+                                   prepared->verified.code.handlers.empty();
             if (!method->hasFlag(MethodDescriptor::kNeedRest) && !method->hasFlag(MethodDescriptor::kNeedArguments) &&
                 !method->hasFlag(MethodDescriptor::kHasOptional)) {
                 for (uint32_t i = 0; i < method->paramCount(); ++i)

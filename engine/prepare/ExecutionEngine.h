@@ -62,6 +62,9 @@ struct PreparedMethod {
     VerifiedMethod verified;
     UnitNames* names = nullptr;
     bool interruptible = true;
+    // No rest array, arguments object, own default XML namespace or handler:
+    // the entry skips those steps.
+    bool plainEntry = false;
     // What each declared parameter accepts without a coercion, so an
     // early-bound call whose arguments already fit can enter directly.
     enum class ParamKind : uint8_t { Any, Int, Uint, Number, Boolean, Other };

@@ -218,6 +218,71 @@ TEST_F(InterpreterTest, AddThenConvertIntFusesAndKeepsItsResults) {
     }
 }
 
+// Two of ADD, SUBTRACT, MULTIPLY, DIVIDE around a pooled double run as one
+// word instruction; each pair gives what the same steps give apart (a SWAP
+// pair keeps the peephole from joining them), over ints, doubles, -0, NaN,
+// overflow and non-Numbers.
+TEST_F(InterpreterTest, ArithmeticAroundAPooledDoubleMatchesTheSeparateSteps) {
+    const Opcode arith[] = {Opcode::ADD, Opcode::SUBTRACT, Opcode::MULTIPLY, Opcode::DIVIDE};
+    String* two = runtime.strings().internUtf8("2", 1);
+    const TaggedValue inputs[][2] = {
+        {immediateInteger(3), immediateInteger(4)},
+        {immediateInteger(kMaxImmediateInteger), immediateInteger(kMaxImmediateInteger)},
+        {immediateInteger(-3), immediateInteger(0)},
+        {runtime.boxDouble(-0.0), immediateInteger(0)},
+        {runtime.boxDouble(0.1), runtime.boxDouble(0.2)},
+        {runtime.nanValue(), immediateInteger(1)},
+        {runtime.stringValue(two), immediateInteger(5)},
+    };
+    for (double constant : {0.5, -2.0, 0.0}) {
+        UnitWriter w;
+        uint32_t k = w.number(constant);
+        std::vector<FunctionDef> fns;
+        for (size_t i = 0; i < 16; ++i) {
+            for (bool apart : {false, true}) {
+                fns.push_back({.name = (apart ? "apart" : "fused") + std::to_string(i),
+                               .params = {0, 0},
+                               .body = [&arith, i, k, apart](kvb::BodyBuilder& b) {
+                                   b.getLocal(1);
+                                   b.op(Opcode::DUP); // keeps the first step off the locals forms
+                                   b.op(Opcode::POP);
+                                   b.getLocal(2);
+                                   b.op(arith[i / 4]);
+                                   b.op(Opcode::PUSH_DOUBLE, k);
+                                   if (apart) {
+                                       b.op(Opcode::SWAP);
+                                       b.op(Opcode::SWAP);
+                                   }
+                                   b.op(arith[i % 4]);
+                                   b.op(Opcode::RETURN_VALUE);
+                               }});
+            }
+        }
+        ScriptInstance* global = loadScript(w, fns);
+        ASSERT_NE(global, nullptr);
+        for (size_t i = 0; i < 16; ++i) {
+            std::string fused = "fused" + std::to_string(i), apart = "apart" + std::to_string(i);
+            PreparedMethod* prepared = engine.prepare(contextOf(global, fused.c_str()));
+            ASSERT_NE(prepared, nullptr);
+            std::vector<uint32_t> words = wordOpcodes(prepared->verified.code.cells);
+            EXPECT_NE(std::find(words.begin(), words.end(), wordOp(WordOp::ARITH_DOUBLE_ARITH)), words.end()) << i;
+            for (const auto& in : inputs) {
+                TaggedValue x = call(global, fused.c_str(), {in[0], in[1]});
+                TaggedValue y = call(global, apart.c_str(), {in[0], in[1]});
+                ASSERT_EQ(isNumber(x), isNumber(y)) << i;
+                if (!isNumber(x)) {
+                    EXPECT_EQ(text(x), text(y)) << i;
+                    continue;
+                }
+                EXPECT_EQ(isInteger(x), isInteger(y)) << i << " " << constant;
+                double dx = valueToDouble(x), dy = valueToDouble(y);
+                EXPECT_TRUE(std::isnan(dx) ? std::isnan(dy) : dx == dy && std::signbit(dx) == std::signbit(dy))
+                    << i << " " << constant << ": " << dx << " vs " << dy;
+            }
+        }
+    }
+}
+
 // A frame too large for the native stack lives in the frame segment; what it
 // holds stays alive through the collections a loop's allocations start,
 // even far above the segment's earlier high-water mark.
