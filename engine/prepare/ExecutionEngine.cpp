@@ -2,6 +2,8 @@
 
 #include "engine/interpreter/Interpreter.h"
 #include "engine/operations/Operations.h"
+#include "engine/operations/PackedArguments.h"
+#include "loader/NativeThunk.h"
 #include "objects/BytecodeUnit.h"
 #include "objects/MethodContext.h"
 #include "objects/TypeDescriptor.h"
@@ -156,7 +158,57 @@ TypeDescriptor* ExecutionEngine::typeNamed(PreparedMethod* prepared, uint32_t na
     return type;
 }
 
+namespace {
+
+// Decodes a native method's signature on its first call and checks that it
+// has a thunk to run.
+void prepareNative(ObjectRuntime& runtime, MethodDescriptor* method) {
+    if (!method->signatureDecoded()) {
+        int code = 0;
+        ErrorClass errorClass = ErrorClass::Error;
+        {
+            LoadStatus status = method->resolveSignature();
+            if (!status.ok()) {
+                code = status.code();
+                errorClass = status.errorClass();
+            }
+        }
+        if (code != 0)
+            runtime.errorSink()->raise(errorClass, code);
+    }
+    if (!method->nativeThunk())
+        runtime.errorSink()->raise(ErrorClass::Error, 1000);
+}
+
+// Runs a native method through its thunk: the arguments are packed into
+// their native forms and the native result is boxed by the return type.
+TaggedValue invokeNative(ExecutionEngine& engine, MethodContext* context, uint32_t argc, TaggedValue* args) {
+    MethodDescriptor* method = context->method();
+    prepareNative(engine.runtime(), method);
+    // Small argument vectors stay on the native stack; larger ones come from
+    // the segment, which the collector scans too.
+    uint64_t stackWords[PackedArguments::kStackWords];
+    uint64_t words = PackedArguments::wordCount(argc);
+    uint64_t* packed = stackWords;
+    TaggedValue* frame = nullptr;
+    if (words > PackedArguments::kStackWords) {
+        frame = engine.allocateFrame(words);
+        packed = reinterpret_cast<uint64_t*>(frame);
+    }
+    PackedArguments::pack(engine.operations(), method, argc, args, packed);
+    auto thunk = reinterpret_cast<NativeThunkFunction>(method->nativeThunk());
+    uint64_t raw = thunk(context, argc, packed);
+    TaggedValue result = PackedArguments::boxResult(engine.operations(), method, raw);
+    if (frame)
+        engine.releaseFrame(frame);
+    return result;
+}
+
+} // namespace
+
 TaggedValue ExecutionEngine::invoke(MethodContext* context, uint32_t argc, TaggedValue* args) {
+    if (context->method()->isNative())
+        return invokeNative(*this, context, argc, args);
     PreparedMethod* prepared = context->entry() ? reinterpret_cast<PreparedMethod*>(context->entry()) : prepare(context);
     return interpret(prepared, context, argc, args);
 }
@@ -208,6 +260,12 @@ uint64_t packResult(ObjectRuntime& runtime, TaggedValue value, const TypeDescrip
 } // namespace
 
 uint64_t ExecutionEngine::invokePackedWord(MethodContext* context, uint32_t argc, uint64_t* packed) {
+    if (context->method()->isNative()) {
+        // The words already have the thunk's convention, and so does its
+        // result.
+        prepareNative(m_runtime, context->method());
+        return reinterpret_cast<NativeThunkFunction>(context->method()->nativeThunk())(context, argc, packed);
+    }
     PreparedMethod* prepared = context->entry() ? reinterpret_cast<PreparedMethod*>(context->entry()) : prepare(context);
     MethodDescriptor* method = prepared->method;
     // The receiver comes packed by the receiver type, so an object receiver

@@ -287,7 +287,10 @@ void Walk::mergeInto(AbstractFrame& block, const AbstractFrame& from, bool backw
         fail(1030, "stack depths " + std::to_string(from.stackDepth) + " and " + std::to_string(block.stackDepth));
     if (block.scopeDepth != from.scopeDepth)
         fail(1031, "scope depths differ at " + std::to_string(block.position));
-    auto mergeEntry = [&](uint32_t i) {
+    // A label forgets what it knew about locals and the stack being not
+    // null; scope entries keep it (pushing null as a scope raises), as the
+    // first merge into a label left them.
+    auto mergeEntry = [&](uint32_t i, bool forgetAtLabel) {
         AbstractValue& b = block.values[i];
         const AbstractValue& f = from.values[i];
         if (b.killed || f.killed)
@@ -295,18 +298,18 @@ void Walk::mergeInto(AbstractFrame& block, const AbstractFrame& from, bool backw
         if (b.isWith != f.isWith)
             fail(1068, "with-scope flags differ");
         TypeDescriptor* merged = commonType(b.type, f.type);
-        bool notNull = b.notNull && f.notNull && !block.isLabelTarget;
+        bool notNull = b.notNull && f.notNull && !(forgetAtLabel && block.isLabelTarget);
         if (backward && (merged != b.type || (notNull != b.notNull && !isNumeric(merged))))
             fail(1068, "backward branch to " + std::to_string(block.position) + " changes its frame");
         b.type = merged;
         b.notNull = notNull;
     };
     for (uint32_t i = 0; i < m_localCount; ++i)
-        mergeEntry(i);
+        mergeEntry(i, true);
     for (int32_t i = 0; i < block.scopeDepth; ++i)
-        mergeEntry(m_localCount + static_cast<uint32_t>(i));
+        mergeEntry(m_localCount + static_cast<uint32_t>(i), false);
     for (int32_t i = 0; i < block.stackDepth; ++i)
-        mergeEntry(m_stackBase + static_cast<uint32_t>(i));
+        mergeEntry(m_stackBase + static_cast<uint32_t>(i), true);
 }
 
 void Walk::initialFrame() {
@@ -552,7 +555,8 @@ void Walk::findProperty(const kvb::DecodedInstruction& insn, bool strict, bool l
                 }
             }
             if (found == 1) {
-                m_translator.write(static_cast<WordOp>(insn.opcode), index);
+                // GET_LEX is translated as the strict lookup followed by the read.
+                m_translator.write(lex ? WordOp::FIND_PROPERTY_STRICT : static_cast<WordOp>(insn.opcode), index);
                 finish(script, true);
                 return;
             }
