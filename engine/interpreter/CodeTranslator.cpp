@@ -159,7 +159,7 @@ WordInsn buildReplacement(const PeepholeRule& rule, const WordInsn* run) {
         break;
     case PeepholeBuild::PackTriple:
         out.count = 1;
-        out.operands[0] = run[0].operands[0] | run[1].operands[0] << 10 | run[3].operands[0] << 20;
+        out.operands[0] = run[0].operands[0] | run[1].operands[0] << 10 | run[rule.length - 1].operands[0] << 20;
         break;
     case PeepholeBuild::BranchPair:
         out.count = 2;

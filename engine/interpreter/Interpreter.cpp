@@ -223,6 +223,7 @@ inline bool truthy(TaggedValue v) {
     X(ADD_CONVERT_INT) \
     X(LOCALS_ADD_CONVERT_INT) \
     X(ARITH_DOUBLE_ARITH) \
+    X(LOCALS_ADD_CONVERT_INT_STORE) \
     X(SUBTRACT_INT) \
     X(MULTIPLY_INT) \
     X(SHIFT_LEFT) \
@@ -772,6 +773,9 @@ op_ARITH_DOUBLE_ARITH: {
 #undef LOCALS_BINARY
 op_LOCALS_ADD_STORE:
     locals[(ip[1] >> 20) & 0x3FF] = addFast(rt, ops, locals[ip[1] & 0x3FF], locals[(ip[1] >> 10) & 0x3FF]);
+    NEXT(2);
+op_LOCALS_ADD_CONVERT_INT_STORE:
+    locals[(ip[1] >> 20) & 0x3FF] = addToIntFast(rt, ops, locals[ip[1] & 0x3FF], locals[(ip[1] >> 10) & 0x3FF]);
     NEXT(2);
 
 #define LITERAL_BINARY(label, expr)                                                                                \

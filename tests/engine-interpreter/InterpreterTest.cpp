@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
 
 namespace korvex::test {
@@ -160,7 +161,8 @@ TEST_F(InterpreterTest, ArithmeticEdgeCases) {
 }
 
 // ADD followed by CONVERT_INT runs as one word instruction, over two locals
-// or over the operand stack; both give what the two steps give.
+// (storing into a third or not) or over the operand stack; each gives what
+// the two steps give.
 TEST_F(InterpreterTest, AddThenConvertIntFusesAndKeepsItsResults) {
     UnitWriter w;
     FunctionDef locals{.name = "locals", .params = {0, 0}, .body = [](kvb::BodyBuilder& b) {
@@ -179,8 +181,21 @@ TEST_F(InterpreterTest, AddThenConvertIntFusesAndKeepsItsResults) {
                            b.op(Opcode::CONVERT_INT);
                            b.op(Opcode::RETURN_VALUE);
                        }};
-    ScriptInstance* global = loadScript(w, {locals, stack});
+    FunctionDef store{.name = "store", .params = {0, 0}, .body = [](kvb::BodyBuilder& b) {
+                           b.localCount = 4;
+                           b.getLocal(1);
+                           b.getLocal(2);
+                           b.op(Opcode::ADD);
+                           b.op(Opcode::CONVERT_INT);
+                           b.setLocal(3);
+                           b.getLocal(3);
+                           b.op(Opcode::RETURN_VALUE);
+                       }};
+    ScriptInstance* global = loadScript(w, {locals, stack, store});
     ASSERT_NE(global, nullptr);
+    const std::map<std::string, WordOp> fusedOps = {{"locals", WordOp::LOCALS_ADD_CONVERT_INT},
+                                                    {"stack", WordOp::ADD_CONVERT_INT},
+                                                    {"store", WordOp::LOCALS_ADD_CONVERT_INT_STORE}};
     String* five = runtime.strings().internUtf8("5", 1);
     struct Case {
         TaggedValue a, b;
@@ -197,11 +212,11 @@ TEST_F(InterpreterTest, AddThenConvertIntFusesAndKeepsItsResults) {
         {runtime.nanValue(), immediateInteger(1), 0},
         {runtime.stringValue(five), immediateInteger(1), 51},
     };
-    for (const char* name : {"locals", "stack"}) {
+    for (const char* name : {"locals", "stack", "store"}) {
         PreparedMethod* prepared = engine.prepare(contextOf(global, name));
         ASSERT_NE(prepared, nullptr);
         std::vector<uint32_t> words = wordOpcodes(prepared->verified.code.cells);
-        WordOp fused = std::string(name) == "locals" ? WordOp::LOCALS_ADD_CONVERT_INT : WordOp::ADD_CONVERT_INT;
+        WordOp fused = fusedOps.at(name);
         EXPECT_NE(std::find(words.begin(), words.end(), wordOp(fused)), words.end()) << name;
         EXPECT_EQ(std::find(words.begin(), words.end(), wordOp(WordOp::CONVERT_INT)), words.end()) << name;
         for (const Case& c : cases) {
