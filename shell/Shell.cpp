@@ -41,7 +41,8 @@ Shell::Result Shell::run(int argc, const char* const* argv) {
 
     if (settings_.logToFile) redirectToLog(argv[parsed.lastFile]);
 
-    if (settings_.config.timeoutEnabled) watchdog_.arm(kScriptTimeoutMs, &interruptFlag_);
+    createMemory();
+    if (settings_.config.timeoutEnabled) watchdog_.arm(kScriptTimeoutMs, memory_->runtime->interruptFlag());
 
     ScriptArgumentList& args = scriptArguments();
     args.count = parsed.scriptArgCount;
@@ -55,7 +56,8 @@ Shell::Result Shell::runAppendedUnit(std::vector<uint8_t> unit, int argc, const 
     ScriptArgumentList& args = scriptArguments();
     args.count = argc > 1 ? argc - 1 : 0;
     args.first = argc > 1 ? argv + 1 : nullptr;
-    Result result = runUnit(unit, "(appended unit)");
+    createMemory();
+    Result result = runUnit(unit);
     if (result.status != 0) return result;
     return {0, true};
 }
@@ -70,7 +72,7 @@ Shell::Result Shell::runFiles(const ParsedCommandLine& parsed, const char* const
             console_.write("\n");
             return {1, true};
         }
-        Result result = runUnit(file.bytes, name);
+        Result result = runUnit(file.bytes);
         if (result.status != 0 || !result.returnedNormally) return result;
     }
     return {0, true};
@@ -95,18 +97,21 @@ void Shell::redirectToLog(const char* lastFileName) {
     ::close(fd);
 }
 
-Shell::Result Shell::runUnit(const std::vector<uint8_t>& bytes, const char* name) {
-    // FIXME: run the unit through ShellRuntime (shell/ShellRuntime.h: a
-    // ShellMemory made once, start() before the first unit, then runUnit(),
-    // printing the uncaught text and a newline with status 1 on failure)
-    // once the interpreter runs GET_LEX and calls native methods, which the
-    // builtin image's initialiser and print need. Until then a readable unit
-    // is reported as not runnable, never as a successful run.
-    (void)bytes;
-    std::string message = "korvex: cannot run ";
-    message += name;
-    message += ": running bytecode units is not built yet\n";
-    console_.write(message);
+void Shell::createMemory() {
+    if (!memory_) memory_ = std::make_unique<ShellMemory>(console_, settings_.config);
+}
+
+Shell::Result Shell::runUnit(const std::vector<uint8_t>& bytes) {
+    // The images load before the first unit; an exception that reaches the
+    // top ends the run with its text.
+    createMemory();
+    ShellRuntime& runtime = *memory_->runtime;
+    std::string uncaught;
+    bool ok = runtime.started() || runtime.start(&uncaught);
+    if (ok) ok = runtime.runUnit(bytes, &uncaught);
+    if (ok) return {0, true};
+    uncaught += "\n";
+    console_.write(uncaught);
     return {1, false};
 }
 
