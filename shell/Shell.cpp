@@ -42,7 +42,10 @@ Shell::Result Shell::run(int argc, const char* const* argv) {
     if (settings_.logToFile) redirectToLog(argv[parsed.lastFile]);
 
     createMemory();
-    if (settings_.config.timeoutEnabled) watchdog_.arm(kScriptTimeoutMs, memory_->runtime->interruptFlag());
+    if (settings_.config.timeoutEnabled) {
+        memory_->runtime->setInterruptHandler(&Shell::onInterrupt, this);
+        watchdog_.arm(kScriptTimeoutMs, memory_->runtime->interruptFlag());
+    }
 
     ScriptArgumentList& args = scriptArguments();
     args.count = parsed.scriptArgCount;
@@ -99,6 +102,13 @@ void Shell::redirectToLog(const char* lastFileName) {
 
 void Shell::createMemory() {
     if (!memory_) memory_ = std::make_unique<ShellMemory>(console_, settings_.config);
+}
+
+void Shell::onInterrupt(void* context) {
+    Shell& shell = *static_cast<Shell*>(context);
+    TimeoutPolicy::Action action = shell.timeoutPolicy_.onInterrupt(*shell.memory_->runtime->interruptFlag(),
+                                                                    shell.watchdog_);
+    ExceptionState::current()->raiseTimeout(action == TimeoutPolicy::Action::ThrowUncatchableTimeout);
 }
 
 Shell::Result Shell::runUnit(const std::vector<uint8_t>& bytes) {

@@ -47,6 +47,10 @@ private:
     Result usage();
     // Makes the memory manager and the runtime once.
     void createMemory();
+    // The watchdog's interrupt on the script thread: the first raises the
+    // catchable timeout and re-arms for the grace period, a later one the
+    // uncatchable one.
+    static void onInterrupt(void* shell);
 
     ConsoleOutput console_;
     ShellSettings settings_;
@@ -54,6 +58,7 @@ private:
     // the engine's interrupt flag, stops before the runtime goes.
     std::unique_ptr<ShellMemory> memory_;
     OneShotTimer watchdog_;
+    TimeoutPolicy timeoutPolicy_;
 };
 
 } // namespace korvex

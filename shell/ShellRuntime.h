@@ -45,6 +45,11 @@ public:
     bool started() const { return m_started; }
     // The flag the watchdog's timer stores into; the interpreter polls it.
     std::atomic<bool>* interruptFlag() { return m_engine.interruptFlag(); }
+    // Called on the script thread when the flag was found set (it is then
+    // already cleared); without one the engine raises the catchable timeout.
+    void setInterruptHandler(ExecutionEngine::InterruptHandler handler, void* context) {
+        m_engine.setInterruptHandler(handler, context);
+    }
     // Parses and runs one unit in the user domain. False with *uncaught
     // set when an exception reached the outermost frame.
     bool runUnit(std::span<const uint8_t> bytes, std::string* uncaught);
