@@ -32,7 +32,9 @@ TaggedValue BuiltinErrorFactory::make(ErrorType type, String* message, bool with
     String* name = m_runtime.strings().internLatin1(text, std::strlen(text));
     const Namespace* ns = m_runtime.publicNs();
     ScriptInstance* global = m_runtime.initializeScriptFor(m_runtime.builtinInstance(), name, &ns, 1);
-    TaggedValue errorClass = global->getByName(NameQuery::qualified(name, m_runtime.publicNs()));
+    // The class is a slot of its script's global, so read it as a property
+    // (bindings first), not as a dynamic property.
+    TaggedValue errorClass = m_operations.getProperty(global->asValue(), NameQuery::qualified(name, m_runtime.publicNs()));
     if (!isObject(errorClass)) return m_runtime.stringValue(message);
     TaggedValue args[3] = {nullObjectValue, m_runtime.stringValue(message), m_runtime.intToValue(id)};
     return m_operations.constructValue(errorClass, withId ? 2 : 1, args);

@@ -32,16 +32,6 @@ std::string compile(const TempDir& dir, const std::string& name, const std::stri
     return unit;
 }
 
-// FIXME: an error the runtime raises reaches the top as its message string
-// while the builtin error factory looks its class up as a dynamic property
-// of the defining script's global (the class is a slot there), so the class
-// name is missing from the text. Accept that form too until the factory
-// reads the slot; then compare the whole text only.
-bool sameOutput(const std::string& out, const std::string& expected) {
-    if (out == expected) return true;
-    const std::string prefix = "VerifyError: ";
-    return expected.rfind(prefix, 0) == 0 && out == expected.substr(prefix.size());
-}
 
 std::string readBinary(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -80,7 +70,7 @@ TEST(StartupCli, UnitFilesRejectedBeforeAnythingRuns) {
     for (const auto& c : cases) {
         std::string path = dir.write(c.name, c.content);
         ProcessResult r = runProcess({kKorvex, path});
-        EXPECT_PRED2(sameOutput, r.out, c.out) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.exitStatus, 1) << c.name;
     }
 }

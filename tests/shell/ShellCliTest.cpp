@@ -26,19 +26,10 @@ using test::TempDir;
 const std::string kKorvex = KORVEX_BINARY;
 const std::string kKvproj = KVPROJ_BINARY;
 const std::string kUsage = kUsageText;
-const std::string kBadVersion = "VerifyError: Error #1107\n";
-const std::string kCorruptUnit = "VerifyError: Error #1042\n";
+// A unit too short to hold its pools, and bytes that are no unit at all.
+const std::string kTruncatedUnit = "VerifyError: Error #1107\n";
+const std::string kNotAUnit = "VerifyError: Error #1042\n";
 
-// FIXME: an error the runtime raises reaches the top as its message string
-// while the builtin error factory looks its class up as a dynamic property
-// of the defining script's global (the class is a slot there), so the class
-// name is missing from the text. Accept that form too until the factory
-// reads the slot; then compare the whole text only.
-bool sameOutput(const std::string& out, const std::string& expected) {
-    if (out == expected) return true;
-    const std::string prefix = "VerifyError: ";
-    return expected.rfind(prefix, 0) == 0 && out == expected.substr(prefix.size());
-}
 
 ProcessResult korvex(const std::vector<std::string>& args, const std::string& cwd = {}) {
     std::vector<std::string> argv{kKorvex};
@@ -70,14 +61,14 @@ TEST(ShellCli, CommandLineTable) {
         {{"adir"}, "cannot open file: adir\n", 1},
         {{"missing.kvb", "-Dinterp"}, "cannot open file: missing.kvb\n", 1},
         {{"-error", "missing.kvb"}, "cannot open file: missing.kvb\nerror 1", 1},
-        {{"unit.kvb"}, kBadVersion, 1},
-        {{"unit.kvb", "--", "x", "y"}, kBadVersion, 1},
+        {{"unit.kvb"}, kTruncatedUnit, 1},
+        {{"unit.kvb", "--", "x", "y"}, kTruncatedUnit, 1},
     };
     for (const CliCase& c : cases) {
         std::string joined;
         for (const auto& a : c.args) joined += a + " ";
         ProcessResult r = korvex(c.args, dir.path().string());
-        EXPECT_PRED2(sameOutput, r.out, c.out) << "korvex " << joined;
+        EXPECT_EQ(r.out, c.out) << "korvex " << joined;
         EXPECT_EQ(r.exitStatus, c.status) << "korvex " << joined;
         EXPECT_EQ(r.err, "") << "korvex " << joined;
     }
@@ -135,7 +126,7 @@ TEST(ShellCli, ProjectorRunsItsUnitAndReadsNoOptions) {
     // "-Dinterp" and "-Dfoo" are script arguments here, not options.
     for (const auto& args : {std::vector<std::string>{projector}, {projector, "-Dinterp"}, {projector, "-Dfoo"}}) {
         ProcessResult r = runProcess(args);
-        EXPECT_PRED2(sameOutput, r.out, kBadVersion);
+        EXPECT_EQ(r.out, kTruncatedUnit);
         EXPECT_EQ(r.exitStatus, 1);
     }
 }
@@ -162,7 +153,7 @@ TEST(ShellCli, CopiesWithoutAValidTrailerAreThePlainShell) {
     std::string whole = shell + "unit";
     std::string path = makeExecutable(dir, "whole", whole + trailer(uint32_t(whole.size())));
     // The appended unit is then the whole shell, which is no unit.
-    EXPECT_PRED2(sameOutput, runProcess({path}).out, kCorruptUnit);
+    EXPECT_EQ(runProcess({path}).out, kNotAUnit);
 }
 
 // Starts korvex reading a FIFO, so that it is running (blocked) when the
