@@ -1,7 +1,11 @@
 # Warning flags shared by every target of the project.
 set(KORVEX_WARNING_FLAGS
-    -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-align
+    -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wcast-align
     -Wno-unused-parameter -Wno-missing-field-initializers)
+# -Wshadow=local is g++'s; clang (the fuzz build) has no such option.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KORVEX_WARNING_FLAGS -Wshadow=local)
+endif()
 if(KORVEX_WERROR)
   list(APPEND KORVEX_WARNING_FLAGS -Werror)
 endif()
