@@ -58,89 +58,23 @@ constexpr bool knownScriptNative(std::string_view name) {
     return false;
 }
 
-// The order of the inclusions below is their meaning.
-// clang-format off
 // ---- builtin ----------------------------------------------------------------------------------------------
 namespace builtin_tables {
-#include "images/ResetNativeMacros.h"
-#define KORVEX_NATIVE_IMAGE(name, classes, scripts, methods, size)                                           \
-    constexpr ImageNativeTables::Header kHeader = {name, classes, scripts, methods, size};
-#include "images/builtinNatives.inc"
-
-#include "images/ResetNativeMacros.h"
-#define KORVEX_NATIVE_METHOD(index, symbol, owner, name, isStatic, cls, script)                              \
-    {index, #symbol, owner, name, isStatic, {reinterpret_cast<const void*>(&symbol), nativeThunkOf<&symbol>(),  \
-                                             kNativeMethodFlags}},
-const ImageMethodRow kMethods[] = {
-#include "images/builtinNatives.inc"
-};
-
-#include "images/ResetNativeMacros.h"
-#define KORVEX_NATIVE_CLASS(index, name, classNative, instanceNative)                                         \
-    static_assert(knownClassNative(classNative) && knownClassNative(instanceNative),                           \
-                  "unknown class native in the builtin image");                                              \
-    static_assert(index < kHeader.classCount);
-#include "images/builtinNatives.inc"
-#include "images/ResetNativeMacros.h"
-#define KORVEX_NATIVE_CLASS(index, name, classNative, instanceNative)                                         \
-    {index, name, {classNativeSize(instanceNative), classNativeSize(classNative), nullptr, nullptr}},
-const ImageClassRow kClasses[] = {
-#include "images/builtinNatives.inc"
-    {UINT32_MAX, "", {}}};
-
-#include "images/ResetNativeMacros.h"
-#define KORVEX_NATIVE_SCRIPT(index, scriptNative)                                                            \
-    static_assert(knownScriptNative(scriptNative), "unknown script native in the builtin image");
-#include "images/builtinNatives.inc"
-#include "images/ResetNativeMacros.h"
-#define KORVEX_NATIVE_SCRIPT(index, scriptNative) {index, scriptNative, {0, nullptr}},
-const ImageScriptRow kScripts[] = {
-#include "images/builtinNatives.inc"
-    {UINT32_MAX, "", {}}};
-#include "images/ResetNativeMacros.h"
+#define KORVEX_IMAGE_NATIVES "images/builtinNatives.inc"
+#define KORVEX_IMAGE_LABEL "builtin"
+#include "images/ImageTableRows.inc"
+#undef KORVEX_IMAGE_NATIVES
+#undef KORVEX_IMAGE_LABEL
 } // namespace builtin_tables
 
 // ---- shell ------------------------------------------------------------------------------------------------
 namespace shell_tables {
-#include "images/ResetNativeMacros.h"
-#define KORVEX_NATIVE_IMAGE(name, classes, scripts, methods, size)                                           \
-    constexpr ImageNativeTables::Header kHeader = {name, classes, scripts, methods, size};
-#include "images/shellNatives.inc"
-
-#include "images/ResetNativeMacros.h"
-#define KORVEX_NATIVE_METHOD(index, symbol, owner, name, isStatic, cls, script)                              \
-    {index, #symbol, owner, name, isStatic, {reinterpret_cast<const void*>(&symbol), nativeThunkOf<&symbol>(),  \
-                                             kNativeMethodFlags}},
-const ImageMethodRow kMethods[] = {
-#include "images/shellNatives.inc"
-};
-
-#include "images/ResetNativeMacros.h"
-#define KORVEX_NATIVE_CLASS(index, name, classNative, instanceNative)                                         \
-    static_assert(knownClassNative(classNative) && knownClassNative(instanceNative),                           \
-                  "unknown class native in the shell image");                                                \
-    static_assert(index < kHeader.classCount);
-#include "images/shellNatives.inc"
-#include "images/ResetNativeMacros.h"
-#define KORVEX_NATIVE_CLASS(index, name, classNative, instanceNative)                                         \
-    {index, name, {classNativeSize(instanceNative), classNativeSize(classNative), nullptr, nullptr}},
-const ImageClassRow kClasses[] = {
-#include "images/shellNatives.inc"
-    {UINT32_MAX, "", {}}};
-
-#include "images/ResetNativeMacros.h"
-#define KORVEX_NATIVE_SCRIPT(index, scriptNative)                                                            \
-    static_assert(knownScriptNative(scriptNative), "unknown script native in the shell image");
-#include "images/shellNatives.inc"
-#include "images/ResetNativeMacros.h"
-#define KORVEX_NATIVE_SCRIPT(index, scriptNative) {index, scriptNative, {0, nullptr}},
-const ImageScriptRow kScripts[] = {
-#include "images/shellNatives.inc"
-    {UINT32_MAX, "", {}}};
-#include "images/ResetNativeMacros.h"
+#define KORVEX_IMAGE_NATIVES "images/shellNatives.inc"
+#define KORVEX_IMAGE_LABEL "shell"
+#include "images/ImageTableRows.inc"
+#undef KORVEX_IMAGE_NATIVES
+#undef KORVEX_IMAGE_LABEL
 } // namespace shell_tables
-
-// clang-format on
 
 // The rows without the end markers.
 template <class Row, size_t N>
