@@ -3,13 +3,12 @@
 // without a C++ function is a compile error here; each class and script row
 // names its native implementation, which must be listed in kClassNatives or
 // kScriptNatives (a static assertion).
-#include "images/ClassNatives.h"
-#include "images/ConsoleNatives.h"
-#include "images/ErrorClassNatives.h"
+#include "images/bindings/Bindings.h"
 #include "images/Images.h"
 #include "loader/NativeThunk.h"
 #include "objects/FunctionObject.h"
 #include "objects/MethodClosure.h"
+#include "objects/NativeCreators.h"
 
 #include <string_view>
 
@@ -24,19 +23,21 @@ constexpr uint32_t kNativeMethodFlags = 0x00480000;
 struct ClassNative {
     std::string_view name;
     uint32_t size; // 0: the default size
+    NativeClassCreator classCreator;
+    NativeInstanceCreator instanceCreator;
 };
 
 // The native implementations that class metadata may name, with the size
-// of their objects.
+// of their objects and their creators.
 constexpr ClassNative kClassNatives[] = {
-    {"FunctionClass", 0},
-    {"FunctionObject", sizeof(FunctionObject)},
-    {"MethodClosureClass", 0},
-    {"MethodClosure", sizeof(MethodClosure)},
+#define KORVEX_INSTANCE_NATIVE(name, size, creator) {#name, size, nullptr, creator},
+#define KORVEX_CLASS_OBJECT_NATIVE(name, size, creator) {#name, size, creator, nullptr},
+#include "images/bindings/Bindings.def"
 };
 
 constexpr std::string_view kScriptNatives[] = {
-    "ConsoleScript",
+#define KORVEX_SCRIPT_NATIVE(name) #name,
+#include "images/bindings/Bindings.def"
 };
 
 constexpr bool knownClassNative(std::string_view name) {
@@ -50,6 +51,18 @@ constexpr uint32_t classNativeSize(std::string_view name) {
     for (const ClassNative& c : kClassNatives)
         if (c.name == name) return c.size;
     return 0;
+}
+
+constexpr NativeClassCreator classCreatorOf(std::string_view name) {
+    for (const ClassNative& c : kClassNatives)
+        if (c.name == name) return c.classCreator;
+    return nullptr;
+}
+
+constexpr NativeInstanceCreator instanceCreatorOf(std::string_view name) {
+    for (const ClassNative& c : kClassNatives)
+        if (c.name == name) return c.instanceCreator;
+    return nullptr;
 }
 
 constexpr bool knownScriptNative(std::string_view name) {

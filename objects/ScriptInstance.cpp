@@ -4,6 +4,7 @@
 #include "objects/DispatchTable.h"
 #include "objects/MethodContext.h"
 #include "objects/MethodInvoker.h"
+#include "objects/NativeCreators.h"
 #include "objects/NameQuery.h"
 #include "objects/ObjectRuntime.h"
 #include "objects/ScriptErrorSink.h"
@@ -342,8 +343,16 @@ TaggedValue ScriptInstance::applyTypeArguments(uint32_t, TaggedValue*) {
     raise(ErrorClass::TypeError, 1127);
 }
 
+NativeInstanceCreator nativeInstanceCreatorOf(const TypeDescriptor* type) {
+    for (; type; type = type->base())
+        if (type->nativeInfo())
+            return reinterpret_cast<NativeInstanceCreator>(const_cast<void*>(type->nativeInfo()));
+    return nullptr;
+}
+
 ScriptInstance* ScriptInstance::createInstance(DispatchTable* instanceTable, ScriptInstance* prototype) {
-    ScriptInstance* object = create(instanceTable, prototype);
+    NativeInstanceCreator creator = nativeInstanceCreatorOf(instanceTable->type());
+    ScriptInstance* object = creator ? creator(instanceTable, prototype) : create(instanceTable, prototype);
     if (!object) raise(ErrorClass::Error, 1000);
     return object;
 }

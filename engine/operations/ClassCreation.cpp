@@ -11,6 +11,7 @@
 #include "engine/operations/Operations.h"
 #include "objects/CapturedScopes.h"
 #include "objects/ClassClosure.h"
+#include "objects/NativeCreators.h"
 #include "objects/DispatchTable.h"
 #include "objects/MethodContext.h"
 #include "objects/MethodDescriptor.h"
@@ -93,8 +94,12 @@ TaggedValue Operations::newClass(TypeDescriptor* instanceType, TypeDescriptor* c
     DispatchTable* classTable = linkedTable(classType, classBaseTable(classType, caller), outer, caller, true);
 
     ScriptInstance* classPrototype = m_runtime.builtinPrototype(BuiltinType::Class);
+    ScriptInstance* classDelegate = classPrototype ? classPrototype : m_runtime.objectPrototype();
     ClassClosure* closure =
-        ClassClosure::create(classTable, instances, classPrototype ? classPrototype : m_runtime.objectPrototype());
+        classType->nativeInfo()
+            ? reinterpret_cast<NativeClassCreator>(const_cast<void*>(classType->nativeInfo()))(classTable, instances,
+                                                                                                classDelegate)
+            : ClassClosure::create(classTable, instances, classDelegate);
     if (!closure)
         raise(ErrorClass::Error, 1000);
 

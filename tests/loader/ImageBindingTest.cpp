@@ -18,7 +18,7 @@ struct Implemented {
 };
 const Implemented kImplemented[] = {
 #define KORVEX_NATIVE_HANDLER(image, symbol) {#image, #symbol},
-#include "images/NativeHandlers.def"
+#include "images/bindings/Bindings.def"
 #undef KORVEX_NATIVE_HANDLER
 };
 
