@@ -12,12 +12,13 @@ void ShellRuntime::ConsoleText::writeBytes(const char* bytes, size_t count) {
 
 ShellRuntime::ShellRuntime(Collector& collector, ConsoleOutput& console, const RuntimeConfig& config)
     : RuntimeCore(collector), m_consoleText(console), m_operations(*this), m_engine(*this, m_operations),
-      m_exceptions(*this), m_definitions(*this), m_errorFactory(*this, m_operations),
+      m_exceptions(*this), m_definitions(*this), m_errorFactory(*this, m_operations), m_libraryHooks(*this),
       m_rootRegion(collector, &m_roots, sizeof(m_roots)) {
     this->config() = config;
     setConsole(&m_consoleText);
     setInvoker(&m_engine);
     m_operations.setDefinitionResolver(&m_definitions);
+    m_operations.setHooks(&m_libraryHooks);
     m_exceptions.setStackSegmentHooks(&m_engine);
     m_exceptions.install();
     m_exceptions.setErrorFactory(&m_errorFactory);

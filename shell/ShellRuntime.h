@@ -18,6 +18,7 @@
 #include "engine/prepare/ExecutionEngine.h"
 #include "images/BuiltinErrorFactory.h"
 #include "images/DomainDefinitions.h"
+#include "images/LibraryHooks.h"
 #include "loader/RuntimeCore.h"
 #include "memory/Collector.h"
 #include "memory/ExplicitAllocator.h"
@@ -75,6 +76,7 @@ private:
     ExceptionState m_exceptions;
     DomainDefinitions m_definitions;
     BuiltinErrorFactory m_errorFactory;
+    LibraryHooks m_libraryHooks;
     struct Roots {
         DomainInstance* user = nullptr;
         Toplevel* toplevel = nullptr;

@@ -3,6 +3,8 @@
 // header.
 #pragma once
 
+#include "images/bindings/array/ArrayClass.h"
+#include "library/array/ArrayObject.h"
 #include "loader/NativeThunk.h"
 
 namespace korvex {} // namespace korvex
