@@ -160,6 +160,7 @@ private:
   uint32_t emitFunction(FunctionNode* fn, FunctionState* outer, int kind, ClassInfo* cls, bool isStatic,
                         const FileContext* ctx, const std::string& debugName,
                         const std::function<void(FunctionState&)>& prologue = {});
+  bool isOwnClassInStaticCode(const FunctionState& fs, const Expr* e) const;
   void orderClasses();
   bool sameSignature(FunctionNode* a, ClassInfo* aOwner, FunctionNode* b, ClassInfo* bOwner);
   void visitClassOrder(ClassInfo* c);

@@ -698,6 +698,10 @@ StaticType CodeGen::emitExpr(FunctionState& fs, Expr* e, bool needValue) {
     }
     case ExprKind::RegExp: t = emitRegExp(fs, e); break;
     case ExprKind::Identifier: {
+      if (isOwnClassInStaticCode(fs, e)) {
+        fs.op(Opcode::GET_LOCAL_0);
+        break;
+      }
       Ref ref{Ref::Kind::Value};
       if (!makeRef(fs, e, ref, false)) return {};
       if (ref.kind == Ref::Kind::Name && ref.global && ref.global->imported && ref.global->package.empty()) {
@@ -912,9 +916,27 @@ StaticType CodeGen::emitCall(FunctionState& fs, Expr* e, bool needValue) {
   return {};
 }
 
+// In a class's static code (its initialiser and static methods, not closures in them) the class's own
+// name, unless a local shadows it, is the receiver: the class object. Its global slot is only set once
+// the class initialiser has returned, so a lookup by name would find nothing while it runs.
+bool CodeGen::isOwnClassInStaticCode(const FunctionState& fs, const Expr* e) const {
+  if (e->kind != ExprKind::Identifier || e->a || e->c || e->attribute) return false;
+  if (!fs.cls || !fs.isStatic || fs.kind == kClosure || fs.withDepth != 0) return false;
+  return e->name == fs.cls->name && !fs.findLocal(e->name);
+}
+
 StaticType CodeGen::emitNew(FunctionState& fs, Expr* e) {
   Expr* callee = e->a;
   size_t argc = e->list.size();
+  if (isOwnClassInStaticCode(fs, callee)) {
+    ClassInfo* cls = fs.cls;
+    if (cls->node->isInterface) error(fs, e->pos, "interface '" + cls->name + "' cannot be instantiated");
+    else checkArgumentCount(fs, cls->constructor, argc, e->pos, "the constructor of '" + cls->name + "'");
+    fs.op(Opcode::GET_LOCAL_0);
+    emitArguments(fs, e->list);
+    fs.op(Opcode::CONSTRUCT, argc);
+    return {};
+  }
   Ref ref{Ref::Kind::Value};
   bool isRef = (callee->kind == ExprKind::Identifier || callee->kind == ExprKind::Member ||
                 callee->kind == ExprKind::Index) &&
