@@ -39,17 +39,23 @@ RuntimeCore& nativeRuntime(MethodContext* context) {
     return static_cast<RuntimeCore&>(context->method()->unit()->runtime());
 }
 
-void writeTraceLine(RuntimeCore& runtime, const TaggedValue* values, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        // The conversion may run script, which may write too: convert
-        // before taking the console.
-        String* text = toString(runtime, values[i]);
-        TextOutput* out = runtime.console();
-        if (!out) continue;
-        if (i > 0) out->writeUnit(u' ');
-        writeConsoleText(*out, text);
-    }
+void writeTraceValue(RuntimeCore& runtime, TaggedValue value, bool first) {
+    // The conversion may run script, which may write too: convert before
+    // taking the console.
+    String* text = toString(runtime, value);
+    TextOutput* out = runtime.console();
+    if (!out) return;
+    if (!first) out->writeUnit(u' ');
+    writeConsoleText(*out, text);
+}
+
+void writeTraceEnd(RuntimeCore& runtime) {
     if (TextOutput* out = runtime.console()) out->writeUnit(u'\n');
+}
+
+void writeTraceLine(RuntimeCore& runtime, const TaggedValue* values, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) writeTraceValue(runtime, values[i], i == 0);
+    writeTraceEnd(runtime);
 }
 
 void global_print(MethodContext* context, TaggedValue, NativeRest args) {

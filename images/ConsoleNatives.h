@@ -26,5 +26,9 @@ void korvex_System_static_write(MethodContext* context, TaggedValue receiver, St
 RuntimeCore& nativeRuntime(MethodContext* context);
 // The values as print writes them (used by System.trace).
 void writeTraceLine(RuntimeCore& runtime, const TaggedValue* values, uint32_t count);
+// The same piece by piece: one value (a space before it unless it is the
+// first), then the line feed that ends the line.
+void writeTraceValue(RuntimeCore& runtime, TaggedValue value, bool first);
+void writeTraceEnd(RuntimeCore& runtime);
 
 } // namespace korvex

@@ -1,10 +1,11 @@
 #include "shell/Shell.h"
 
+#include "images/bindings/host/ScriptArguments.h"
+
 #include "shell/CpuFeatures.h"
 #include "shell/CrashHandler.h"
 #include "shell/FileReader.h"
 #include "shell/Projector.h"
-#include "shell/ScriptArguments.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -12,11 +13,6 @@
 #include <unistd.h>
 
 namespace korvex {
-
-ScriptArgumentList& scriptArguments() {
-    static ScriptArgumentList list;
-    return list;
-}
 
 Shell::Result Shell::usage() {
     console_.write(kUsageText);

@@ -1,6 +1,7 @@
 // ScriptArgumentList: the arguments a script sees through System.argv, and the
-// executable's path. The argument strings are not copied: they stay in the
-// process's argument vector for the whole run.
+// executable's path (System.executablePath). The shell fills it before any
+// unit runs; the argument strings are not copied: they stay in the process's
+// argument vector for the whole run.
 #pragma once
 
 #include <string>
@@ -13,7 +14,7 @@ struct ScriptArgumentList {
     std::string executablePath;
 };
 
-// The process-wide list, filled by the shell before any unit runs.
+// The process-wide list.
 ScriptArgumentList& scriptArguments();
 
 } // namespace korvex

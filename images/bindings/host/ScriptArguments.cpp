@@ -1,0 +1,10 @@
+#include "images/bindings/host/ScriptArguments.h"
+
+namespace korvex {
+
+ScriptArgumentList& scriptArguments() {
+    static ScriptArgumentList list;
+    return list;
+}
+
+} // namespace korvex
