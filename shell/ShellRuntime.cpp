@@ -15,6 +15,7 @@ ShellRuntime::ShellRuntime(Collector& collector, ConsoleOutput& console, const R
       m_exceptions(*this), m_definitions(*this), m_errorFactory(*this, m_operations), m_libraryHooks(*this),
       m_rootRegion(collector, &m_roots, sizeof(m_roots)) {
     this->config() = config;
+    m_jit = JitCompiler::install(m_engine, config);
     setConsole(&m_consoleText);
     setInvoker(&m_engine);
     m_operations.setDefinitionResolver(&m_definitions);

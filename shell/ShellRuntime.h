@@ -19,6 +19,7 @@
 #include "images/BuiltinErrorFactory.h"
 #include "images/DomainDefinitions.h"
 #include "images/LibraryHooks.h"
+#include "jit/JitCompiler.h"
 #include "loader/RuntimeCore.h"
 #include "memory/Collector.h"
 #include "memory/ExplicitAllocator.h"
@@ -73,6 +74,7 @@ private:
     ConsoleText m_consoleText;
     Operations m_operations;
     ExecutionEngine m_engine;
+    std::unique_ptr<JitCompiler> m_jit; // null in the interpret-only run mode
     ExceptionState m_exceptions;
     DomainDefinitions m_definitions;
     BuiltinErrorFactory m_errorFactory;

@@ -61,8 +61,9 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
         prepared->engine = this;
         prepared->method = method;
         prepared->interruptible = !method->hasFlag(MethodDescriptor::kBuiltin);
-        // FIXME: the JIT generator joins this walk in the compiling run modes.
-        status = verifyMethod(m_runtime, m_scopes, method, nullptr, prepared->verified);
+        // In the compiling run modes the JIT generator joins the walk.
+        JitHook* generator = compiles(method) ? m_compiler->begin(*prepared) : nullptr;
+        status = verifyMethod(m_runtime, m_scopes, method, generator, prepared->verified);
         if (status.ok()) {
             prepared->names = namesOf(method->unit());
             prepared->returnKind = PreparedMethod::kindOf(method->returnType());
@@ -92,11 +93,15 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
                 for (const HandlerEntry& h : prepared->verified.code.handlers)
                     std::fprintf(m_dump, "  handler %u..%u -> %u\n", h.from, h.to, h.target);
             }
+            if (generator)
+                m_compiler->finish(generator, *prepared, true);
             PreparedMethod* result = prepared.get();
             m_prepared.emplace(method, std::move(prepared));
             context->setEntry(reinterpret_cast<uintptr_t>(result));
             return result;
         }
+        if (generator)
+            m_compiler->finish(generator, *prepared, false);
     }
     // The status holds a std::string; copy out what raising needs first.
     ErrorClass errorClass = status.errorClass();
@@ -104,6 +109,20 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
     { LoadStatus discard = std::move(status); }
     m_runtime.errorSink()->raise(errorClass, code);
     __builtin_unreachable();
+}
+
+bool ExecutionEngine::compiles(const MethodDescriptor* method) const {
+    if (!m_compiler)
+        return false;
+    switch (m_compiler->runMode()) {
+    case RunMode::InterpretOnly:
+        return false;
+    case RunMode::Mixed:
+        return !method->hasFlag(MethodDescriptor::kAlwaysInterpreted);
+    case RunMode::JitAlways:
+        return true;
+    }
+    return false;
 }
 
 PreparedMethod::ParamKind PreparedMethod::kindOf(const TypeDescriptor* type) {
@@ -210,6 +229,8 @@ TaggedValue ExecutionEngine::invoke(MethodContext* context, uint32_t argc, Tagge
     if (context->method()->isNative())
         return invokeNative(*this, context, argc, args);
     PreparedMethod* prepared = context->entry() ? reinterpret_cast<PreparedMethod*>(context->entry()) : prepare(context);
+    if (prepared->compiled)
+        return prepared->compiled(context, argc, args);
     return interpret(prepared, context, argc, args);
 }
 
@@ -275,7 +296,8 @@ uint64_t ExecutionEngine::invokePackedWord(MethodContext* context, uint32_t argc
     for (uint32_t i = 0; i < declared; ++i)
         packed[i + 1] = unpackValue(m_runtime, packed[i + 1], method->paramType(i));
     TaggedValue* args = reinterpret_cast<TaggedValue*>(packed);
-    TaggedValue result = interpret(prepared, context, argc, args);
+    TaggedValue result =
+        prepared->compiled ? prepared->compiled(context, argc, args) : interpret(prepared, context, argc, args);
     return packResult(m_runtime, result, method->returnType());
 }
 

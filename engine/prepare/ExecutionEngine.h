@@ -23,6 +23,7 @@
 #include "engine/exceptions/ExceptionState.h"
 #include "engine/operations/DomainMemory.h"
 #include "engine/operations/Operations.h"
+#include "loader/RuntimeConfig.h"
 #include "memory/RootRegion.h"
 #include "objects/NameQuery.h"
 #include "objects/MethodInvoker.h"
@@ -39,6 +40,26 @@ namespace korvex {
 
 class BytecodeUnit;
 class ExecutionEngine;
+struct PreparedMethod;
+
+// The compiler that joins method preparation in the compiling run modes
+// (the JIT implements it). begin() gives the generator that listens to the
+// verifier's walk of one method, or null to interpret it; finish() is called
+// after the walk, with whether it succeeded, and installs compiled code in
+// the prepared method or leaves it to the interpreter. A generator failure
+// never fails the preparation: the word code is produced in every case.
+class MethodCompiler {
+public:
+    virtual ~MethodCompiler() = default;
+    virtual RunMode runMode() const = 0;
+    virtual JitHook* begin(PreparedMethod& prepared) = 0;
+    virtual void finish(JitHook* generator, PreparedMethod& prepared, bool verified) = 0;
+};
+
+// The entry of a compiled method: the interpreter's argument convention
+// (args[0] the receiver, args[1..argc] the arguments as TaggedValues) and
+// its result.
+using CompiledEntry = TaggedValue (*)(MethodContext* context, uint32_t argc, TaggedValue* args);
 class MethodContext;
 class MethodDescriptor;
 class ObjectRuntime;
@@ -60,6 +81,9 @@ struct PreparedMethod {
     ExecutionEngine* engine = nullptr;
     MethodDescriptor* method = nullptr;
     VerifiedMethod verified;
+    // Machine code for the method when the JIT compiled it; interpret()
+    // enters it instead of the word code.
+    CompiledEntry compiled = nullptr;
     UnitNames* names = nullptr;
     bool interruptible = true;
     // No rest array, arguments object, own default XML namespace or handler:
@@ -147,6 +171,14 @@ public:
     uint64_t invokePackedWord(MethodContext* context, uint32_t argc, uint64_t* packed);
     double invokePackedDouble(MethodContext* context, uint32_t argc, uint64_t* packed);
 
+    // The JIT, when the run mode compiles (null: every method is
+    // interpreted). compiles() is the policy: InterpretOnly compiles
+    // nothing, Mixed everything but the methods the loader marked always
+    // interpreted (class and script initialisers), JitAlways everything.
+    void setMethodCompiler(MethodCompiler* compiler) { m_compiler = compiler; }
+    MethodCompiler* methodCompiler() const { return m_compiler; }
+    bool compiles(const MethodDescriptor* method) const;
+
     // Prepares the context's method and installs its entry; raises the
     // VerifyError of a failed verification.
     PreparedMethod* prepare(MethodContext* context);
@@ -203,6 +235,7 @@ private:
     ObjectRuntime& m_runtime;
     Operations& m_operations;
     ScopeRegistry m_scopes;
+    MethodCompiler* m_compiler = nullptr;
     UnitNames* namesOf(BytecodeUnit* unit);
 
     std::unordered_map<MethodDescriptor*, std::unique_ptr<PreparedMethod>> m_prepared;

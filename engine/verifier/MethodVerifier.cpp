@@ -13,6 +13,8 @@
 #include "values/String.h"
 
 #include <algorithm>
+#include <bit>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -69,10 +71,61 @@ bool isBindable(TypeDescriptor* t) {
     return t->kind() != TypeKind::Pseudo && t->kind() != TypeKind::Specialized && t->resolve().ok();
 }
 
+// The interpreter's translator with the JIT generator listening: every
+// word instruction the walk writes reaches both.
+class TranslatorTee {
+public:
+    explicit TranslatorTee(JitHook*& jit) : m_jit(jit) {}
+    void begin(std::span<const HandlerEntry> handlers) { m_out.begin(handlers); }
+    void beforeInstruction(uint32_t position, bool blockStart) { m_out.beforeInstruction(position, blockStart); }
+    void write(WordOp op) {
+        tell(op, 0, {}, -1);
+        m_out.write(op);
+    }
+    void write(WordOp op, uintptr_t a) {
+        tell(op, 1, {a}, -1);
+        m_out.write(op, a);
+    }
+    void write(WordOp op, uintptr_t a, uintptr_t b) {
+        tell(op, 2, {a, b}, -1);
+        m_out.write(op, a, b);
+    }
+    void writeBranch(WordOp op, uint32_t target) {
+        tell(op, 1, {0}, target);
+        m_out.writeBranch(op, target);
+    }
+    void writeLookupSwitch(uint32_t defaultTarget, std::span<const uint32_t> cases) {
+        if (m_jit)
+            m_jit->lookupSwitch(defaultTarget, cases);
+        m_out.writeLookupSwitch(defaultTarget, cases);
+    }
+    void writePushInteger(int64_t value) {
+        if (fitsImmediateInteger(value))
+            tell(WordOp::PUSH_VALUE, 1, {immediateInteger(static_cast<int32_t>(value))}, -1);
+        else
+            tell(WordOp::PUSH_DOUBLE_IMM, 1, {std::bit_cast<uint64_t>(static_cast<double>(value))}, -1);
+        m_out.writePushInteger(value);
+    }
+    bool finish(WordCode& out) { return m_out.finish(out); }
+
+private:
+    void tell(WordOp op, uint8_t count, std::initializer_list<uintptr_t> operands, int64_t target) {
+        if (!m_jit)
+            return;
+        uintptr_t cells[3] = {};
+        size_t i = 0;
+        for (uintptr_t v : operands)
+            cells[i++] = v;
+        m_jit->word(op, count, cells, target);
+    }
+    JitHook*& m_jit;
+    CodeTranslator m_out;
+};
+
 class Walk {
 public:
     Walk(ObjectRuntime& runtime, ScopeRegistry& scopes, MethodDescriptor* method, JitHook* jit)
-        : m_runtime(runtime), m_scopes(scopes), m_method(method), m_unit(method->unit()), m_jit(jit) {}
+        : m_runtime(runtime), m_scopes(scopes), m_method(method), m_unit(method->unit()), m_jit(jit), m_translator(m_jit) {}
 
     void run(VerifiedMethod& out);
 
@@ -214,7 +267,7 @@ private:
     MethodDescriptor* m_method;
     BytecodeUnit* m_unit;
     JitHook* m_jit;
-    CodeTranslator m_translator;
+    TranslatorTee m_translator;
 
     uint32_t m_maxStack = 0;
     uint32_t m_localCount = 0;
@@ -374,11 +427,12 @@ void Walk::run(VerifiedMethod& out) {
     m_code.resize(m_code.size() + kDecodePadding, 0);
 
     m_description = m_scopes.find(declaring);
-    if (!m_description && declaring->initializer() != m_method) {
+    if (!m_description && (declaring->kind() == TypeKind::Script || declaring->initializer() != m_method)) {
         if (declaring->kind() != TypeKind::Script)
             fail(1101, "method with an unknown scope");
-        // A script's own functions run with the script's global object as
-        // their only outer scope.
+        // A script's initialiser and its own functions run with the script's
+        // global object as their only outer scope (start-up gives the
+        // script's table that scope once the global exists).
         ScopeDescription script;
         script.count = 1;
         script.entries.push_back(ScopeEntry{declaring, false});
@@ -482,7 +536,7 @@ void Walk::run(VerifiedMethod& out) {
         }
 
         if (m_jit) {
-            m_jit->instruction(insn, m_frame);
+            m_jit->instruction(insn, m_frame, blockStart);
             if (m_jit->failed())
                 m_jit = nullptr;
         }

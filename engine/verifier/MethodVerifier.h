@@ -23,6 +23,7 @@
 #include "objects/LoadStatus.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace korvex {
@@ -33,11 +34,21 @@ class TypeDescriptor;
 
 // What the JIT generator receives from the same walk. The generator may
 // drop out (failed() true); the walk then continues without it.
+//
+// For every reachable instruction the walk calls instruction() with the
+// frame before it (at a block start, the block's merged frame), then
+// word() for each word instruction it chooses for it, in order and before
+// the interpreter's peephole rules fuse them (so they carry every early
+// binding the walk decided), and lookupSwitch() for a LOOKUP_SWITCH.
 class JitHook {
 public:
     virtual ~JitHook() = default;
     virtual bool prologue(const AbstractFrame& initial) = 0;
-    virtual void instruction(const kvb::DecodedInstruction& insn, const AbstractFrame& before) = 0;
+    virtual void instruction(const kvb::DecodedInstruction& insn, const AbstractFrame& before, bool blockStart) = 0;
+    // A word instruction: op, its operand cells, and for branches the
+    // bytecode target position (else -1).
+    virtual void word(WordOp op, uint8_t count, const uintptr_t* operands, int64_t target) = 0;
+    virtual void lookupSwitch(uint32_t defaultTarget, std::span<const uint32_t> cases) = 0;
     virtual void saveState(const AbstractFrame& frame) = 0;
     virtual void epilogue() = 0;
     virtual bool failed() const = 0;

@@ -1,0 +1,1050 @@
+#include "jit/JitCodeGenerator.h"
+
+#include "engine/interpreter/WordCode.h"
+#include "engine/prepare/ExecutionEngine.h"
+#include "format/Instructions.h"
+#include "jit/JitSupport.h"
+#include "objects/BytecodeUnit.h"
+#include "objects/MethodDescriptor.h"
+#include "objects/NameQuery.h"
+#include "objects/ObjectRuntime.h"
+#include "objects/TypeDescriptor.h"
+#include "values/Conversions.h"
+#include "values/ValueRuntime.h"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace korvex {
+
+namespace {
+
+using namespace jitsupport;
+
+// Frames above this size stay interpreted (the interpreter moves them to its
+// segment; compiled frames live on the native stack only).
+constexpr uint32_t kMaxFrameBytes = 4000;
+
+int relationOf(uint32_t op) {
+    switch (op) {
+    case 0x15: return 0;  // IF_LT
+    case 0x0C: return 1;  // IF_NOT_LT
+    case 0x16: return 2;  // IF_LE
+    case 0x0D: return 3;  // IF_NOT_LE
+    case 0x17: return 4;  // IF_GT
+    case 0x0E: return 5;  // IF_NOT_GT
+    case 0x18: return 6;  // IF_GE
+    case 0x0F: return 7;  // IF_NOT_GE
+    case 0x13: return 8;  // IF_EQ
+    case 0x14: return 9;  // IF_NE
+    case 0x19: return 10; // IF_STRICT_EQ
+    case 0x1A: return 11; // IF_STRICT_NE
+    default: return -1;
+    }
+}
+
+} // namespace
+
+SlotForm NativeSlotFrame::formOf(const TypeDescriptor* type) {
+    if (!type)
+        return SlotForm::Tagged;
+    switch (type->builtin()) {
+    case BuiltinType::Int: return SlotForm::Int;
+    case BuiltinType::Uint: return SlotForm::Uint;
+    case BuiltinType::Boolean: return SlotForm::Boolean;
+    case BuiltinType::Number: return SlotForm::Double;
+    default: return SlotForm::Tagged;
+    }
+}
+
+JitCodeGenerator::JitCodeGenerator(PreparedMethod& prepared, const JitGeneratorOptions& options)
+    : m_prepared(prepared), m_engine(*prepared.engine), m_runtime(prepared.engine->runtime()), m_options(options),
+      m_pipe(std::make_unique<LirPipeline>(m_buffer, options.cse)) {}
+
+JitCodeGenerator::~JitCodeGenerator() = default;
+
+void JitCodeGenerator::fail(const std::string& why) {
+    if (!m_failed) {
+        m_failed = true;
+        m_failure = why;
+    }
+}
+
+LirIns* JitCodeGenerator::call(const SupportCallInfo& ci, std::initializer_list<LirIns*> args) {
+    LirIns* list[16] = {};
+    size_t i = 0;
+    for (LirIns* a : args)
+        list[i++] = a;
+    return w()->insCall(&ci, list);
+}
+
+// ---- entries ---------------------------------------------------------------
+
+LirIns* JitCodeGenerator::load(uint32_t index) {
+    Entry& e = m_entries[index];
+    if (!e.def) {
+        e.def = w()->insLoad(NativeSlotFrame::loadOp(e.form), m_slots, m_frame.offsetOf(index));
+        e.inMemory = true;
+    }
+    return e.def;
+}
+
+LirIns* JitCodeGenerator::value(uint32_t index, SlotForm want) {
+    LirIns* v = load(index);
+    return convert(v, m_entries[index].form, want);
+}
+
+void JitCodeGenerator::define(uint32_t index, LirIns* v, SlotForm form) {
+    Entry& e = m_entries[index];
+    e.def = v;
+    e.form = form;
+    e.inMemory = false;
+}
+
+void JitCodeGenerator::writeBack(uint32_t index) {
+    Entry& e = m_entries[index];
+    if (e.def && !e.inMemory) {
+        w()->insStore(NativeSlotFrame::storeOp(e.form), e.def, m_slots, m_frame.offsetOf(index));
+        e.inMemory = true;
+    }
+}
+
+bool JitCodeGenerator::isLive(uint32_t index) const {
+    if (index < m_frame.localCount)
+        return true;
+    if (index < m_frame.stackBase)
+        return index - m_frame.scopeBase < static_cast<uint32_t>(m_scopeDepth);
+    return index - m_frame.stackBase < static_cast<uint32_t>(m_depth);
+}
+
+void JitCodeGenerator::liveEntries(std::vector<uint32_t>& out) const {
+    out.clear();
+    for (uint32_t i = 0; i < m_frame.localCount; ++i)
+        out.push_back(i);
+    for (int32_t i = 0; i < m_scopeDepth; ++i)
+        out.push_back(m_frame.scopeBase + static_cast<uint32_t>(i));
+    for (int32_t i = 0; i < m_depth; ++i)
+        out.push_back(stackIndex(i));
+}
+
+// ---- conversions ---------------------------------------------------------------
+
+LirIns* JitCodeGenerator::toDouble(LirIns* v, SlotForm from) {
+    switch (from) {
+    case SlotForm::Double: return v;
+    case SlotForm::Uint: return w()->ins1(LirOpcode::UINT_TO_DOUBLE, v);
+    case SlotForm::Int:
+    case SlotForm::Boolean: return w()->ins1(LirOpcode::INT_TO_DOUBLE, v);
+    case SlotForm::Tagged: return call(kUnboxDouble, {quad(reinterpret_cast<intptr_t>(&m_runtime)), v});
+    }
+    return v;
+}
+
+LirIns* JitCodeGenerator::boxed(LirIns* v, SlotForm from) {
+    LirIns* rt = quad(reinterpret_cast<intptr_t>(&m_runtime));
+    switch (from) {
+    case SlotForm::Tagged: return v;
+    case SlotForm::Int:
+        if (v->isIntImm() && fitsImmediateInteger(v->immI()))
+            return quad(static_cast<int64_t>(immediateInteger(v->immI())));
+        return call(kBoxInt, {rt, v});
+    case SlotForm::Uint:
+        if (v->isIntImm() && v->immI() >= 0 && fitsImmediateInteger(v->immI()))
+            return quad(static_cast<int64_t>(immediateInteger(v->immI())));
+        return call(kBoxUint, {rt, v});
+    case SlotForm::Boolean:
+        if (v->isIntImm())
+            return quad(static_cast<int64_t>(booleanValue(v->immI() != 0)));
+        return w()->ins2(LirOpcode::QOR, w()->ins2(LirOpcode::QSHL, w()->ins1(LirOpcode::I2Q, v), w()->insImm(3)),
+                         w()->insImm(static_cast<int32_t>(falseValue)));
+    case SlotForm::Double: return call(kBoxDouble, {rt, v});
+    }
+    return v;
+}
+
+LirIns* JitCodeGenerator::convert(LirIns* v, SlotForm from, SlotForm to) {
+    if (from == to)
+        return v;
+    LirIns* rt = quad(reinterpret_cast<intptr_t>(&m_runtime));
+    if (to == SlotForm::Tagged)
+        return boxed(v, from);
+    if (from == SlotForm::Tagged) {
+        if (v->isQuadImm() && isInteger(static_cast<TaggedValue>(v->imm)) && to != SlotForm::Double) {
+            int32_t n = integerOf(static_cast<TaggedValue>(v->imm));
+            return w()->insImm(to == SlotForm::Boolean ? (n != 0) : n);
+        }
+        switch (to) {
+        case SlotForm::Int: return call(kUnboxInt, {rt, v});
+        case SlotForm::Uint: return call(kUnboxUint, {rt, v});
+        case SlotForm::Double: return call(kUnboxDouble, {rt, v});
+        case SlotForm::Boolean: return call(kTruthy, {v});
+        default: return v;
+        }
+    }
+    if (to == SlotForm::Double)
+        return toDouble(v, from);
+    if (from == SlotForm::Double) {
+        if (v->isDoubleImm()) {
+            double d = v->immD();
+            int32_t n = doubleToInt32(d);
+            if (to == SlotForm::Boolean)
+                n = d != 0 && !std::isnan(d);
+            return w()->insImm(n);
+        }
+        switch (to) {
+        case SlotForm::Int: return call(kDoubleToInt, {v});
+        case SlotForm::Uint: return call(kDoubleToUint, {v});
+        default: return call(kDoubleTruthy, {v});
+        }
+    }
+    // Between the 32-bit forms: int and uint share their bits (ToInt32 and
+    // ToUint32 of each other), a Boolean is 0 or 1.
+    if (to == SlotForm::Boolean)
+        return w()->ins2(LirOpcode::XOR, w()->ins2(LirOpcode::EQ, v, w()->insImm(0)), w()->insImm(1));
+    return v;
+}
+
+// ---- control flow ------------------------------------------------------------------
+
+void JitCodeGenerator::interruptCheck() {
+    if (!m_interruptible)
+        return;
+    LirIns* flag = w()->insLoad(LirOpcode::LOAD, quad(reinterpret_cast<intptr_t>(m_engine.interruptFlag())), 0);
+    LirIns* set = w()->ins2(LirOpcode::AND, flag, w()->insImm(0xFF));
+    LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_FALSE, set, nullptr);
+    call(kInterrupt, {quad(reinterpret_cast<intptr_t>(&m_engine))});
+    LirWriter::setTarget(skip, w()->insLabel());
+}
+
+// Stores every live value for an edge to `target`. A backward edge converts
+// to the forms its block started with; a forward edge records its forms.
+void JitCodeGenerator::edgeTo(uint32_t target) {
+    std::vector<uint32_t> live;
+    liveEntries(live);
+    Block& block = blockAt(target);
+    if (block.started) {
+        if (block.forms.size() != live.size()) {
+            fail("edge to " + std::to_string(target) + " with another frame shape");
+            return;
+        }
+        for (size_t k = 0; k < live.size(); ++k) {
+            uint32_t i = live[k];
+            Entry& e = m_entries[i];
+            SlotForm want = block.forms[k];
+            if (e.form == want) {
+                writeBack(i);
+            } else {
+                LirIns* v = value(i, want);
+                w()->insStore(NativeSlotFrame::storeOp(want), v, m_slots, m_frame.offsetOf(i));
+                e.inMemory = false;
+            }
+        }
+        return;
+    }
+    std::vector<SlotForm> forms;
+    for (uint32_t i : live) {
+        writeBack(i);
+        forms.push_back(m_entries[i].form);
+    }
+    block.edges.push_back(std::move(forms));
+}
+
+void JitCodeGenerator::branch(LirOpcode op, LirIns* cond, uint32_t target) {
+    edgeTo(target);
+    if (m_failed)
+        return;
+    Block& block = blockAt(target);
+    LirIns* ins = w()->insBranch(op, cond, block.started ? block.label : nullptr);
+    if (!block.started && ins)
+        block.pending.push_back(ins);
+}
+
+void JitCodeGenerator::startBlock(const AbstractFrame& frame) {
+    Block& block = blockAt(m_position);
+    m_scopeDepth = frame.scopeDepth;
+    m_depth = frame.stackDepth;
+    std::vector<uint32_t> live;
+    liveEntries(live);
+    std::vector<SlotForm> forms;
+    for (uint32_t i : live)
+        forms.push_back(NativeSlotFrame::formOf(frame.values[i].type));
+    if (!m_ended) {
+        // The fall-through edge: bring every value to the block's form.
+        for (size_t k = 0; k < live.size(); ++k) {
+            uint32_t i = live[k];
+            if (m_entries[i].form != forms[k])
+                define(i, value(i, forms[k]), forms[k]);
+            writeBack(i);
+        }
+    }
+    for (const std::vector<SlotForm>& edge : block.edges)
+        if (edge != forms) {
+            fail("forward edge to " + std::to_string(m_position) + " stores other forms");
+            return;
+        }
+    block.label = w()->insLabel();
+    for (LirIns* b : block.pending)
+        LirWriter::setTarget(b, block.label);
+    block.pending.clear();
+    block.forms = forms;
+    block.started = true;
+    for (Entry& e : m_entries)
+        e = Entry{};
+    for (size_t k = 0; k < live.size(); ++k)
+        m_entries[live[k]].form = forms[k];
+    if (frame.isLabelTarget)
+        interruptCheck();
+}
+
+void JitCodeGenerator::reconcile(const AbstractFrame& frame) {
+    std::vector<uint32_t> live;
+    liveEntries(live);
+    for (uint32_t i : live) {
+        SlotForm want = NativeSlotFrame::formOf(frame.values[i].type);
+        if (i >= m_frame.scopeBase && i < m_frame.stackBase && want != SlotForm::Tagged) {
+            fail("scope entry with a native form");
+            return;
+        }
+        if (m_entries[i].form != want)
+            define(i, value(i, want), want);
+    }
+}
+
+// ---- the walk --------------------------------------------------------------------------
+
+bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
+    MethodDescriptor* method = m_prepared.method;
+    MethodDescriptor::BodyHeader header = method->bodyHeader();
+    m_frame.localCount = header.localCount;
+    m_frame.scopeBase = header.localCount;
+    m_frame.stackBase = header.localCount + (header.maxScopeDepth - header.initScopeDepth);
+    m_frame.size = static_cast<uint32_t>(initial.values.size());
+    if (method->hasFlag(MethodDescriptor::kNeedRest) || method->hasFlag(MethodDescriptor::kNeedArguments) ||
+        method->hasFlag(MethodDescriptor::kHasOptional) || method->hasFlag(MethodDescriptor::kSetsDxns) ||
+        method->hasFlag(MethodDescriptor::kNeedActivation) || header.exceptionCount > 0) {
+        fail("entry needs rest, arguments, optional values, a namespace or handlers");
+        return false;
+    }
+    if (m_frame.bytes() > kMaxFrameBytes || m_frame.size == 0 || m_frame.stackBase + header.maxStack != m_frame.size) {
+        fail("frame size");
+        return false;
+    }
+    m_interruptible = m_options.interruptChecks && m_prepared.interruptible;
+    m_entries.assign(m_frame.size, Entry{});
+
+    m_context = w()->insParam(LirOpcode::QPARAM, 0, 0);
+    m_argc = w()->insParam(LirOpcode::PARAM, 1, 0);
+    m_args = w()->insParam(LirOpcode::QPARAM, 2, 0);
+    m_slots = w()->insAlloc(static_cast<int32_t>(m_frame.bytes()));
+    m_pipe->setFrameBases(m_slots, m_args);
+
+    if (uintptr_t limit = m_engine.stackLimit()) {
+        LirIns* low = w()->ins2(LirOpcode::QULT, m_slots, quad(static_cast<int64_t>(limit)));
+        LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_FALSE, low, nullptr);
+        call(kStackOverflow, {quad(reinterpret_cast<intptr_t>(&m_engine))});
+        LirWriter::setTarget(skip, w()->insLabel());
+    }
+    // The receiver and the parameters the call supplies, as TaggedValues;
+    // the first instruction converts them to their native forms.
+    uint32_t params = method->paramCount();
+    LirIns* undefined = quad(static_cast<int64_t>(undefinedValue));
+    w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_args, 0), m_slots, 0);
+    for (uint32_t i = 1; i <= params && i < m_frame.localCount; ++i) {
+        w()->insStore(LirOpcode::QSTORE, undefined, m_slots, m_frame.offsetOf(i));
+        LirIns* missing = w()->ins2(LirOpcode::LT, m_argc, w()->insImm(static_cast<int32_t>(i)));
+        LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_TRUE, missing, nullptr);
+        w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_args, static_cast<int32_t>(8 * i)), m_slots,
+                      m_frame.offsetOf(i));
+        LirWriter::setTarget(skip, w()->insLabel());
+    }
+    for (uint32_t i = params + 1; i < m_frame.localCount; ++i)
+        w()->insStore(LirOpcode::QSTORE, undefined, m_slots, m_frame.offsetOf(i));
+    interruptCheck();
+    m_depth = 0;
+    m_scopeDepth = 0;
+    m_ended = false;
+    return true;
+}
+
+void JitCodeGenerator::instruction(const kvb::DecodedInstruction& insn, const AbstractFrame& before, bool blockStart) {
+    if (m_failed)
+        return;
+    m_position = static_cast<uint32_t>(insn.offset);
+    if (before.values.size() != m_frame.size) {
+        fail("frame size changed");
+        return;
+    }
+    if (blockStart) {
+        startBlock(before);
+    } else {
+        if (before.stackDepth != m_depth || before.scopeDepth != m_scopeDepth) {
+            fail("stack depth out of step at " + std::to_string(m_position));
+            return;
+        }
+        reconcile(before);
+    }
+    m_types = before.values;
+    m_withBase = before.withBase;
+    m_ended = insn.info->endsBlock();
+}
+
+void JitCodeGenerator::saveState(const AbstractFrame&) {
+    // Methods with handlers are not compiled.
+    fail("handler state");
+}
+
+void JitCodeGenerator::epilogue() {
+    if (m_failed)
+        return;
+    for (const auto& [position, block] : m_blocks)
+        if (!block.started) {
+            fail("branch to " + std::to_string(position) + " never reached");
+            return;
+        }
+    m_complete = true;
+}
+
+// ---- translation ------------------------------------------------------------------------
+
+bool JitCodeGenerator::hasRuntimeParts(uint32_t nameIndex) const {
+    BytecodeUnit* unit = m_prepared.method->unit();
+    if (nameIndex == 0 || nameIndex >= unit->poolCount(BytecodeUnit::Pool::Name))
+        return true;
+    NameQuery name = unit->name(nameIndex);
+    return name.isRuntimeName() || name.isRuntimeNamespace();
+}
+
+LirIns* JitCodeGenerator::int32Of(uint32_t index) {
+    SlotForm f = m_entries[index].form;
+    if (f == SlotForm::Tagged)
+        return nullptr;
+    return value(index, f == SlotForm::Double ? SlotForm::Int : f);
+}
+
+// The address of `count` entries from stack entry `first`, all stored as
+// TaggedValues (an argument vector for the runtime).
+LirIns* JitCodeGenerator::argVector(uint32_t first, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t i = first + k;
+        if (m_entries[i].form != SlotForm::Tagged)
+            define(i, value(i, SlotForm::Tagged), SlotForm::Tagged);
+        writeBack(i);
+    }
+    return w()->ins2(LirOpcode::ADDR_ADD, m_slots, w()->insImm(m_frame.offsetOf(first)));
+}
+
+LirIns* JitCodeGenerator::scopesAddress() {
+    for (int32_t k = 0; k < m_scopeDepth; ++k)
+        writeBack(m_frame.scopeBase + static_cast<uint32_t>(k));
+    return w()->ins2(LirOpcode::ADDR_ADD, m_slots, w()->insImm(m_frame.offsetOf(m_frame.scopeBase)));
+}
+
+// Pops two tagged operands and pushes the interpreter's untyped result.
+void JitCodeGenerator::tagged2(WordOp op) {
+    LirIns* b = value(top(0), SlotForm::Tagged);
+    LirIns* a = value(top(1), SlotForm::Tagged);
+    m_depth -= 2;
+    push(call(kBinary, {quad(reinterpret_cast<intptr_t>(&m_prepared)), w()->insImm(static_cast<int32_t>(wordOp(op))), a, b}),
+         SlotForm::Tagged);
+}
+
+// A 0-or-1 value saying whether the entry is truthy.
+LirIns* JitCodeGenerator::condition(uint32_t index, bool* ok) {
+    *ok = true;
+    SlotForm f = m_entries[index].form;
+    LirIns* v = load(index);
+    switch (f) {
+    case SlotForm::Boolean: return v;
+    case SlotForm::Int:
+    case SlotForm::Uint: return w()->ins2(LirOpcode::XOR, w()->ins2(LirOpcode::EQ, v, w()->insImm(0)), w()->insImm(1));
+    case SlotForm::Double: return call(kDoubleTruthy, {v});
+    case SlotForm::Tagged: return call(kTruthy, {v});
+    }
+    *ok = false;
+    return nullptr;
+}
+
+// The comparison of relation `relation` (the interpreter's numbering: LT,
+// NOT_LT, LE, NOT_LE, GT, NOT_GT, GE, NOT_GE, EQ, NE, STRICT_EQ, STRICT_NE)
+// between entries a and b, as a condition that holds when the relation
+// holds, unless *inverted is set (then it holds when it does not).
+LirIns* JitCodeGenerator::compare(int relation, uint32_t a, uint32_t b, bool* inverted) {
+    static constexpr int kBase[12] = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 4}; // LT LE GT GE EQ
+    *inverted = relation == 1 || relation == 3 || relation == 5 || relation == 7 || relation == 9 || relation == 11;
+    SlotForm fa = m_entries[a].form, fb = m_entries[b].form;
+    int base = kBase[relation];
+    if (numeric(fa) && numeric(fb)) {
+        if (fa != SlotForm::Double && fb != SlotForm::Double && fa == fb) {
+            static constexpr LirOpcode kSigned[5] = {LirOpcode::LT, LirOpcode::LE, LirOpcode::GT, LirOpcode::GE, LirOpcode::EQ};
+            static constexpr LirOpcode kUnsigned[5] = {LirOpcode::ULT, LirOpcode::ULE, LirOpcode::UGT, LirOpcode::UGE,
+                                                       LirOpcode::EQ};
+            LirIns* x = load(a);
+            LirIns* y = load(b);
+            return w()->ins2(fa == SlotForm::Uint ? kUnsigned[base] : kSigned[base], x, y);
+        }
+        static constexpr LirOpcode kDouble[5] = {LirOpcode::DLT, LirOpcode::DLE, LirOpcode::DGT, LirOpcode::DGE, LirOpcode::DEQ};
+        LirIns* x = value(a, SlotForm::Double);
+        LirIns* y = value(b, SlotForm::Double);
+        return w()->ins2(kDouble[base], x, y);
+    }
+    if (base == 4 && fa == SlotForm::Boolean && fb == SlotForm::Boolean)
+        return w()->ins2(LirOpcode::EQ, load(a), load(b));
+    // The runtime's relation gives 0 or 1 for the relation as asked.
+    *inverted = false;
+    LirIns* y = value(b, SlotForm::Tagged);
+    LirIns* x = value(a, SlotForm::Tagged);
+    LirIns* r = call(kRelation, {quad(reinterpret_cast<intptr_t>(&m_prepared)), w()->insImm(relation), x, y});
+    return w()->ins2(LirOpcode::EQ, w()->ins2(LirOpcode::EQ, r, w()->insImm(0)), w()->insImm(0));
+}
+
+void JitCodeGenerator::lookupSwitch(uint32_t defaultTarget, std::span<const uint32_t> cases) {
+    if (m_failed)
+        return;
+    if (m_entries[top()].form != SlotForm::Int) {
+        fail("LOOKUP_SWITCH index not int");
+        return;
+    }
+    LirIns* index = load(top());
+    --m_depth;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        LirIns* hit = w()->ins2(LirOpcode::EQ, index, w()->insImm(static_cast<int32_t>(i)));
+        branch(LirOpcode::JUMP_IF_TRUE, hit, cases[i]);
+    }
+    branch(LirOpcode::JUMP, nullptr, defaultTarget);
+}
+
+void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands, int64_t target) {
+    if (m_failed)
+        return;
+    uint32_t a = count > 0 ? static_cast<uint32_t>(operands[0]) : 0;
+    uint32_t b = count > 1 ? static_cast<uint32_t>(operands[1]) : 0;
+    LirIns* p = quad(reinterpret_cast<intptr_t>(&m_prepared));
+    LirIns* opImm = w()->insImm(static_cast<int32_t>(wordOp(op)));
+    auto needStack = [&](int64_t n) {
+        if (n > m_depth) {
+            fail("operand stack underflow");
+            return false;
+        }
+        return true;
+    };
+    auto needLocal = [&](uint32_t r) {
+        if (r >= m_frame.localCount) {
+            fail("local out of range");
+            return false;
+        }
+        return true;
+    };
+    auto room = [&](int64_t n) {
+        if (static_cast<int64_t>(m_depth) + n > static_cast<int64_t>(m_frame.size - m_frame.stackBase)) {
+            fail("operand stack overflow");
+            return false;
+        }
+        return true;
+    };
+    auto pushRoom = [&](LirIns* v, SlotForm f) {
+        if (room(1))
+            push(v, f);
+    };
+
+    uint32_t raw = wordOp(op);
+    if (int rel = relationOf(raw); rel >= 0 && target >= 0) {
+        if (!needStack(2))
+            return;
+        bool inverted = false;
+        LirIns* cond = compare(rel, top(1), top(0), &inverted);
+        m_depth -= 2;
+        branch(inverted ? LirOpcode::JUMP_IF_FALSE : LirOpcode::JUMP_IF_TRUE, cond, static_cast<uint32_t>(target));
+        return;
+    }
+
+    switch (op) {
+    // ---- constants and the stack
+    case WordOp::PUSH_VALUE:
+        if (!isInteger(operands[0])) {
+            fail("PUSH_VALUE of a non-integer");
+            return;
+        }
+        pushRoom(w()->insImm(integerOf(operands[0])), SlotForm::Int);
+        return;
+    case WordOp::PUSH_DOUBLE_IMM:
+        pushRoom(w()->insImmDBits(static_cast<uint64_t>(operands[0])), SlotForm::Double);
+        return;
+    case WordOp::PUSH_NULL: pushRoom(quad(static_cast<int64_t>(nullObjectValue)), SlotForm::Tagged); return;
+    case WordOp::PUSH_UNDEFINED: pushRoom(quad(static_cast<int64_t>(undefinedValue)), SlotForm::Tagged); return;
+    case WordOp::PUSH_TRUE: pushRoom(w()->insImm(1), SlotForm::Boolean); return;
+    case WordOp::PUSH_FALSE: pushRoom(w()->insImm(0), SlotForm::Boolean); return;
+    case WordOp::PUSH_NAN:
+        pushRoom(w()->insImmD(std::numeric_limits<double>::quiet_NaN()), SlotForm::Double);
+        return;
+    case WordOp::PUSH_STRING: {
+        BytecodeUnit* unit = m_prepared.method->unit();
+        pushRoom(quad(static_cast<int64_t>(m_runtime.stringValue(unit->stringAt(a)))), SlotForm::Tagged);
+        return;
+    }
+    case WordOp::PUSH_DOUBLE: {
+        TaggedValue d = m_prepared.method->unit()->doubleAt(a);
+        if (!isNumber(d)) {
+            fail("PUSH_DOUBLE of a non-number");
+            return;
+        }
+        pushRoom(w()->insImmD(valueToDouble(d)), SlotForm::Double);
+        return;
+    }
+    case WordOp::GET_LOCAL:
+        if (!needLocal(a) || !room(1))
+            return;
+        push(load(a), m_entries[a].form);
+        return;
+    case WordOp::SET_LOCAL: {
+        if (!needLocal(a) || !needStack(1))
+            return;
+        uint32_t t = top();
+        LirIns* v = load(t);
+        SlotForm f = m_entries[t].form;
+        --m_depth;
+        define(a, v, f);
+        return;
+    }
+    case WordOp::POP:
+        if (needStack(1))
+            --m_depth;
+        return;
+    case WordOp::DUP:
+        if (!needStack(1) || !room(1))
+            return;
+        {
+            uint32_t t = top();
+            push(load(t), m_entries[t].form);
+        }
+        return;
+    case WordOp::SWAP: {
+        if (!needStack(2))
+            return;
+        uint32_t x = top(0), y = top(1);
+        LirIns* vx = load(x);
+        LirIns* vy = load(y);
+        SlotForm fx = m_entries[x].form, fy = m_entries[y].form;
+        define(x, vy, fy);
+        define(y, vx, fx);
+        return;
+    }
+
+    // ---- arithmetic
+    case WordOp::ADD:
+    case WordOp::SUBTRACT:
+    case WordOp::MULTIPLY:
+    case WordOp::DIVIDE:
+    case WordOp::MODULO: {
+        if (!needStack(2))
+            return;
+        uint32_t x = top(1), y = top(0);
+        if (numeric(m_entries[x].form) && numeric(m_entries[y].form)) {
+            LirIns* dx = value(x, SlotForm::Double);
+            LirIns* dy = value(y, SlotForm::Double);
+            LirIns* r = nullptr;
+            switch (op) {
+            case WordOp::ADD: r = w()->ins2(LirOpcode::DADD, dx, dy); break;
+            case WordOp::SUBTRACT: r = w()->ins2(LirOpcode::DSUB, dx, dy); break;
+            case WordOp::MULTIPLY: r = w()->ins2(LirOpcode::DMUL, dx, dy); break;
+            case WordOp::DIVIDE: r = w()->ins2(LirOpcode::DDIV, dx, dy); break;
+            default: r = call(kModulo, {dx, dy}); break;
+            }
+            m_depth -= 2;
+            push(r, SlotForm::Double);
+            return;
+        }
+        tagged2(op);
+        return;
+    }
+    case WordOp::ADD_INT:
+    case WordOp::SUBTRACT_INT:
+    case WordOp::MULTIPLY_INT:
+    case WordOp::BIT_AND:
+    case WordOp::BIT_OR:
+    case WordOp::BIT_XOR:
+    case WordOp::SHIFT_LEFT:
+    case WordOp::SHIFT_RIGHT:
+    case WordOp::SHIFT_RIGHT_UNSIGNED: {
+        if (!needStack(2))
+            return;
+        uint32_t x = top(1), y = top(0);
+        if (m_entries[x].form == SlotForm::Tagged || m_entries[y].form == SlotForm::Tagged) {
+            tagged2(op);
+            return;
+        }
+        LirIns* ix = int32Of(x);
+        LirIns* iy = int32Of(y);
+        LirOpcode lop = LirOpcode::ADD;
+        switch (op) {
+        case WordOp::ADD_INT: lop = LirOpcode::ADD; break;
+        case WordOp::SUBTRACT_INT: lop = LirOpcode::SUB; break;
+        case WordOp::MULTIPLY_INT: lop = LirOpcode::MUL; break;
+        case WordOp::BIT_AND: lop = LirOpcode::AND; break;
+        case WordOp::BIT_OR: lop = LirOpcode::OR; break;
+        case WordOp::BIT_XOR: lop = LirOpcode::XOR; break;
+        case WordOp::SHIFT_LEFT: lop = LirOpcode::SHL; break;
+        case WordOp::SHIFT_RIGHT: lop = LirOpcode::SAR; break;
+        default: lop = LirOpcode::SHR; break;
+        }
+        m_depth -= 2;
+        push(w()->ins2(lop, ix, iy), op == WordOp::SHIFT_RIGHT_UNSIGNED ? SlotForm::Uint : SlotForm::Int);
+        return;
+    }
+    case WordOp::INCREMENT:
+    case WordOp::DECREMENT:
+    case WordOp::NEGATE:
+    case WordOp::INCREMENT_INT:
+    case WordOp::DECREMENT_INT:
+    case WordOp::NEGATE_INT:
+    case WordOp::BIT_NOT:
+    case WordOp::NOT:
+    case WordOp::CONVERT_INT:
+    case WordOp::CONVERT_UINT:
+    case WordOp::CONVERT_NUMBER:
+    case WordOp::CONVERT_BOOLEAN:
+    case WordOp::SIGN_EXTEND_1:
+    case WordOp::SIGN_EXTEND_8:
+    case WordOp::SIGN_EXTEND_16:
+    case WordOp::INC_LOCAL:
+    case WordOp::DEC_LOCAL:
+    case WordOp::INC_LOCAL_INT:
+    case WordOp::DEC_LOCAL_INT: {
+        bool onLocal = op == WordOp::INC_LOCAL || op == WordOp::DEC_LOCAL || op == WordOp::INC_LOCAL_INT ||
+                       op == WordOp::DEC_LOCAL_INT;
+        if (onLocal ? !needLocal(a) : !needStack(1))
+            return;
+        uint32_t i = onLocal ? a : top();
+        SlotForm f = m_entries[i].form;
+        LirIns* r = nullptr;
+        SlotForm rf = SlotForm::Tagged;
+        WordOp generic = op == WordOp::INC_LOCAL ? WordOp::INCREMENT
+                         : op == WordOp::DEC_LOCAL ? WordOp::DECREMENT
+                         : op == WordOp::INC_LOCAL_INT ? WordOp::INCREMENT_INT
+                         : op == WordOp::DEC_LOCAL_INT ? WordOp::DECREMENT_INT
+                                                        : op;
+        switch (generic) {
+        case WordOp::INCREMENT:
+        case WordOp::DECREMENT:
+        case WordOp::NEGATE:
+            if (numeric(f)) {
+                LirIns* d = value(i, SlotForm::Double);
+                r = generic == WordOp::NEGATE ? w()->ins1(LirOpcode::DNEG, d)
+                                              : w()->ins2(LirOpcode::DADD, d, w()->insImmD(generic == WordOp::INCREMENT ? 1.0 : -1.0));
+                rf = SlotForm::Double;
+            }
+            break;
+        case WordOp::INCREMENT_INT:
+        case WordOp::DECREMENT_INT:
+        case WordOp::NEGATE_INT:
+        case WordOp::BIT_NOT:
+            if (f != SlotForm::Tagged) {
+                LirIns* n = int32Of(i);
+                r = generic == WordOp::NEGATE_INT ? w()->ins1(LirOpcode::NEG, n)
+                    : generic == WordOp::BIT_NOT  ? w()->ins1(LirOpcode::NOT, n)
+                                                  : w()->ins2(LirOpcode::ADD, n, w()->insImm(generic == WordOp::INCREMENT_INT ? 1 : -1));
+                rf = SlotForm::Int;
+            }
+            break;
+        case WordOp::SIGN_EXTEND_1:
+        case WordOp::SIGN_EXTEND_8:
+        case WordOp::SIGN_EXTEND_16:
+            if (f != SlotForm::Tagged) {
+                int32_t shift = generic == WordOp::SIGN_EXTEND_1 ? 31 : generic == WordOp::SIGN_EXTEND_8 ? 24 : 16;
+                LirIns* k = w()->insImm(shift);
+                r = w()->ins2(LirOpcode::SAR, w()->ins2(LirOpcode::SHL, int32Of(i), k), k);
+                rf = SlotForm::Int;
+            }
+            break;
+        case WordOp::NOT: {
+            bool ok = false;
+            LirIns* c = condition(i, &ok);
+            r = w()->ins2(LirOpcode::XOR, c, w()->insImm(1));
+            rf = SlotForm::Boolean;
+            break;
+        }
+        case WordOp::CONVERT_INT:
+            if (f != SlotForm::Tagged)
+                r = int32Of(i);
+            else
+                r = call(kToInt, {quad(reinterpret_cast<intptr_t>(&m_runtime)), load(i)});
+            rf = SlotForm::Int;
+            break;
+        case WordOp::CONVERT_UINT:
+            if (f != SlotForm::Tagged)
+                r = value(i, f == SlotForm::Double ? SlotForm::Uint : f);
+            else
+                r = call(kToUint, {quad(reinterpret_cast<intptr_t>(&m_runtime)), load(i)});
+            rf = SlotForm::Uint;
+            break;
+        case WordOp::CONVERT_NUMBER:
+            if (f != SlotForm::Tagged)
+                r = value(i, SlotForm::Double);
+            else
+                r = call(kToNumber, {quad(reinterpret_cast<intptr_t>(&m_runtime)), load(i)});
+            rf = SlotForm::Double;
+            break;
+        case WordOp::CONVERT_BOOLEAN: {
+            bool ok = false;
+            r = condition(i, &ok);
+            rf = SlotForm::Boolean;
+            break;
+        }
+        default: break;
+        }
+        if (!r) {
+            if (generic == WordOp::SIGN_EXTEND_1 || generic == WordOp::SIGN_EXTEND_8 || generic == WordOp::SIGN_EXTEND_16) {
+                fail("sign extension of an untyped value");
+                return;
+            }
+            r = call(kUnary, {p, w()->insImm(static_cast<int32_t>(wordOp(generic))), value(i, SlotForm::Tagged)});
+            rf = SlotForm::Tagged;
+        }
+        define(i, r, rf);
+        return;
+    }
+    case WordOp::EQUALS:
+    case WordOp::STRICT_EQUALS:
+    case WordOp::LESS_THAN:
+    case WordOp::LESS_EQUALS:
+    case WordOp::GREATER_THAN:
+    case WordOp::GREATER_EQUALS: {
+        if (!needStack(2))
+            return;
+        int rel = op == WordOp::EQUALS          ? 8
+                  : op == WordOp::STRICT_EQUALS ? 10
+                  : op == WordOp::LESS_THAN     ? 0
+                  : op == WordOp::LESS_EQUALS   ? 2
+                  : op == WordOp::GREATER_THAN  ? 4
+                                                : 6;
+        bool inverted = false;
+        LirIns* cond = compare(rel, top(1), top(0), &inverted);
+        m_depth -= 2;
+        push(cond, SlotForm::Boolean);
+        return;
+    }
+    case WordOp::INSTANCE_OF:
+    case WordOp::IN:
+    case WordOp::IS_TYPE_LATE:
+    case WordOp::AS_TYPE_LATE:
+        if (needStack(2))
+            tagged2(op);
+        return;
+
+    // ---- branches and returns
+    case WordOp::JUMP:
+        branch(LirOpcode::JUMP, nullptr, static_cast<uint32_t>(target));
+        return;
+    case WordOp::IF_TRUE:
+    case WordOp::IF_FALSE: {
+        if (!needStack(1))
+            return;
+        bool ok = false;
+        LirIns* c = condition(top(), &ok);
+        --m_depth;
+        LirIns* zero = w()->ins2(LirOpcode::EQ, c, w()->insImm(0));
+        branch(op == WordOp::IF_TRUE ? LirOpcode::JUMP_IF_FALSE : LirOpcode::JUMP_IF_TRUE, zero,
+               static_cast<uint32_t>(target));
+        return;
+    }
+    case WordOp::RETURN_VOID:
+        w()->ins1(LirOpcode::QRET, quad(static_cast<int64_t>(undefinedValue)));
+        return;
+    case WordOp::RETURN_VALUE: {
+        if (!needStack(1))
+            return;
+        uint32_t t = top();
+        SlotForm f = m_entries[t].form;
+        LirIns* v = value(t, SlotForm::Tagged);
+        using Kind = PreparedMethod::ParamKind;
+        Kind kind = PreparedMethod::kindOf(m_prepared.method->returnType());
+        bool fits = kind == Kind::Any || (kind == Kind::Int && f == SlotForm::Int) ||
+                    (kind == Kind::Uint && f == SlotForm::Uint) || (kind == Kind::Number && f == SlotForm::Double) ||
+                    (kind == Kind::Boolean && f == SlotForm::Boolean);
+        if (!fits)
+            v = call(kReturn, {p, v});
+        w()->ins1(LirOpcode::QRET, v);
+        return;
+    }
+    case WordOp::THROW:
+        if (!needStack(1))
+            return;
+        call(kValueOp, {p, opImm, w()->insImm(0), value(top(), SlotForm::Tagged)});
+        --m_depth;
+        w()->ins1(LirOpcode::QRET, quad(static_cast<int64_t>(undefinedValue)));
+        return;
+
+    // ---- calls and literals over argument vectors
+    case WordOp::CALL_PROPERTY:
+    case WordOp::CALL_PROPERTY_LEX:
+    case WordOp::CALL_PROPERTY_VOID:
+    case WordOp::CONSTRUCT_PROPERTY:
+    case WordOp::CALL_SUPER:
+    case WordOp::CALL_SUPER_VOID:
+    case WordOp::CALL_METHOD:
+    case WordOp::CALL:
+    case WordOp::CONSTRUCT:
+    case WordOp::CONSTRUCT_SUPER:
+    case WordOp::NEW_ARRAY:
+    case WordOp::NEW_OBJECT:
+    case WordOp::APPLY_TYPE: {
+        bool byName = op == WordOp::CALL_PROPERTY || op == WordOp::CALL_PROPERTY_LEX || op == WordOp::CALL_PROPERTY_VOID ||
+                      op == WordOp::CONSTRUCT_PROPERTY || op == WordOp::CALL_SUPER || op == WordOp::CALL_SUPER_VOID;
+        if (byName && hasRuntimeParts(a)) {
+            fail("call with a runtime name");
+            return;
+        }
+        int64_t n = op == WordOp::CALL                                  ? int64_t(a) + 2
+                    : op == WordOp::NEW_ARRAY                           ? int64_t(a)
+                    : op == WordOp::NEW_OBJECT                          ? 2 * int64_t(a)
+                    : op == WordOp::CALL_METHOD || byName                ? int64_t(b) + 1
+                                                                        : int64_t(a) + 1;
+        if (!needStack(n))
+            return;
+        uint32_t first = stackIndex(m_depth - static_cast<int32_t>(n));
+        LirIns* argv = argVector(first, static_cast<uint32_t>(n));
+        LirIns* r = call(kVector, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)),
+                                   w()->insImm(static_cast<int32_t>(b)), argv});
+        m_depth -= static_cast<int32_t>(n);
+        if (op != WordOp::CALL_PROPERTY_VOID && op != WordOp::CALL_SUPER_VOID && op != WordOp::CONSTRUCT_SUPER)
+            pushRoom(r, SlotForm::Tagged);
+        return;
+    }
+
+    // ---- properties
+    case WordOp::GET_PROPERTY:
+        if (hasRuntimeParts(a)) {
+            fail("GET_PROPERTY with a runtime name");
+            return;
+        }
+        if (!needStack(1))
+            return;
+        define(top(), call(kGetProperty, {p, w()->insImm(static_cast<int32_t>(a)), value(top(), SlotForm::Tagged)}),
+               SlotForm::Tagged);
+        return;
+    case WordOp::SET_PROPERTY:
+    case WordOp::INIT_PROPERTY: {
+        if (hasRuntimeParts(a)) {
+            fail("SET_PROPERTY with a runtime name");
+            return;
+        }
+        if (!needStack(2))
+            return;
+        LirIns* v = value(top(0), SlotForm::Tagged);
+        LirIns* r = value(top(1), SlotForm::Tagged);
+        call(kSetProperty, {p, opImm, w()->insImm(static_cast<int32_t>(a)), r, v});
+        m_depth -= 2;
+        return;
+    }
+    case WordOp::GET_SLOT:
+        if (!needStack(1))
+            return;
+        define(top(), call(kGetSlot, {p, w()->insImm(static_cast<int32_t>(a)), value(top(), SlotForm::Tagged)}),
+               SlotForm::Tagged);
+        return;
+    case WordOp::SET_SLOT: {
+        if (!needStack(2))
+            return;
+        LirIns* v = value(top(0), SlotForm::Tagged);
+        LirIns* r = value(top(1), SlotForm::Tagged);
+        call(kSetSlot, {p, w()->insImm(static_cast<int32_t>(a)), r, v});
+        m_depth -= 2;
+        return;
+    }
+    case WordOp::GET_GLOBAL_SLOT:
+        if (!room(1))
+            return;
+        push(call(kGetGlobalSlot, {p, m_context, scopesAddress(), w()->insImm(static_cast<int32_t>(a))}), SlotForm::Tagged);
+        return;
+    case WordOp::SET_GLOBAL_SLOT: {
+        if (!needStack(1))
+            return;
+        LirIns* v = value(top(), SlotForm::Tagged);
+        call(kSetGlobalSlot, {p, m_context, scopesAddress(), w()->insImm(static_cast<int32_t>(a)), v});
+        --m_depth;
+        return;
+    }
+    case WordOp::DELETE_PROPERTY:
+    case WordOp::GET_DESCENDANTS:
+        if (hasRuntimeParts(a)) {
+            fail("runtime name");
+            return;
+        }
+        [[fallthrough]];
+    case WordOp::COERCE:
+    case WordOp::IS_TYPE:
+    case WordOp::AS_TYPE:
+    case WordOp::CONVERT_STRING:
+    case WordOp::COERCE_STRING:
+    case WordOp::COERCE_OBJECT:
+    case WordOp::CONVERT_OBJECT:
+    case WordOp::CHECK_FILTER:
+    case WordOp::TYPE_OF:
+        if (!needStack(1))
+            return;
+        define(top(), call(kValueOp, {p, opImm, w()->insImm(static_cast<int32_t>(a)), value(top(), SlotForm::Tagged)}),
+               SlotForm::Tagged);
+        return;
+
+    // ---- scopes
+    case WordOp::PUSH_SCOPE:
+    case WordOp::PUSH_WITH: {
+        if (!needStack(1))
+            return;
+        uint32_t s = m_frame.scopeBase + static_cast<uint32_t>(m_scopeDepth);
+        if (s >= m_frame.stackBase) {
+            fail("scope stack overflow");
+            return;
+        }
+        LirIns* v = call(kValueOp, {p, opImm, w()->insImm(0), value(top(), SlotForm::Tagged)});
+        --m_depth;
+        ++m_scopeDepth;
+        define(s, v, SlotForm::Tagged);
+        writeBack(s);
+        return;
+    }
+    case WordOp::POP_SCOPE:
+        if (m_scopeDepth == 0) {
+            fail("scope stack underflow");
+            return;
+        }
+        --m_scopeDepth;
+        return;
+    case WordOp::GET_SCOPE_OBJECT:
+        if (static_cast<int32_t>(a) >= m_scopeDepth || !room(1)) {
+            fail("scope index");
+            return;
+        }
+        push(value(m_frame.scopeBase + a, SlotForm::Tagged), SlotForm::Tagged);
+        return;
+    case WordOp::GET_OUTER_SCOPE:
+        pushRoom(call(kOuterScope, {m_context, w()->insImm(static_cast<int32_t>(a))}), SlotForm::Tagged);
+        return;
+    case WordOp::GET_GLOBAL_SCOPE:
+        if (!room(1))
+            return;
+        push(call(kGlobalObject, {m_context, scopesAddress()}), SlotForm::Tagged);
+        return;
+    case WordOp::FIND_PROPERTY:
+    case WordOp::FIND_PROPERTY_STRICT:
+    case WordOp::FIND_PROPERTY_CACHED:
+    case WordOp::FIND_PROPERTY_STRICT_CACHED:
+    case WordOp::FIND_DEFINITION:
+        if (hasRuntimeParts(a)) {
+            fail("scope search with a runtime name");
+            return;
+        }
+        if (!room(1))
+            return;
+        push(call(kFindProperty, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)),
+                                  w()->insImm(static_cast<int32_t>(b)), scopesAddress(), w()->insImm(m_scopeDepth),
+                                  w()->insImm(m_withBase)}),
+             SlotForm::Tagged);
+        return;
+    default:
+        break;
+    }
+    fail("word instruction " + std::to_string(raw) + " not compiled");
+}
+
+} // namespace korvex

@@ -1,0 +1,142 @@
+// JitCodeGenerator: translates one method into the intermediate form while
+// the verifier walks it (the JitHook the walk calls).
+//
+// The generator sees each reachable instruction with the verifier's frame
+// before it, then the word instructions the verifier chose for it (with its
+// early bindings), and writes intermediate code through the method's
+// LirPipeline. The method's frame is a NativeSlotFrame: one 8-byte slot per
+// AbstractFrame entry, each holding its value in the native form of the
+// entry's static type.
+//
+// Within a block every entry remembers the instruction that currently
+// defines it and whether its slot holds that value too; reads reuse the
+// definition. At every instruction boundary each live entry is brought to
+// the form of its verifier type (all conversions are exact given that type),
+// so all paths into a block agree on the forms; a block begins with every
+// value in its slot, and every edge into it stores the values not yet
+// stored. A forward edge whose forms differ from the block's, and every
+// instruction the generator does not translate, make it fail: the method is
+// then interpreted, since the verifier wrote its word code all the same.
+#pragma once
+
+#include "engine/verifier/MethodVerifier.h"
+#include "jit/LirBuffer.h"
+#include "jit/LirPipeline.h"
+#include "jit/NativeSlotFrame.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+struct PreparedMethod;
+class ExecutionEngine;
+class ObjectRuntime;
+
+struct JitGeneratorOptions {
+    bool cse = true;
+    bool interruptChecks = true; // at the entry and loop heads of interruptible methods
+};
+
+class JitCodeGenerator final : public JitHook {
+public:
+    JitCodeGenerator(PreparedMethod& prepared, const JitGeneratorOptions& options);
+    ~JitCodeGenerator() override;
+
+    bool prologue(const AbstractFrame& initial) override;
+    void instruction(const kvb::DecodedInstruction& insn, const AbstractFrame& before, bool blockStart) override;
+    void word(WordOp op, uint8_t count, const uintptr_t* operands, int64_t target) override;
+    void lookupSwitch(uint32_t defaultTarget, std::span<const uint32_t> cases) override;
+    void saveState(const AbstractFrame& frame) override;
+    void epilogue() override;
+    bool failed() const override { return m_failed; }
+
+    // True once the whole method was translated.
+    bool complete() const { return m_complete && !m_failed; }
+    const LirBuffer& buffer() const { return m_buffer; }
+    // Why the generator gave up (for listings and tests).
+    const std::string& failure() const { return m_failure; }
+
+private:
+    struct Entry {
+        LirIns* def = nullptr; // the value, in `form`; null: only the slot holds it
+        SlotForm form = SlotForm::Tagged;
+        bool inMemory = true; // the slot holds the value in `form`
+    };
+    struct Block {
+        LirIns* label = nullptr;
+        std::vector<LirIns*> pending; // forward branches waiting for the label
+        std::vector<std::vector<SlotForm>> edges; // forms each forward edge stored
+        std::vector<SlotForm> forms; // once started
+        bool started = false;
+    };
+
+    void fail(const std::string& why);
+    LirWriter* w() { return m_pipe->writer(); }
+
+    // Entries.
+    uint32_t stackIndex(int32_t depth) const { return m_frame.stackBase + static_cast<uint32_t>(depth); }
+    uint32_t top(int32_t depth = 0) const { return stackIndex(m_depth - 1 - depth); }
+    LirIns* load(uint32_t index);
+    LirIns* value(uint32_t index, SlotForm want);
+    void define(uint32_t index, LirIns* v, SlotForm form);
+    void push(LirIns* v, SlotForm form) { define(stackIndex(m_depth++), v, form); }
+    void writeBack(uint32_t index);
+    bool isLive(uint32_t index) const;
+    void liveEntries(std::vector<uint32_t>& out) const;
+
+    // Conversions between native forms.
+    LirIns* convert(LirIns* v, SlotForm from, SlotForm to);
+    LirIns* boxed(LirIns* v, SlotForm from);
+    LirIns* toDouble(LirIns* v, SlotForm from);
+    LirIns* quad(int64_t v) { return w()->insImmQ(v); }
+    LirIns* call(const SupportCallInfo& ci, std::initializer_list<LirIns*> args);
+
+    // Control flow.
+    Block& blockAt(uint32_t position) { return m_blocks[position]; }
+    void startBlock(const AbstractFrame& frame);
+    void reconcile(const AbstractFrame& frame);
+    void edgeTo(uint32_t target);
+    void branch(LirOpcode op, LirIns* cond, uint32_t target);
+    void interruptCheck();
+
+    // Translation helpers.
+    LirIns* condition(uint32_t index, bool* ok); // 0 or 1 value for IF_TRUE/IF_FALSE
+    LirIns* compare(int relation, uint32_t a, uint32_t b, bool* inverted);
+    bool numeric(SlotForm f) const { return f == SlotForm::Int || f == SlotForm::Uint || f == SlotForm::Double; }
+    bool integral(SlotForm f) const { return f == SlotForm::Int || f == SlotForm::Uint || f == SlotForm::Boolean; }
+    LirIns* int32Of(uint32_t index);
+    void tagged2(WordOp op);
+    LirIns* argVector(uint32_t first, uint32_t count);
+    LirIns* scopesAddress();
+    bool hasRuntimeParts(uint32_t nameIndex) const;
+
+    PreparedMethod& m_prepared;
+    ExecutionEngine& m_engine;
+    ObjectRuntime& m_runtime;
+    JitGeneratorOptions m_options;
+    LirBuffer m_buffer;
+    std::unique_ptr<LirPipeline> m_pipe;
+    NativeSlotFrame m_frame;
+
+    LirIns* m_context = nullptr;
+    LirIns* m_argc = nullptr;
+    LirIns* m_args = nullptr;
+    LirIns* m_slots = nullptr;
+    std::vector<Entry> m_entries;
+    std::vector<AbstractValue> m_types; // the frame before the current instruction
+    std::map<uint32_t, Block> m_blocks;
+    int32_t m_depth = 0;
+    int32_t m_scopeDepth = 0;
+    int32_t m_withBase = -1;
+    uint32_t m_position = 0;
+    bool m_ended = false; // the previous instruction ended its block
+    bool m_interruptible = false;
+    bool m_failed = false;
+    bool m_complete = false;
+    std::string m_failure;
+};
+
+} // namespace korvex

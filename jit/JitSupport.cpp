@@ -1,0 +1,372 @@
+#include "jit/JitSupport.h"
+
+#include "engine/exceptions/ExceptionState.h"
+#include "engine/interpreter/Interpreter.h"
+#include "engine/interpreter/WordCode.h"
+#include "engine/operations/Operations.h"
+#include "engine/prepare/ExecutionEngine.h"
+#include "objects/BytecodeUnit.h"
+#include "objects/CapturedScopes.h"
+#include "objects/DispatchTable.h"
+#include "objects/MethodContext.h"
+#include "objects/MethodDescriptor.h"
+#include "objects/ObjectRuntime.h"
+#include "objects/ScriptErrorSink.h"
+#include "objects/ScriptInstance.h"
+#include "objects/TypeDescriptor.h"
+#include "values/Conversions.h"
+
+#include <alloca.h>
+#include <cmath>
+
+namespace korvex::jitsupport {
+
+namespace {
+
+constexpr ArgKind W = ArgKind::Word, D = ArgKind::Double, Q = ArgKind::Quad, N = ArgKind::None;
+
+Operations& opsOf(PreparedMethod* p) { return p->engine->operations(); }
+ObjectRuntime& rtOf(PreparedMethod* p) { return p->engine->runtime(); }
+
+[[noreturn]] void raiseNull(ObjectRuntime& rt, TaggedValue v) {
+    rt.errorSink()->raise(ErrorClass::TypeError, isUndefined(v) ? 1010 : 1009);
+    __builtin_unreachable();
+}
+
+TaggedValue boxInt(ObjectRuntime* rt, int32_t n) { return fitsImmediateInteger(n) ? immediateInteger(n) : rt->intToValue(n); }
+TaggedValue boxUint(ObjectRuntime* rt, uint32_t n) { return rt->uintToValue(n); }
+TaggedValue boxDouble(ObjectRuntime* rt, double d) { return rt->doubleToValue(d); }
+int32_t unboxInt(ObjectRuntime* rt, TaggedValue v) { return isInteger(v) ? integerOf(v) : toInt32(*rt, v); }
+uint32_t unboxUint(ObjectRuntime* rt, TaggedValue v) {
+    return isInteger(v) ? static_cast<uint32_t>(integerOf(v)) : toUint32(*rt, v);
+}
+double unboxDouble(ObjectRuntime* rt, TaggedValue v) { return isNumber(v) ? valueToDouble(v) : toNumber(*rt, v); }
+int32_t truthy(TaggedValue v) {
+    if (isBoolean(v))
+        return booleanOf(v) ? 1 : 0;
+    if (isInteger(v))
+        return integerOf(v) != 0 ? 1 : 0;
+    return toBoolean(v) ? 1 : 0;
+}
+int32_t doubleToInt(double d) { return doubleToInt32(d); }
+uint32_t doubleToUint(double d) { return static_cast<uint32_t>(doubleToInt32(d)); }
+int32_t doubleTruthy(double d) { return d != 0 && !std::isnan(d) ? 1 : 0; }
+double modulo(double a, double b) { return std::fmod(a, b); }
+
+void interrupt(ExecutionEngine* engine) {
+    if (engine->interruptRequested())
+        engine->handleInterrupt();
+}
+void stackOverflow(ExecutionEngine* engine) { engine->stackOverflow(); }
+
+// The interpreter's fast paths, so both give the same values.
+TaggedValue addFast(ObjectRuntime& rt, Operations& ops, TaggedValue a, TaggedValue b) {
+    if (isInteger(a) && isInteger(b)) {
+        int64_t r = static_cast<int64_t>(integerOf(a)) + integerOf(b);
+        return fitsImmediateInteger(r) ? immediateInteger(static_cast<int32_t>(r)) : rt.doubleToValue(static_cast<double>(r));
+    }
+    if (isNumber(a) && isNumber(b))
+        return rt.doubleToValue(valueToDouble(a) + valueToDouble(b));
+    return ops.addValues(a, b);
+}
+TaggedValue subtractFast(ObjectRuntime& rt, Operations& ops, TaggedValue a, TaggedValue b) {
+    if (isInteger(a) && isInteger(b)) {
+        int64_t r = static_cast<int64_t>(integerOf(a)) - integerOf(b);
+        return fitsImmediateInteger(r) ? immediateInteger(static_cast<int32_t>(r)) : rt.doubleToValue(static_cast<double>(r));
+    }
+    if (isNumber(a) && isNumber(b))
+        return rt.doubleToValue(valueToDouble(a) - valueToDouble(b));
+    return ops.subtract(a, b);
+}
+
+TaggedValue binary(PreparedMethod* p, uint32_t op, TaggedValue a, TaggedValue b) {
+    ObjectRuntime& rt = rtOf(p);
+    Operations& ops = opsOf(p);
+    switch (static_cast<WordOp>(op)) {
+    case WordOp::ADD: return addFast(rt, ops, a, b);
+    case WordOp::SUBTRACT: return subtractFast(rt, ops, a, b);
+    case WordOp::MULTIPLY:
+        if (isNumber(a) && isNumber(b))
+            return rt.doubleToValue(valueToDouble(a) * valueToDouble(b));
+        return ops.multiply(a, b);
+    case WordOp::DIVIDE:
+        if (isNumber(a) && isNumber(b))
+            return rt.doubleToValue(valueToDouble(a) / valueToDouble(b));
+        return ops.divide(a, b);
+    case WordOp::MODULO:
+        if (isNumber(a) && isNumber(b))
+            return rt.doubleToValue(std::fmod(valueToDouble(a), valueToDouble(b)));
+        return ops.modulo(a, b);
+    case WordOp::BIT_AND: return ops.bitAnd(a, b);
+    case WordOp::BIT_OR: return ops.bitOr(a, b);
+    case WordOp::BIT_XOR: return ops.bitXor(a, b);
+    case WordOp::ADD_INT: return ops.addInt(a, b);
+    case WordOp::SUBTRACT_INT: return ops.subtractInt(a, b);
+    case WordOp::MULTIPLY_INT: return ops.multiplyInt(a, b);
+    case WordOp::SHIFT_LEFT: return ops.shiftLeft(a, b);
+    case WordOp::SHIFT_RIGHT: return ops.shiftRight(a, b);
+    case WordOp::SHIFT_RIGHT_UNSIGNED: return ops.shiftRightUnsigned(a, b);
+    case WordOp::EQUALS: return ops.looseEquals(a, b);
+    case WordOp::STRICT_EQUALS: return ops.strictEquals(a, b);
+    case WordOp::LESS_THAN: return booleanValue(ops.lessThan(a, b));
+    case WordOp::LESS_EQUALS: return booleanValue(ops.lessEquals(a, b));
+    case WordOp::GREATER_THAN: return booleanValue(ops.greaterThan(a, b));
+    case WordOp::GREATER_EQUALS: return booleanValue(ops.greaterEquals(a, b));
+    case WordOp::INSTANCE_OF: return booleanValue(ops.instanceOf(a, b));
+    case WordOp::IN: return booleanValue(ops.inOperator(a, b));
+    case WordOp::IS_TYPE_LATE: return booleanValue(ops.isTypeLate(a, b));
+    case WordOp::AS_TYPE_LATE: return ops.asTypeLate(a, b);
+    default: break;
+    }
+    rt.errorSink()->raise(ErrorClass::VerifyError, 1107);
+    __builtin_unreachable();
+}
+
+TaggedValue unary(PreparedMethod* p, uint32_t op, TaggedValue a) {
+    ObjectRuntime& rt = rtOf(p);
+    Operations& ops = opsOf(p);
+    switch (static_cast<WordOp>(op)) {
+    case WordOp::INCREMENT: return isNumber(a) ? addFast(rt, ops, a, immediateInteger(1)) : ops.increment(a);
+    case WordOp::DECREMENT: return isNumber(a) ? subtractFast(rt, ops, a, immediateInteger(1)) : ops.decrement(a);
+    case WordOp::INCREMENT_INT: return ops.incrementInt(a);
+    case WordOp::DECREMENT_INT: return ops.decrementInt(a);
+    case WordOp::NEGATE: return ops.negate(a);
+    case WordOp::NEGATE_INT: return ops.negateInt(a);
+    case WordOp::BIT_NOT: return ops.bitNot(a);
+    case WordOp::NOT: return booleanValue(!truthy(a));
+    case WordOp::TYPE_OF: return rt.stringValue(ops.typeOfString(a));
+    case WordOp::CONVERT_INT: return isInteger(a) ? a : toIntValue(rt, a);
+    case WordOp::CONVERT_UINT: return toUintValue(rt, a);
+    case WordOp::CONVERT_NUMBER: return isNumber(a) ? a : toNumericValue(rt, a);
+    case WordOp::CONVERT_BOOLEAN: return booleanValue(truthy(a));
+    case WordOp::CONVERT_STRING: return ops.convertToStringValue(a);
+    case WordOp::COERCE_STRING: return ops.coerceToStringValue(a);
+    case WordOp::COERCE_OBJECT: return ops.coerceToType(a, rt.objectType());
+    case WordOp::CONVERT_OBJECT:
+        if (isNullOrUndefined(a))
+            raiseNull(rt, a);
+        return a;
+    case WordOp::CHECK_FILTER: ops.checkFilter(a); return a;
+    case WordOp::THROW:
+        if (ExceptionState* exceptions = ExceptionState::current())
+            exceptions->throwValue(a);
+        rt.errorSink()->raise(ErrorClass::Error, 1000);
+        __builtin_unreachable();
+    default: break;
+    }
+    rt.errorSink()->raise(ErrorClass::VerifyError, 1107);
+    __builtin_unreachable();
+}
+
+int32_t relation(PreparedMethod* p, uint32_t which, TaggedValue a, TaggedValue b) {
+    Operations& ops = opsOf(p);
+    if (isInteger(a) && isInteger(b)) {
+        intptr_t x = static_cast<intptr_t>(a), y = static_cast<intptr_t>(b);
+        switch (which) {
+        case 0: return x < y;
+        case 1: return !(x < y);
+        case 2: return x <= y;
+        case 3: return !(x <= y);
+        case 4: return x > y;
+        case 5: return !(x > y);
+        case 6: return x >= y;
+        case 7: return !(x >= y);
+        case 8: case 10: return x == y;
+        default: return x != y;
+        }
+    }
+    switch (which) {
+    case 0: return ops.lessThan(a, b);
+    case 1: return !ops.lessThan(a, b);
+    case 2: return ops.lessEquals(a, b);
+    case 3: return !ops.lessEquals(a, b);
+    case 4: return ops.greaterThan(a, b);
+    case 5: return !ops.greaterThan(a, b);
+    case 6: return ops.greaterEquals(a, b);
+    case 7: return !ops.greaterEquals(a, b);
+    case 8: return ops.looseEquals(a, b) == trueValue;
+    case 9: return ops.looseEquals(a, b) != trueValue;
+    case 10: return ops.strictEquals(a, b) == trueValue;
+    default: return ops.strictEquals(a, b) != trueValue;
+    }
+}
+
+TaggedValue returnValue(PreparedMethod* p, TaggedValue v) {
+    if (PreparedMethod::fits(p->returnKind, v))
+        return v;
+    return opsOf(p).coerceToType(v, p->method->returnType());
+}
+
+const NameQuery& nameAt(PreparedMethod* p, uint32_t index) { return p->names->names[index]; }
+
+TaggedValue vector(PreparedMethod* p, MethodContext* cx, uint32_t op, uint32_t a, uint32_t b, TaggedValue* argv) {
+    ObjectRuntime& rt = rtOf(p);
+    Operations& ops = opsOf(p);
+    switch (static_cast<WordOp>(op)) {
+    case WordOp::CALL_PROPERTY:
+    case WordOp::CALL_PROPERTY_VOID:
+        return ops.callProperty(argv[0], nameAt(p, a), b, argv);
+    case WordOp::CALL_PROPERTY_LEX: {
+        TaggedValue receiver = argv[0];
+        argv[0] = nullObjectValue;
+        return ops.callProperty(receiver, nameAt(p, a), b, argv);
+    }
+    case WordOp::CONSTRUCT_PROPERTY: return ops.constructProperty(nameAt(p, a), b, argv);
+    case WordOp::CALL_SUPER:
+    case WordOp::CALL_SUPER_VOID:
+        return ops.callSuper(nameAt(p, a), b, argv, cx);
+    case WordOp::CALL_METHOD: {
+        TaggedValue receiver = argv[0];
+        if (isNullOrUndefined(receiver))
+            raiseNull(rt, receiver);
+        DispatchTable* table =
+            isObject(receiver) ? pointerOf<ScriptInstance>(receiver)->table() : ops.dispatchTableOf(receiver);
+        MethodContext* callee = table ? table->methodContext(a - 1) : nullptr;
+        if (!callee)
+            rt.errorSink()->raise(ErrorClass::TypeError, 1006);
+        PreparedMethod* target = reinterpret_cast<PreparedMethod*>(callee->entry());
+        if (target && target->argumentsFit(b, argv))
+            return target->compiled ? target->compiled(callee, b, argv) : interpret(target, callee, b, argv);
+        return ops.callMethod(callee, b, argv);
+    }
+    case WordOp::CALL: return ops.callValue(argv[0], a, argv + 1);
+    case WordOp::CONSTRUCT: return ops.constructValue(argv[0], a, argv);
+    case WordOp::CONSTRUCT_SUPER:
+        if (isNullOrUndefined(argv[0]))
+            raiseNull(rt, argv[0]);
+        ops.constructSuper(a, argv, cx);
+        return undefinedValue;
+    case WordOp::NEW_ARRAY: return ops.newArray(argv, a);
+    case WordOp::NEW_OBJECT: return ops.newObject(argv, a);
+    case WordOp::APPLY_TYPE: return ops.applyType(argv[0], a, argv + 1);
+    default: break;
+    }
+    rt.errorSink()->raise(ErrorClass::VerifyError, 1107);
+    __builtin_unreachable();
+}
+
+TaggedValue getProperty(PreparedMethod* p, uint32_t name, TaggedValue receiver) {
+    return opsOf(p).getProperty(receiver, nameAt(p, name));
+}
+void setProperty(PreparedMethod* p, uint32_t op, uint32_t name, TaggedValue receiver, TaggedValue value) {
+    if (op == wordOp(WordOp::INIT_PROPERTY))
+        opsOf(p).initProperty(receiver, nameAt(p, name), value, p->method);
+    else
+        opsOf(p).setProperty(receiver, nameAt(p, name), value);
+}
+TaggedValue getSlot(PreparedMethod* p, uint32_t slot, TaggedValue receiver) {
+    if (isNullOrUndefined(receiver))
+        raiseNull(rtOf(p), receiver);
+    return opsOf(p).getSlot(pointerOf<ScriptInstance>(receiver), slot - 1);
+}
+void setSlot(PreparedMethod* p, uint32_t slot, TaggedValue receiver, TaggedValue value) {
+    if (isNullOrUndefined(receiver))
+        raiseNull(rtOf(p), receiver);
+    opsOf(p).setSlot(pointerOf<ScriptInstance>(receiver), slot - 1, value);
+}
+
+CapturedScopes* outerOf(MethodContext* cx) { return cx->table() ? cx->table()->scope() : nullptr; }
+
+TaggedValue findProperty(PreparedMethod* p, MethodContext* cx, uint32_t op, uint32_t name, uint32_t cacheSlot,
+                         TaggedValue* scopes, uint32_t depth, int32_t withBase) {
+    Operations& ops = opsOf(p);
+    CapturedScopes* outer = outerOf(cx);
+    uint32_t outerCount = outer ? outer->count() : 0;
+    TaggedValue* outerValues =
+        outerCount > 0 ? static_cast<TaggedValue*>(alloca(outerCount * sizeof(TaggedValue))) : nullptr;
+    for (uint32_t i = 0; i < outerCount; ++i)
+        outerValues[i] = outer->scope(i);
+    const ScopeDescription* description = p->scopeDescription;
+    Operations::ScopeChainView chain;
+    chain.outer = outerValues;
+    chain.outerCount = outerCount;
+    if (description && description->count == outerCount && description->entries.size() >= outerCount)
+        chain.outerEntries = description->entries.data();
+    if (description && description->entries.size() > outerCount)
+        chain.ownBaseType = description->entries[outerCount].type;
+    chain.own = scopes;
+    chain.ownDepth = depth;
+    chain.withBase = withBase;
+    bool cached = op == wordOp(WordOp::FIND_PROPERTY_CACHED) || op == wordOp(WordOp::FIND_PROPERTY_STRICT_CACHED);
+    bool strict = op == wordOp(WordOp::FIND_PROPERTY_STRICT) || op == wordOp(WordOp::FIND_PROPERTY_STRICT_CACHED);
+    if (cached)
+        return ops.findPropertyCached(p->cache[cacheSlot], chain, nameAt(p, name), strict);
+    if (op == wordOp(WordOp::FIND_DEFINITION)) {
+        TaggedValue found = ops.findDefinition(nameAt(p, name), false);
+        return found ? found : (outerCount > 0 ? outerValues[0] : scopes[0]);
+    }
+    return ops.findProperty(chain, nameAt(p, name), strict);
+}
+
+TaggedValue outerScope(MethodContext* cx, uint32_t index) { return outerOf(cx)->scope(index); }
+TaggedValue globalObject(MethodContext* cx, TaggedValue* scopes) {
+    CapturedScopes* outer = outerOf(cx);
+    return outer && outer->count() > 0 ? outer->scope(0) : scopes[0];
+}
+TaggedValue getGlobalSlot(PreparedMethod* p, MethodContext* cx, TaggedValue* scopes, uint32_t slot) {
+    return opsOf(p).getSlot(pointerOf<ScriptInstance>(globalObject(cx, scopes)), slot - 1);
+}
+void setGlobalSlot(PreparedMethod* p, MethodContext* cx, TaggedValue* scopes, uint32_t slot, TaggedValue value) {
+    opsOf(p).setSlot(pointerOf<ScriptInstance>(globalObject(cx, scopes)), slot - 1, value);
+}
+
+TaggedValue valueOp(PreparedMethod* p, uint32_t op, uint32_t operand, TaggedValue v) {
+    ExecutionEngine& engine = *p->engine;
+    Operations& ops = opsOf(p);
+    switch (static_cast<WordOp>(op)) {
+    case WordOp::COERCE: return ops.coerceToType(v, engine.typeNamed(p, operand));
+    case WordOp::IS_TYPE: return booleanValue(ops.isType(v, engine.typeNamed(p, operand)));
+    case WordOp::AS_TYPE: return ops.asType(v, engine.typeNamed(p, operand));
+    case WordOp::PUSH_SCOPE:
+    case WordOp::PUSH_WITH:
+        if (isNullOrUndefined(v))
+            raiseNull(rtOf(p), v);
+        return v;
+    case WordOp::GET_DESCENDANTS: return ops.descendants(v, nameAt(p, operand));
+    case WordOp::DELETE_PROPERTY: return ops.deleteProperty(v, nameAt(p, operand));
+    default: break;
+    }
+    return unary(p, op, v);
+}
+
+} // namespace
+
+#define KV_RECORD(name, fn, pure, result, ...)                                                                     \
+    const SupportCallInfo name{reinterpret_cast<const void*>(&fn), makeSignature(result, {__VA_ARGS__}), pure,    \
+                               CallConvention::SystemV, #fn};
+
+KV_RECORD(kBoxInt, boxInt, true, Q, Q, W)
+KV_RECORD(kBoxUint, boxUint, true, Q, Q, W)
+KV_RECORD(kBoxDouble, boxDouble, true, Q, Q, D)
+KV_RECORD(kUnboxInt, unboxInt, true, W, Q, Q)
+KV_RECORD(kUnboxUint, unboxUint, true, W, Q, Q)
+KV_RECORD(kUnboxDouble, unboxDouble, true, D, Q, Q)
+KV_RECORD(kTruthy, truthy, true, W, Q)
+KV_RECORD(kDoubleToInt, doubleToInt, true, W, D)
+KV_RECORD(kDoubleToUint, doubleToUint, true, W, D)
+KV_RECORD(kDoubleTruthy, doubleTruthy, true, W, D)
+KV_RECORD(kModulo, modulo, true, D, D, D)
+KV_RECORD(kToInt, unboxInt, false, W, Q, Q)
+KV_RECORD(kToUint, unboxUint, false, W, Q, Q)
+KV_RECORD(kToNumber, unboxDouble, false, D, Q, Q)
+KV_RECORD(kInterrupt, interrupt, false, N, Q)
+KV_RECORD(kStackOverflow, stackOverflow, false, N, Q)
+KV_RECORD(kBinary, binary, false, Q, Q, W, Q, Q)
+KV_RECORD(kUnary, unary, false, Q, Q, W, Q)
+KV_RECORD(kRelation, relation, false, W, Q, W, Q, Q)
+KV_RECORD(kReturn, returnValue, false, Q, Q, Q)
+KV_RECORD(kVector, vector, false, Q, Q, Q, W, W, W, Q)
+KV_RECORD(kGetProperty, getProperty, false, Q, Q, W, Q)
+KV_RECORD(kSetProperty, setProperty, false, N, Q, W, W, Q, Q)
+KV_RECORD(kGetSlot, getSlot, false, Q, Q, W, Q)
+KV_RECORD(kSetSlot, setSlot, false, N, Q, W, Q, Q)
+KV_RECORD(kFindProperty, findProperty, false, Q, Q, Q, W, W, W, Q, W, W)
+KV_RECORD(kOuterScope, outerScope, true, Q, Q, W)
+KV_RECORD(kGlobalObject, globalObject, false, Q, Q, Q)
+KV_RECORD(kGetGlobalSlot, getGlobalSlot, false, Q, Q, Q, Q, W)
+KV_RECORD(kSetGlobalSlot, setGlobalSlot, false, N, Q, Q, Q, W, Q)
+KV_RECORD(kValueOp, valueOp, false, Q, Q, W, W, Q)
+
+#undef KV_RECORD
+
+} // namespace korvex::jitsupport
