@@ -177,7 +177,15 @@ ScriptInstance* RuntimeCore::createGlobal(ScriptState* state) {
         global = ScriptInstance::create(table, objectPrototype());
     if (!global) raise(ErrorClass::Error, kErrorNotBuilt);
     state->global = global;
+    closeScriptScope(table, global);
     return global;
+}
+
+void RuntimeCore::closeScriptScope(DispatchTable* table, ScriptInstance* global) {
+    TaggedValue scope = global->asValue();
+    CapturedScopes* scopes = CapturedScopes::create(collector(), publicNamespace(), &scope, 1);
+    if (!scopes) raise(ErrorClass::Error, kErrorNotBuilt);
+    table->closeScriptScope(scopes);
 }
 
 TaggedValue RuntimeCore::runInitializer(ScriptState* state) {
@@ -225,6 +233,7 @@ TaggedValue RuntimeCore::runUnit(BytecodeUnit* unit, DomainInstance* domain, Top
         *toplevelSlot = toplevel;
         m_roots.toplevel = toplevel;
         entryState->global = toplevel;
+        closeScriptScope(entryTable, toplevel);
         entryTable->setToplevel(toplevel);
         objectTable->setToplevel(toplevel);
         domain->setToplevel(toplevel);

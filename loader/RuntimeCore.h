@@ -131,6 +131,8 @@ private:
                                Toplevel* toplevel, DispatchTable** tableOut);
     void exportDefinitions(UnitContext* context, ScriptState* state);
     ScriptInstance* createGlobal(ScriptState* state);
+    // Makes the global object the one captured scope of its script's table.
+    void closeScriptScope(DispatchTable* table, ScriptInstance* global);
     TaggedValue runInitializer(ScriptState* state);
 
     struct Roots {

@@ -2,6 +2,7 @@
 
 #include "memory/Collector.h"
 #include "objects/BindingLayout.h"
+#include "objects/CapturedScopes.h"
 #include "objects/MethodContext.h"
 #include "objects/MethodDescriptor.h"
 #include "objects/ObjectRuntime.h"
@@ -38,6 +39,13 @@ void DispatchTable::setToplevel(ScriptInstance* toplevel) {
 
 bool DispatchTable::closeScope(CapturedScopes* scope) {
     if (m_linked || m_scope.get() || !scope) return false;
+    m_scope = scope;
+    return true;
+}
+
+bool DispatchTable::closeScriptScope(CapturedScopes* scope) {
+    if (!scope || m_type.get()->kind() != TypeKind::Script) return false;
+    if (CapturedScopes* current = m_scope.get(); current && current->count() > 0) return false;
     m_scope = scope;
     return true;
 }

@@ -14,11 +14,15 @@
 // context; a conflict equal to the base's: the base's slot; any other
 // conflict: a stub object bound to this table, tagged with bit 2).
 //
-// The scope is fixed at creation, with one exception: class creation makes
+// The scope is fixed at creation, with two exceptions. Class creation makes
 // the instance table without a scope, makes the class object, and then gives
 // the table the scope chain that ends in that class object (closeScope). A
 // table takes such a late scope once, and only before it is linked, because
-// linking hands the scope on to the activation tables of its methods.
+// linking hands the scope on to the activation tables of its methods. A
+// script's table is made and linked before its global object exists; once
+// the global is made it becomes the table's one captured scope
+// (closeScriptScope), so the script's own functions and its initialiser run
+// with the global as outer scope 0.
 #pragma once
 
 #include "memory/GCMember.h"
@@ -54,6 +58,9 @@ public:
     // The late scope of a table made without one (class creation): false,
     // and nothing changes, when the table already has a scope or is linked.
     bool closeScope(CapturedScopes* scope);
+    // The global object's scope of a script table: false, and nothing
+    // changes, unless the table is a script's and has no outer scope yet.
+    bool closeScriptScope(CapturedScopes* scope);
     DomainInstance* domain() const { return m_domain; }
     ScriptInstance* toplevel() const { return m_toplevel; }
     void setToplevel(ScriptInstance* toplevel);

@@ -61,7 +61,11 @@ LoadStatus MethodDescriptor::resolveSignature() {
         sizeof(TypeDescriptor*), m_paramCount == 0 ? 1 : m_paramCount, kAllocPointers | kAllocZero));
     if (!params) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
     m_paramTypes = params;
-    TypeDescriptor* receiver = m_declaringType.get() ? m_declaringType.get() : runtime.objectType();
+    // A function's body runs with any object as its receiver (the caller's
+    // or the global object), never with the function object itself.
+    TypeDescriptor* declaring = m_declaringType.get();
+    TypeDescriptor* receiver =
+        declaring && declaring->kind() != TypeKind::Function ? declaring : runtime.objectType();
     // One 8-byte word for the receiver and for every parameter, doubles included.
     uint64_t area = 8;
     for (uint32_t i = 0; i < m_paramCount; ++i) {

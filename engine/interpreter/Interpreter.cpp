@@ -450,6 +450,17 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
     if (reinterpret_cast<uintptr_t>(&probe) < engine.stackLimit())
         engine.stackOverflow();
 
+    // The verifier bound the method's outer-scope indexes to its declaring
+    // type's scope description; a context whose captured scopes do not have
+    // that many entries (a type reached through another scope chain) must
+    // not run, or GET_OUTER_SCOPE would read past them.
+    CapturedScopes* outer = context->table() ? context->table()->scope() : nullptr;
+    uint32_t outerCount = outer ? outer->count() : 0;
+    const ScopeDescription* description = prepared->scopeDescription;
+    if (description && description->count != outerCount) {
+        rt.errorSink()->raise(ErrorClass::VerifyError, 1107);
+    }
+
     size_t frameWords = v.frameSize;
     bool segmentFrame = frameWords * sizeof(TaggedValue) > kNativeFrameBytes;
     TaggedValue* frame = segmentFrame ? engine.allocateFrame(frameWords)
@@ -485,14 +496,11 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
     BytecodeUnit* unit = method->unit();
     // The captured outer scopes, copied once per call into the frame so the
     // scope searches can see them as one array.
-    CapturedScopes* outer = context->table() ? context->table()->scope() : nullptr;
-    uint32_t outerCount = outer ? outer->count() : 0;
     TaggedValue* outerValues =
         outerCount > 0 ? static_cast<TaggedValue*>(alloca(outerCount * sizeof(TaggedValue))) : nullptr;
     for (uint32_t i = 0; i < outerCount; ++i)
         outerValues[i] = outer->scope(i);
     int32_t withBase = -1;
-    const ScopeDescription* description = prepared->scopeDescription;
     auto scopeChain = [&](uint32_t depth, int32_t with) {
         Operations::ScopeChainView chain;
         chain.outer = outerValues;
@@ -1254,21 +1262,11 @@ op_NEW_FUNCTION: {
     NEXT(2);
 }
 op_NEW_CLASS: {
-    // The class object over the base class popped from the stack: instance
-    // and class tables closing over the scope chain, a prototype delegating
-    // to the base's, then the class initialiser run on the class object.
+    // The class object over the base class on the stack, closing over the
+    // outer scopes and the own scope stack (outermost first, gathered in
+    // the frame segment); Operations::newClass makes both tables, the
+    // prototype and runs the class initialiser.
     uint32_t index = static_cast<uint32_t>(ip[1]);
-    TypeDescriptor* instanceType = unit->instanceType(index);
-    TypeDescriptor* classType = unit->classType(index);
-    TaggedValue baseValue = *sp;
-    ClassClosure* base = nullptr;
-    if (isObject(baseValue)) {
-        base = dynamic_cast<ClassClosure*>(pointerOf<ScriptInstance>(baseValue));
-        if (!base)
-            rt.errorSink()->raise(ErrorClass::VerifyError, 1107);
-    } else if (instanceType->base()) {
-        NULL_CHECK(baseValue);
-    }
     uint32_t count = outerCount + scopeDepth;
     TaggedValue* gathered = engine.allocateFrame(count > 0 ? count : 1);
     for (uint32_t i = 0; i < outerCount; ++i)
@@ -1276,29 +1274,10 @@ op_NEW_CLASS: {
     for (uint32_t i = 0; i < scopeDepth; ++i)
         gathered[outerCount + i] = scopes[i];
     TaggedValue dxns = exceptions ? exceptions->defaultXmlNamespace() : rt.publicNamespace();
-    CapturedScopes* captured = CapturedScopes::create(rt.collector(), dxns, gathered, count);
+    TaggedValue made = ops.newClass(unit->instanceType(index), unit->classType(index), *sp, gathered, count, dxns,
+                                    context->table());
     engine.releaseFrame(gathered);
-    if (!captured)
-        rt.errorSink()->raise(ErrorClass::Error, 1000);
-    DispatchTable* caller = context->table();
-    DispatchTable* instances = tableOrRaise(rt, instanceType, base ? base->instanceTable() : nullptr, captured, caller);
-    DispatchTable* classTable =
-        tableOrRaise(rt, classType, tableChain(rt, classType->base(), caller), captured, caller);
-    classTable->setInstanceTable(instances);
-    ClassClosure* closure = ClassClosure::create(classTable, instances, rt.objectPrototype());
-    if (!closure)
-        rt.errorSink()->raise(ErrorClass::Error, 1000);
-    if (base) {
-        ScriptInstance* prototype = ScriptInstance::create(rt.objectTable(), base->ensurePrototype());
-        if (!prototype)
-            rt.errorSink()->raise(ErrorClass::Error, 1000);
-        closure->setPrototype(prototype);
-    }
-    *sp = closure->asValue();
-    if (MethodContext* init = classTable->initContext()) {
-        TaggedValue receiver[1] = {closure->asValue()};
-        ops.callMethod(init, 0, receiver);
-    }
+    *sp = made;
     NEXT(2);
 }
 op_NEW_ACTIVATION:

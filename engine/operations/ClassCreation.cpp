@@ -9,6 +9,7 @@
 // can have handed the table's scope on to an activation table.
 
 #include "engine/operations/Operations.h"
+#include "loader/Toplevel.h"
 #include "objects/CapturedScopes.h"
 #include "objects/ClassClosure.h"
 #include "objects/NativeCreators.h"
@@ -55,17 +56,11 @@ DispatchTable* Operations::linkedTable(TypeDescriptor* type, DispatchTable* base
     return table;
 }
 
-DispatchTable* Operations::classBaseTable(TypeDescriptor* classType, DispatchTable* caller) {
-    TypeDescriptor* base = classType->base();
-    if (!base)
-        return nullptr;
-    if (m_tables.classTable && m_tables.classTable->type() == base)
-        return m_tables.classTable;
-    // No table given at start-up: the chain for the class type's bases,
-    // outermost first, made once (every class type has the same base).
+DispatchTable* Operations::chainTable(TypeDescriptor* type, DispatchTable* caller) {
+    // Linked tables for the type's bases, outermost first, then the type's.
     TypeDescriptor* chain[16];
     uint32_t depth = 0;
-    for (TypeDescriptor* t = base; t; t = t->base()) {
+    for (TypeDescriptor* t = type; t; t = t->base()) {
         if (depth == sizeof chain / sizeof chain[0])
             raise(ErrorClass::VerifyError, 1107);
         chain[depth++] = t;
@@ -73,8 +68,29 @@ DispatchTable* Operations::classBaseTable(TypeDescriptor* classType, DispatchTab
     DispatchTable* table = nullptr;
     while (depth-- > 0)
         table = linkedTable(chain[depth], table, nullptr, caller, true);
-    m_tables.classTable = table;
     return table;
+}
+
+DispatchTable* Operations::classBaseTable(TypeDescriptor* classType, DispatchTable* caller) {
+    TypeDescriptor* base = classType->base();
+    if (!base)
+        return nullptr;
+    if (m_tables.classTable && m_tables.classTable->type() == base)
+        return m_tables.classTable;
+    // Start-up builds the table of Class once and keeps it in the Toplevel;
+    // every class table shares it as its base.
+    if (ScriptInstance* owner = caller ? caller->toplevel() : nullptr) {
+        if (auto* toplevel = dynamic_cast<Toplevel*>(owner)) {
+            if (DispatchTable* table = toplevel->classTable(); table && table->type() == base) {
+                m_tables.classTable = table;
+                return table;
+            }
+        }
+    }
+    // No table given at start-up: the chain for the class type's bases,
+    // made once (every class type has the same base).
+    m_tables.classTable = chainTable(base, caller);
+    return m_tables.classTable;
 }
 
 TaggedValue Operations::newClass(TypeDescriptor* instanceType, TypeDescriptor* classType, TaggedValue baseValue,
@@ -140,10 +156,33 @@ TaggedValue Operations::newClass(TypeDescriptor* instanceType, TypeDescriptor* c
         else if (code != BuiltinType::NoBuiltin)
             m_runtime.setBuiltinPrototype(code, prototype);
     }
+    if (!classPrototype) {
+        // Class objects made before Class itself (Object's, Class's own)
+        // delegate to Object.prototype at first; once Class's prototype
+        // exists they are re-pointed to it.
+        if (code == BuiltinType::Class) {
+            closure->setDelegate(prototype);
+            for (ClassClosure*& early : m_tables.earlyClasses) {
+                if (early)
+                    early->setDelegate(prototype);
+                early = nullptr;
+            }
+        } else {
+            for (ClassClosure*& early : m_tables.earlyClasses) {
+                if (!early) {
+                    early = closure;
+                    break;
+                }
+            }
+        }
+    }
     TaggedValue key = ScriptInstance::keyForName(m_runtime.constants().constructor);
     prototype->setByKey(key, closure->asValue());
     prototype->setPropertyIsEnumerable(key, false);
     closure->setPrototype(prototype);
+    // Primitive values of String, Boolean, Number, int and Namespace find
+    // their methods through their class's instance table.
+    setPrimitiveTable(code, instances);
 
     if (MethodContext* init = classTable->initContext()) {
         TaggedValue receiver[1] = {closure->asValue()};

@@ -35,6 +35,7 @@
 namespace korvex {
 
 class CapturedScopes;
+class ClassClosure;
 class DefinitionResolver;
 class DispatchTable;
 class MethodContext;
@@ -369,6 +370,7 @@ private:
     DispatchTable* linkedTable(TypeDescriptor* type, DispatchTable* base, CapturedScopes* scope, DispatchTable* caller,
                                bool link);
     DispatchTable* classBaseTable(TypeDescriptor* classType, DispatchTable* caller);
+    DispatchTable* chainTable(TypeDescriptor* type, DispatchTable* caller);
     void coerceArguments(const MethodDescriptor* method, uint32_t argc, TaggedValue* args);
     TaggedValue searchScopes(const ScopeChainView& chain, const NameQuery& name, bool strict, bool* atGlobal);
     bool holdsDynamically(TaggedValue scope, const NameQuery& name);
@@ -384,6 +386,8 @@ private:
         DispatchTable* functionTable = nullptr;
         DispatchTable* classTable = nullptr;
         DispatchTable* primitive[5] = {};
+        // Class objects made before Class's prototype existed (start-up).
+        ClassClosure* earlyClasses[4] = {};
     } m_tables;
     RootRegion m_tablesRoot;
     std::vector<DispatchTable*> m_catchTables; // covered by m_catchTablesRoot

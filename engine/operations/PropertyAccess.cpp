@@ -195,8 +195,13 @@ size_t closureHash(const void* receiver, const void* context, size_t mask) {
 } // namespace
 
 TaggedValue Operations::methodClosure(TaggedValue receiver, MethodContext* context) {
-    if (!m_tables.closureTable)
-        raise(ErrorClass::Error, 1000);
+    if (!m_tables.closureTable) {
+        // Made on first use, like the other builtin tables.
+        TypeDescriptor* type = m_runtime.builtinType(BuiltinType::MethodClosure);
+        if (!type)
+            raise(ErrorClass::Error, 1000);
+        m_tables.closureTable = chainTable(type, context->table());
+    }
     ScriptInstance* delegate = m_runtime.builtinPrototype(BuiltinType::Function);
     if (!isObject(receiver)) {
         // Primitives have no identity to key the cache on.

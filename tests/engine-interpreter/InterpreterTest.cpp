@@ -5,6 +5,7 @@
 #include "engine/operations/Operations.h"
 #include "engine/operations/PackedArguments.h"
 #include "engine/prepare/ExecutionEngine.h"
+#include "objects/CapturedScopes.h"
 #include "tests/engine-exceptions/EngineTestSupport.h"
 #include "tests/engine-verifier/VerifierTestSupport.h"
 
@@ -28,7 +29,8 @@ protected:
 
     // Loads the functions (and extra script traits), makes the script's
     // global object and returns it.
-    ScriptInstance* loadScript(UnitWriter& w, const std::vector<FunctionDef>& fns, std::vector<Trait> extra = {}) {
+    ScriptInstance* loadScript(UnitWriter& w, const std::vector<FunctionDef>& fns, std::vector<Trait> extra = {},
+                               bool giveGlobalScope = true) {
         kvb::ScriptRecord script;
         script.initializer = trivialMethod(w);
         uint32_t id = 1;
@@ -47,8 +49,16 @@ protected:
         BytecodeUnit* unit = load(w.finish());
         if (!unit)
             return nullptr;
-        ScriptInstance* global = ScriptInstance::create(tableFor(unit->scriptType(0)), nullptr);
+        DispatchTable* table = tableFor(unit->scriptType(0));
+        ScriptInstance* global = ScriptInstance::create(table, nullptr);
         keep(global);
+        // As at start-up: the global is the script's one captured scope.
+        TaggedValue scope = global->asValue();
+        CapturedScopes* scopes = CapturedScopes::create(runtime.collector(), 0, &scope, 1);
+        keep(scopes);
+        if (giveGlobalScope) {
+            EXPECT_TRUE(table->closeScriptScope(scopes));
+        }
         return global;
     }
     MethodContext* contextOf(ScriptInstance* global, const char* name) {
@@ -419,6 +429,24 @@ TEST_F(InterpreterTest, ScopeLookupsFindTheGlobalAndUnknownNamesFail) {
     // object, through its lookup cache the second time as the first.
     EXPECT_EQ(call(global, "loose", {}), global->asValue());
     EXPECT_EQ(call(global, "loose", {}), global->asValue());
+}
+
+TEST_F(InterpreterTest, ScriptFunctionsReadTheirGlobalAsOuterScopeAndNeverPastTheCapturedScopes) {
+    // outer() reads outer scope 0 without pushing a scope of its own.
+    FunctionDef outer{.name = "outer", .body = [](kvb::BodyBuilder& b) {
+                          b.op(Opcode::GET_OUTER_SCOPE, 0);
+                          b.op(Opcode::RETURN_VALUE);
+                      }};
+    UnitWriter w;
+    ScriptInstance* global = loadScript(w, {outer});
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(call(global, "outer", {}), global->asValue());
+    // A table without the scope its methods were verified for (a context
+    // set up wrongly) fails the call instead of reading past the scopes.
+    UnitWriter bare;
+    ScriptInstance* unscoped = loadScript(bare, {outer}, {}, false);
+    ASSERT_NE(unscoped, nullptr);
+    expectError([&] { invoke(unscoped, "outer", {}); }, ErrorType::VerifyError, 1107);
 }
 
 TEST_F(InterpreterTest, PackedArgumentEntriesMatchTheTaggedEntry) {

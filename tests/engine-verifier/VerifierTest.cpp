@@ -264,18 +264,50 @@ TEST_F(MethodBodyTest, MethodWithoutBody) {
 }
 
 TEST_F(MethodBodyTest, ScopeLookupWithoutAnyScope) {
+    // A class initialiser whose class no NEW_CLASS has described runs with
+    // no outer scopes; at scope depth 0 a lookup has nothing to search.
+    UnitWriter w;
+    uint32_t pub = w.publicNamespace();
+    kvb::InstanceRecord inst;
+    inst.name = w.qname(pub, "C");
+    inst.baseName = w.qname(pub, "Object");
+    inst.initializer = trivialMethod(w);
+    kvb::ClassRecord cls;
+    cls.initializer = w.method(kvb::MethodSignature{});
+    kvb::BodyBuilder& b = w.body(cls.initializer);
+    b.op(Opcode::FIND_PROPERTY, w.qname(pub, "x"));
+    b.op(Opcode::RETURN_VALUE);
+    uint32_t c = w.addClass(inst, cls);
+    addScriptForClasses(w, {c});
+    BytecodeUnit* unit = load(w.finish());
+    ASSERT_NE(unit, nullptr);
+    MethodDescriptor* init = unit->method(cls.initializer);
+    ASSERT_TRUE(init->resolveSignature().ok());
+    EXPECT_EQ(verify(init).code(), 1013);
+}
+
+TEST_F(MethodBodyTest, AScriptInitialiserHasItsGlobalAsOuterScope) {
+    // Start-up gives a script's table its global object as the one captured
+    // scope, so the initialiser may read it before pushing anything.
     UnitWriter w;
     kvb::ScriptRecord script;
     script.initializer = w.method(kvb::MethodSignature{});
     kvb::BodyBuilder& b = w.body(script.initializer);
+    b.op(Opcode::GET_OUTER_SCOPE, 0);
     b.op(Opcode::FIND_PROPERTY, w.qname(w.publicNamespace(), "x"));
+    b.op(Opcode::POP);
     b.op(Opcode::RETURN_VALUE);
     w.addScript(script);
     BytecodeUnit* unit = load(w.finish());
     ASSERT_NE(unit, nullptr);
     MethodDescriptor* init = unit->scriptInitializer(0);
     ASSERT_TRUE(init->resolveSignature().ok());
-    EXPECT_EQ(verify(init).code(), 1013);
+    LoadStatus s = verify(init);
+    EXPECT_TRUE(s.ok()) << s.describe();
+    const ScopeDescription* d = scopes.find(unit->scriptType(0));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->count, 1u);
+    EXPECT_EQ(d->entries.at(0).type, unit->scriptType(0));
 }
 
 TEST_F(MethodBodyTest, FunctionBodyBoundToAnotherTypeOrScope) {
