@@ -73,6 +73,12 @@ TaggedValue Operations::searchScopes(const ScopeChainView& chain, const NameQuer
     }
     *atGlobal = true;
     TaggedValue global = chain.outerCount > 0 ? chain.outer[0] : chain.ownDepth > 0 ? chain.own[0] : undefinedValue;
+    // The script's own definitions come before the domain's (a later script
+    // defining a name again keeps its own; the domain keeps the first).
+    const TypeDescriptor* globalType = chain.outerCount > 0 && chain.outerEntries ? chain.outerEntries[0].type
+                                                                                  : nullptr;
+    if (!name.isAttribute() && holdsByType(global, globalType, name))
+        return global;
     if (!name.isAttribute()) {
         TaggedValue defining = findDefinition(name, false);
         if (defining)

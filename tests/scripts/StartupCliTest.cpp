@@ -38,17 +38,19 @@ std::string readBinary(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// FIXME: a later unit's own global variable resolves to the first unit's
-// definition of the name (the domain is searched before the unit's own
-// global), so b writes a's variable and c sees "second". Enable when a
-// script's references to its own definitions reach its own global.
-TEST(StartupCli, DISABLED_TheFirstFileToDefineANameKeepsItForLaterFiles) {
+// The domain keeps the first definition of a name for later units, while a
+// unit that defines the name again uses its own.
+TEST(StartupCli, TheFirstFileToDefineANameKeepsItForLaterFiles) {
     TempDir dir;
     std::string a = compile(dir, "a", "var shared = \"first\";\nprint(\"a runs\");\n");
-    std::string b = compile(dir, "b", "var shared = \"second\";\nprint(\"b sees \" + shared);\n");
-    std::string c = compile(dir, "c", "print(\"c sees \" + shared);\n");
+    std::string b = compile(dir, "b",
+                            "var shared = \"second\";\nprint(\"b sees \" + shared);\n"
+                            "function look() { return shared; }\nprint(\"its function sees \" + look());\n");
+    std::string c = compile(dir, "c",
+                            "print(\"c sees \" + shared);\n"
+                            "function look() { return shared; }\nprint(\"its function sees \" + look());\n");
     ProcessResult r = runProcess({kKorvex, a, b, c});
-    EXPECT_EQ(r.out, "a runs\nb sees second\nc sees first\n");
+    EXPECT_EQ(r.out, "a runs\nb sees second\nits function sees second\nc sees first\nits function sees first\n");
     EXPECT_EQ(r.exitStatus, 0);
 }
 
