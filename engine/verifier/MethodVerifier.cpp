@@ -597,6 +597,28 @@ void Walk::findProperty(const kvb::DecodedInstruction& insn, bool strict, bool l
                 return;
             }
         }
+        // The script's own definitions come before the domain's: a later
+        // script that defines a name again uses its own, while the domain
+        // keeps the first script's for everyone else.
+        if (outerCount() > 0) {
+            const ScopeEntry* entry = outerScope(0);
+            if (entry->isWith)
+                goto unresolved;
+            if (bindingOf(entry->type, name)) {
+                m_translator.write(WordOp::GET_OUTER_SCOPE, 0);
+                finish(entry->type, true);
+                return;
+            }
+        } else if (m_frame.scopeDepth > 0) {
+            AbstractValue& entry = scopeEntry(0);
+            if (entry.isWith)
+                goto unresolved;
+            if (bindingOf(entry.type, name)) {
+                m_translator.write(WordOp::GET_SCOPE_OBJECT, 0);
+                finish(entry.type, entry.notNull);
+                return;
+            }
+        }
         {
             TypeDescriptor* script = nullptr;
             int found = 0;
