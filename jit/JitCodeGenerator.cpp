@@ -163,6 +163,48 @@ LirIns* JitCodeGenerator::boxed(LirIns* v, SlotForm from) {
     return v;
 }
 
+double JitCodeGenerator::exactBound(LirIns* v, SlotForm form) const {
+    switch (form) {
+    case SlotForm::Int:
+    case SlotForm::Uint:
+        return v->isIntImm() ? std::fabs(static_cast<double>(v->immI())) + 1 : 4294967296.0;
+    case SlotForm::Boolean: return 2;
+    case SlotForm::Double: {
+        if (v->isDoubleImm()) {
+            double d = v->immD();
+            return d == std::trunc(d) && std::fabs(d) < 9007199254740992.0 ? std::fabs(d) + 1 : -1;
+        }
+        auto found = m_exact.find(v);
+        return found != m_exact.end() ? found->second.bound : -1;
+    }
+    default: return -1;
+    }
+}
+
+void JitCodeGenerator::noteExact(LirIns* result, LirOpcode op, LirIns* a, SlotForm fa, LirIns* b, SlotForm fb) {
+    double ba = exactBound(a, fa), bb = exactBound(b, fb);
+    if (ba < 0 || bb < 0)
+        return;
+    double bound = op == LirOpcode::MUL ? ba * bb : ba + bb;
+    if (bound >= 9007199254740992.0 || m_exact.count(result))
+        return;
+    m_exact.emplace(result, Exact{op, a, fa, b, fb, bound});
+}
+
+LirIns* JitCodeGenerator::wrapped(LirIns* v, SlotForm form) {
+    if (form != SlotForm::Double)
+        return v;
+    if (v->isDoubleImm())
+        return w()->insImm(doubleToInt32(v->immD()));
+    Exact& e = m_exact.at(v);
+    if (!e.wrapped) {
+        LirIns* x = wrapped(e.a, e.fa);
+        LirIns* y = wrapped(e.b, e.fb);
+        m_exact.at(v).wrapped = w()->ins2(e.op, x, y);
+    }
+    return m_exact.at(v).wrapped;
+}
+
 LirIns* JitCodeGenerator::convert(LirIns* v, SlotForm from, SlotForm to) {
     if (from == to)
         return v;
@@ -192,6 +234,8 @@ LirIns* JitCodeGenerator::convert(LirIns* v, SlotForm from, SlotForm to) {
                 n = d != 0 && !std::isnan(d);
             return w()->insImm(n);
         }
+        if ((to == SlotForm::Int || to == SlotForm::Uint) && exactBound(v, from) >= 0)
+            return wrapped(v, from);
         switch (to) {
         case SlotForm::Int: return call(kDoubleToInt, {v});
         case SlotForm::Uint: return call(kDoubleToUint, {v});
@@ -640,13 +684,25 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
             return;
         uint32_t x = top(1), y = top(0);
         if (numeric(m_entries[x].form) && numeric(m_entries[y].form)) {
+            SlotForm fx = m_entries[x].form, fy = m_entries[y].form;
+            LirIns* nx = load(x);
+            LirIns* ny = load(y);
             LirIns* dx = value(x, SlotForm::Double);
             LirIns* dy = value(y, SlotForm::Double);
             LirIns* r = nullptr;
             switch (op) {
-            case WordOp::ADD: r = w()->ins2(LirOpcode::DADD, dx, dy); break;
-            case WordOp::SUBTRACT: r = w()->ins2(LirOpcode::DSUB, dx, dy); break;
-            case WordOp::MULTIPLY: r = w()->ins2(LirOpcode::DMUL, dx, dy); break;
+            case WordOp::ADD:
+                r = w()->ins2(LirOpcode::DADD, dx, dy);
+                noteExact(r, LirOpcode::ADD, nx, fx, ny, fy);
+                break;
+            case WordOp::SUBTRACT:
+                r = w()->ins2(LirOpcode::DSUB, dx, dy);
+                noteExact(r, LirOpcode::SUB, nx, fx, ny, fy);
+                break;
+            case WordOp::MULTIPLY:
+                r = w()->ins2(LirOpcode::DMUL, dx, dy);
+                noteExact(r, LirOpcode::MUL, nx, fx, ny, fy);
+                break;
             case WordOp::DIVIDE: r = w()->ins2(LirOpcode::DDIV, dx, dy); break;
             default: r = call(kModulo, {dx, dy}); break;
             }

@@ -87,6 +87,23 @@ private:
     bool isLive(uint32_t index) const;
     void liveEntries(std::vector<uint32_t>& out) const;
 
+    // Numbers known to hold an exact integer: a sum, difference or product
+    // of integers small enough that the double is exact. ToInt32 of such a
+    // value is the same operation done in 32 bits with wrap-around, so a
+    // conversion to int or uint emits that instead of the double's.
+    struct Exact {
+        LirOpcode op;
+        LirIns* a;
+        SlotForm fa;
+        LirIns* b;
+        SlotForm fb;
+        double bound; // the magnitude stays below it
+        LirIns* wrapped = nullptr;
+    };
+    double exactBound(LirIns* v, SlotForm form) const;
+    LirIns* wrapped(LirIns* v, SlotForm form);
+    void noteExact(LirIns* result, LirOpcode op, LirIns* a, SlotForm fa, LirIns* b, SlotForm fb);
+
     // Conversions between native forms.
     LirIns* convert(LirIns* v, SlotForm from, SlotForm to);
     LirIns* boxed(LirIns* v, SlotForm from);
@@ -128,6 +145,7 @@ private:
     std::vector<Entry> m_entries;
     std::vector<AbstractValue> m_types; // the frame before the current instruction
     std::map<uint32_t, Block> m_blocks;
+    std::map<const LirIns*, Exact> m_exact;
     int32_t m_depth = 0;
     int32_t m_scopeDepth = 0;
     int32_t m_withBase = -1;
