@@ -247,7 +247,9 @@ void* Collector::allocatePages(size_t pages, bool zero, bool large)
             } else if (t - lastMarkStepEnd_ > policy_.markIntervalSeconds) {
                 markStep();
             }
-        } else if (ownedPages_ > policy_.minHeapPages && pagesSinceCollection_ >= ownedPages_ / 4 &&
+        } else if (ownedPages_ + externalBytes_ / kPageSize > policy_.minHeapPages &&
+                   pagesSinceCollection_ + externalSinceCollection_ / kPageSize >=
+                       (ownedPages_ + externalBytes_ / kPageSize) / 4 &&
                    t - lastSweepEnd_ > policy_.timeTriggerSeconds) {
             startIncrementalCollection();
             if (marking_ && !policy_.incremental) {
@@ -293,6 +295,35 @@ void* Collector::allocatePages(size_t pages, bool zero, bool large)
     pagesSinceCollection_ += pages;
     committedAtLastCheck_ = heap_.committedPages();
     return p;
+}
+
+void Collector::addExternalMemory(size_t bytes)
+{
+    externalBytes_ += bytes;
+    externalSinceCollection_ += bytes;
+    if (collecting_ || destroying_ || zeroCountTable_.reaping()) {
+        return;
+    }
+    size_t owned = ownedPages_ + externalBytes_ / kPageSize;
+    size_t since = pagesSinceCollection_ + externalSinceCollection_ / kPageSize;
+    double t = now();
+    if (marking_) {
+        if (!policy_.incremental) {
+            finishCollection();
+        } else if (t - lastMarkStepEnd_ > policy_.markIntervalSeconds) {
+            markStep();
+        }
+    } else if (owned > policy_.minHeapPages && since >= owned / 4 && t - lastSweepEnd_ > policy_.timeTriggerSeconds) {
+        startIncrementalCollection();
+        if (marking_ && !policy_.incremental) {
+            finishCollection();
+        }
+    }
+}
+
+void Collector::removeExternalMemory(size_t bytes)
+{
+    externalBytes_ -= bytes < externalBytes_ ? bytes : externalBytes_;
 }
 
 void Collector::pagesReleased(void* base, size_t pages)

@@ -148,6 +148,18 @@ public:
     void addListener(CollectorListener* listener);
     void removeListener(CollectorListener* listener);
 
+    // ---- external memory ---------------------------------------------------
+
+    // Bytes that collected objects own outside the collector (ByteArray
+    // buffers, numeric vector storage). They count toward the collection
+    // trigger like pages owned and allocated since the last collection, so
+    // a program that only grows such buffers still collects the objects
+    // holding them. Adding may start or advance a collection (it is an
+    // allocation point); removing never collects (finalizers call it).
+    void addExternalMemory(size_t bytes);
+    void removeExternalMemory(size_t bytes);
+    size_t externalBytes() const { return externalBytes_; }
+
     // ---- configuration and statistics -------------------------------------
 
     // "-memstats": print the "[mem]" lines of mark steps, sweeps and reaps.
@@ -276,6 +288,9 @@ private:
 
     size_t ownedPages_ = 0;
     size_t pagesSinceCollection_ = 0;
+    // External memory in bytes, in all and since the last collection.
+    size_t externalBytes_ = 0;
+    size_t externalSinceCollection_ = 0;
     size_t committedAtLastCheck_ = 0;
     size_t committedAtMarkStart_ = 0;
     size_t pagesReleasedInSweep_ = 0;

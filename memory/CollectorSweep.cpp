@@ -39,6 +39,7 @@ void Collector::sweep()
     released += large_.releaseQueued();
     pagesReleasedInSweep_ = released;
     pagesSinceCollection_ = 0;
+    externalSinceCollection_ = 0;
     for (CollectorListener* l = listeners_; l; l = l->next_) {
         l->afterSweep();
     }
