@@ -38,8 +38,10 @@ LoadStatus lookupPlain(BytecodeUnit& unit, const NameQuery& query, uint32_t inde
     return LoadStatus::success();
 }
 
-LoadStatus applyVector(BytecodeUnit& unit, TypeDescriptor* parameter, TypeDescriptor** result) {
-    ObjectRuntime& runtime = unit.runtime();
+} // namespace
+
+LoadStatus applyVectorType(ObjectRuntime& runtime, TypeDescriptor* parameter, TypeDescriptor** result) {
+    *result = nullptr;
     BuiltinType code = BuiltinType::VectorObject;
     if (parameter) {
         switch (parameter->builtin()) {
@@ -74,27 +76,30 @@ LoadStatus applyVector(BytecodeUnit& unit, TypeDescriptor* parameter, TypeDescri
     String* name = runtime.strings().internUtf8(text.data(), text.size());
     Namespace* publicNs = runtime.publicNs();
     DomainContext* builtinDomain = objectVector->unit()->domain();
-    if (TypeDescriptor* existing = builtinDomain->findClass(name, publicNs)) {
+    // The registered type is keyed by name; a class of the same name from
+    // another domain is another element type and gets a type of its own
+    // (not registered, so it never stands in for the first).
+    TypeDescriptor* existing = builtinDomain->findClass(name, publicNs);
+    if (existing && existing->elementType() == parameter) {
         *result = existing;
         return LoadStatus::success();
     }
-    TypeDescriptor* specialized = TypeDescriptor::create(
-        runtime, objectVector->unit(), objectVector->base(), objectVector->nativeSize(),
-        objectVector->traitsPosition(), TypeKind::Specialized);
+    // Derived from Vector$object without traits of its own: it inherits the
+    // members, their method contexts and the constructor (the class object
+    // that makes its instances shares Vector$object's initialiser context).
+    TypeDescriptor* specialized = TypeDescriptor::create(runtime, objectVector->unit(), objectVector,
+                                                         objectVector->nativeSize(), 0, TypeKind::Specialized);
     if (!specialized) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
     specialized->setName(publicNs, name);
     specialized->setProtectedNamespace(objectVector->protectedNamespace());
     specialized->setRecordPosition(objectVector->recordPosition());
-    specialized->setInitializer(objectVector->initializer());
     specialized->setNativeInfo(objectVector->nativeInfo());
     specialized->addFlags(objectVector->flags() & (TypeDescriptor::kDynamic | TypeDescriptor::kFinal));
     specialized->setElementType(parameter);
-    builtinDomain->addClass(name, publicNs, specialized);
+    if (!existing) builtinDomain->addClass(name, publicNs, specialized);
     *result = specialized;
     return LoadStatus::success();
 }
-
-} // namespace
 
 LoadStatus resolveTypeName(BytecodeUnit& unit, uint32_t nameIndex, TypeUse use, TypeDescriptor** result) {
     *result = nullptr;
@@ -111,7 +116,7 @@ LoadStatus resolveTypeName(BytecodeUnit& unit, uint32_t nameIndex, TypeUse use, 
             return LoadStatus::verifyError(1014, "only Vector takes a type parameter");
         TypeDescriptor* parameter = nullptr;
         KORVEX_TRY(resolveTypeName(unit, query.typeParameter(), TypeUse::Other, &parameter));
-        KORVEX_TRY(applyVector(unit, parameter, &type));
+        KORVEX_TRY(applyVectorType(unit.runtime(), parameter, &type));
     } else {
         KORVEX_TRY(lookupPlain(unit, query, nameIndex, &type));
     }

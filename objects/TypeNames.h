@@ -18,9 +18,15 @@
 namespace korvex {
 
 class BytecodeUnit;
+class ObjectRuntime;
 class TypeDescriptor;
 
 enum class TypeUse : uint8_t { Return, Other };
+
+// The vector type for one type argument (null: *), the same type a
+// parameterised name with that parameter resolves to; the run-time type
+// application of Vector uses it.
+LoadStatus applyVectorType(ObjectRuntime& runtime, TypeDescriptor* parameter, TypeDescriptor** result);
 
 LoadStatus resolveTypeName(BytecodeUnit& unit, uint32_t nameIndex, TypeUse use, TypeDescriptor** result);
 
