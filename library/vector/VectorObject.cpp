@@ -1,5 +1,7 @@
 #include "library/vector/VectorObject.h"
 
+#include "library/array/ArrayObject.h"
+#include "objects/NameQuery.h"
 #include "values/Conversions.h"
 #include "values/String.h"
 #include "values/ValueRuntime.h"
@@ -172,8 +174,13 @@ int32_t VectorObject::lastIndexOf(TaggedValue search, uint32_t from) {
 
 void VectorObject::fillFrom(ScriptInstance* source) {
     ObjectRuntime& rt = runtime();
-    TaggedValue lengthValue = source->getByKey(keyForName(rt.constants().length));
-    uint32_t count = toUint32(rt, lengthValue);
+    uint32_t count = 0;
+    if (VectorObject* vector = asVector(source->asValue()))
+        count = vector->length();
+    else if (ArrayObject* array = ArrayObject::asAnyArray(source->asValue()))
+        count = array->length();
+    else
+        count = toUint32(rt, source->getByName(NameQuery::qualified(rt.constants().length, rt.publicNs())));
     for (uint32_t i = 0; i < count; ++i) {
         TaggedValue value = source->getByIndex(i);
         setElementChecked(m_length, value);
@@ -218,6 +225,25 @@ void VectorObject::setElementChecked(int64_t index, TaggedValue value) {
     uint32_t at = m_length;
     resizeWithinCapacity(at + 1);
     storeElement(at, word);
+}
+
+bool VectorObject::isLengthName(const NameQuery& name) const {
+    ObjectRuntime& rt = runtime();
+    return name.addressesDynamicProperty(rt.publicNs()) &&
+           name.dynamicKey() == withTag(rt.constants().length, StringTag);
+}
+
+TaggedValue VectorObject::getByName(const NameQuery& name) {
+    if (isLengthName(name)) return runtime().uintToValue(m_length);
+    return ScriptInstance::getByName(name);
+}
+
+void VectorObject::setByName(const NameQuery& name, TaggedValue value) {
+    if (isLengthName(name)) {
+        setLengthChecked(toUint32(runtime(), value));
+        return;
+    }
+    ScriptInstance::setByName(name, value);
 }
 
 TaggedValue VectorObject::getByKey(TaggedValue key) {

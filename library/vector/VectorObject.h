@@ -115,6 +115,10 @@ public:
     void fillFrom(ScriptInstance* source);
 
     // ---- virtual operations ------------------------------------------------------------------
+    // `length` by name reads and sets the length (as the accessor does), so
+    // generic code over array-likes (Array's natives) works on vectors.
+    TaggedValue getByName(const NameQuery& name) override;
+    void setByName(const NameQuery& name, TaggedValue value) override;
     TaggedValue getByKey(TaggedValue key) override;
     void setByKey(TaggedValue key, TaggedValue value) override;
     bool deleteByKey(TaggedValue key) override;
@@ -155,6 +159,7 @@ protected:
 
 private:
     enum class KeyKind { Index, NumericName, Other };
+    bool isLengthName(const NameQuery& name) const;
     // An element index in a key (integer, or a name that is an integer),
     // a numeric name that is not one, or any other name.
     KeyKind classifyKey(TaggedValue key, int64_t* index) const;
