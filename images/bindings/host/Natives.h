@@ -4,6 +4,7 @@
 // header.
 #pragma once
 
+#include "images/bindings/host/SocketObject.h"
 #include "images/bindings/host/StringBuilderObject.h"
 #include "images/bindings/host/SystemClass.h"
 #include "loader/NativeThunk.h"
@@ -78,6 +79,17 @@ void C_unistd___unistd_static___usleep(ClassClosure* self, uint32_t milliseconds
 // ---- nimbra.system::Capabilities -------------------------------------------------
 String* nimbra_system_Capabilities_static___getOSname(MethodContext* context, ClassClosure* self);
 String* nimbra_system_Capabilities_static___getLocale(MethodContext* context, ClassClosure* self);
+
+// ---- korvex::JObject and nimbra.net::Socket (placeholders) -------------------------
+ScriptInstance* korvex_JObject_static_create(ClassClosure* self, String* className);
+ScriptInstance* korvex_JObject_static_createArray(ClassClosure* self, ScriptInstance* element, int32_t length,
+                                                  ScriptInstance* values);
+ScriptInstance* korvex_JObject_static_toArray(ClassClosure* self, ScriptInstance* array);
+String* korvex_JObject_static_constructorSignature(ClassClosure* self, String* className);
+String* korvex_JObject_static_methodSignature(ClassClosure* self, ScriptInstance* object, String* name);
+String* korvex_JObject_static_fieldSignature(ClassClosure* self, ScriptInstance* object, String* name);
+void nimbra_net_Socket_init(MethodContext* context, SocketObject* self, String* name);
+String* nimbra_net_Socket_get_inited(SocketObject* self);
 
 namespace host {
 // The exit status of a command run through /bin/sh: its own status, 128 +
