@@ -2,6 +2,7 @@
 
 #include "library/array/ArrayObject.h"
 #include "objects/BindingLayout.h"
+#include "objects/ClassClosure.h"
 #include "objects/BytecodeUnit.h"
 #include "objects/MethodDescriptor.h"
 #include "objects/Namespace.h"
@@ -76,7 +77,10 @@ public:
 #undef KORVEX_KEY_INIT
     }
 
-    TaggedValue describe(TypeDescriptor* type);
+    // nameType names the result: the type itself, or for a class object
+    // whose instances are of a specialised type (Vector.<T> shares the
+    // class type of Vector.<*>) that instance type.
+    TaggedValue describe(TypeDescriptor* type, TypeDescriptor* nameType);
 
 private:
     bool has(uint32_t flag) const { return (m_flags & flag) != 0; }
@@ -152,9 +156,9 @@ private:
     Keys m_keys;
 };
 
-TaggedValue Builder::describe(TypeDescriptor* type) {
+TaggedValue Builder::describe(TypeDescriptor* type, TypeDescriptor* nameType) {
     ScriptInstance* result = newObject();
-    set(result, m_keys.name, typeNameValue(type));
+    set(result, m_keys.name, typeNameValue(nameType));
     set(result, m_keys.isDynamic, booleanValue(type->isDynamic()));
     set(result, m_keys.isFinal, booleanValue(type->isFinal()));
     set(result, m_keys.isStatic, booleanValue(type->kind() == TypeKind::Class));
@@ -547,12 +551,19 @@ String* TypeDescription::typeName(ObjectRuntime& runtime, TypeDescriptor* type) 
 
 TaggedValue TypeDescription::describe(ObjectRuntime& runtime, TaggedValue value, uint32_t flags) {
     TypeDescriptor* type = typeOfValue(runtime, value);
-    if (flags & kUseItraits) {
-        type = type->kind() == TypeKind::Class ? type->linkedType() : nullptr;
-        if (!type) return nullObjectValue;
+    // The instances' type of a class object: its own instance table's, which
+    // for a specialised vector class is not the shared class type's link.
+    TypeDescriptor* instanceType = type->kind() == TypeKind::Class ? type->linkedType() : nullptr;
+    if (instanceType && isObject(value)) {
+        if (auto* closure = dynamic_cast<ClassClosure*>(pointerOf<ScriptInstance>(value)))
+            if (closure->instanceTable()) instanceType = closure->instanceType();
     }
     Builder builder(runtime, flags);
-    return builder.describe(type);
+    if (flags & kUseItraits) {
+        if (!instanceType) return nullObjectValue;
+        return builder.describe(instanceType, instanceType);
+    }
+    return builder.describe(type, instanceType ? instanceType : type);
 }
 
 } // namespace korvex
