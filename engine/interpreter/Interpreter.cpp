@@ -325,6 +325,8 @@ inline bool truthy(TaggedValue v) {
     X(FIND_DEFINITION) \
     X(GET_DESCENDANTS) \
     X(CHECK_FILTER) \
+    X(ESCAPE_XML_ELEMENT) \
+    X(ESCAPE_XML_ATTRIBUTE) \
     X(APPLY_TYPE) \
     X(NEW_FUNCTION) \
     X(NEW_CLASS) \
@@ -1238,6 +1240,12 @@ op_GET_DESCENDANTS: {
 }
 op_CHECK_FILTER:
     ops.checkFilter(*sp);
+    NEXT(1);
+op_ESCAPE_XML_ELEMENT:
+    *sp = ops.escapeXml(*sp, false);
+    NEXT(1);
+op_ESCAPE_XML_ATTRIBUTE:
+    *sp = ops.escapeXml(*sp, true);
     NEXT(1);
 op_APPLY_TYPE: {
     uint32_t n = static_cast<uint32_t>(ip[1]);

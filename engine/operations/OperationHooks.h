@@ -23,6 +23,15 @@ public:
     virtual TaggedValue createArray(const TaggedValue* values, uint32_t count) = 0;
     // A new XMLList holding a then b (addition of two XML values).
     virtual TaggedValue concatXml(TaggedValue a, TaggedValue b) = 0;
+    // The text a value takes in an XML literal (ESCAPE_XML_ELEMENT and
+    // ESCAPE_XML_ATTRIBUTE): XML values as their markup, anything else as
+    // its string escaped for element content or for an attribute value.
+    // 0 when the hooks cannot make it (the operation then raises Error 1000).
+    virtual TaggedValue escapeXml(TaggedValue value, bool attribute) {
+        (void)value;
+        (void)attribute;
+        return 0;
+    }
 };
 
 } // namespace korvex

@@ -286,6 +286,9 @@ public:
     TaggedValue descendants(TaggedValue value, const NameQuery& name);
     // CHECK_FILTER: only XML and XMLList objects pass (else TypeError 1123).
     void checkFilter(TaggedValue value);
+    // ESCAPE_XML_ELEMENT / ESCAPE_XML_ATTRIBUTE: the value's text for an XML
+    // literal, through the hooks (Error 1000 without them).
+    TaggedValue escapeXml(TaggedValue value, bool attribute);
     // Reading the default XML namespace in force (the value the runtime
     // keeps): TypeError 1082 when none has been set.
     TaggedValue defaultXmlNamespace(TaggedValue current);

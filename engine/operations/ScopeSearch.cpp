@@ -2,6 +2,7 @@
 // definitions, and the cached global lookups.
 
 #include "engine/operations/DefinitionResolver.h"
+#include "engine/operations/OperationHooks.h"
 #include "engine/operations/OperationErrors.h"
 #include "engine/operations/Operations.h"
 #include "engine/verifier/ScopeDescription.h"
@@ -129,6 +130,13 @@ void Operations::checkFilter(TaggedValue value) {
             return;
     }
     raise(ErrorClass::TypeError, 1123);
+}
+
+TaggedValue Operations::escapeXml(TaggedValue value, bool attribute) {
+    TaggedValue text = m_hooks ? m_hooks->escapeXml(value, attribute) : 0;
+    if (!text)
+        raise(ErrorClass::Error, 1000);
+    return text;
 }
 
 TaggedValue Operations::defaultXmlNamespace(TaggedValue current) {
