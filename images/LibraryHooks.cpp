@@ -1,9 +1,8 @@
 #include "images/LibraryHooks.h"
 
+#include "images/bindings/xml/XMLListObject.h"
+#include "images/bindings/xml/XmlSupport.h"
 #include "library/array/ArrayObject.h"
-#include "objects/ScriptErrorSink.h"
-
-#include <cstdlib>
 
 namespace korvex {
 
@@ -13,10 +12,16 @@ TaggedValue LibraryHooks::createArray(const TaggedValue* values, uint32_t count)
     return array->asValue();
 }
 
-TaggedValue LibraryHooks::concatXml(TaggedValue, TaggedValue) {
-    // FIXME: the XMLList of both operands, once XMLList is bound.
-    if (ScriptErrorSink* sink = m_runtime.errorSink()) sink->raise(ErrorClass::Error, 1000);
-    std::abort();
+LibraryHooks::~LibraryHooks() {
+    XmlSupport::release(m_runtime);
+}
+
+TaggedValue LibraryHooks::concatXml(TaggedValue a, TaggedValue b) {
+    return XmlSupport::of(m_runtime).concat(a, b)->asValue();
+}
+
+TaggedValue LibraryHooks::escapeXml(TaggedValue value, bool attribute) {
+    return m_runtime.stringValue(XmlSupport::of(m_runtime).escapeForLiteral(value, attribute));
 }
 
 } // namespace korvex

@@ -15,11 +15,15 @@ class ObjectRuntime;
 class LibraryHooks final : public OperationHooks {
 public:
     explicit LibraryHooks(ObjectRuntime& runtime) : m_runtime(runtime) {}
+    // Uninstalls the runtime's XML support, which lives as long as these hooks.
+    ~LibraryHooks() override;
 
     // Raises Error 1000 when the array cannot be allocated.
     TaggedValue createArray(const TaggedValue* values, uint32_t count) override;
-    // Not built yet: raises Error 1000.
+    // A new XMLList of a's items (or a) followed by b's.
     TaggedValue concatXml(TaggedValue a, TaggedValue b) override;
+    // The XML literal text of a value (images/bindings/xml/XmlSupport).
+    TaggedValue escapeXml(TaggedValue value, bool attribute) override;
 
 private:
     ObjectRuntime& m_runtime;
