@@ -2,6 +2,7 @@
 
 #include "engine/interpreter/WordCode.h"
 #include "engine/prepare/ExecutionEngine.h"
+#include "format/ByteReader.h"
 #include "format/Instructions.h"
 #include "jit/JitSupport.h"
 #include "objects/BytecodeUnit.h"
@@ -25,6 +26,9 @@ using namespace jitsupport;
 // Frames above this size stay interpreted (the interpreter moves them to its
 // segment; compiled frames live on the native stack only).
 constexpr uint32_t kMaxFrameBytes = 4000;
+
+// The form argument of the word-slot routines.
+int32_t formCode(SlotForm f) { return f == SlotForm::Int ? 0 : f == SlotForm::Uint ? 1 : 2; }
 
 int relationOf(uint32_t op) {
     switch (op) {
@@ -136,9 +140,53 @@ LirIns* JitCodeGenerator::toDouble(LirIns* v, SlotForm from) {
     case SlotForm::Uint: return w()->ins1(LirOpcode::UINT_TO_DOUBLE, v);
     case SlotForm::Int:
     case SlotForm::Boolean: return w()->ins1(LirOpcode::INT_TO_DOUBLE, v);
-    case SlotForm::Tagged: return call(kUnboxDouble, {quad(reinterpret_cast<intptr_t>(&m_runtime)), v});
+    case SlotForm::Tagged: return unboxDoubleInline(v);
     }
     return v;
+}
+
+LirIns* JitCodeGenerator::boxIntInline(LirIns* v) {
+    // -2^28 <= v < 2^28 exactly when v + 2^28 is below 2^29 unsigned.
+    LirIns* fits = w()->ins2(LirOpcode::ULT, w()->ins2(LirOpcode::ADD, v, w()->insImm(1 << 28)), w()->insImm(1 << 29));
+    LirIns* slow = w()->insBranch(LirOpcode::JUMP_IF_FALSE, fits, nullptr);
+    LirIns* tagged = w()->ins2(LirOpcode::QOR, w()->ins2(LirOpcode::QSHL, w()->ins1(LirOpcode::I2Q, v), w()->insImm(3)),
+                               w()->insImm(static_cast<int32_t>(IntegerTag)));
+    w()->insStore(LirOpcode::QSTORE, tagged, m_scratch, 0);
+    LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+    LirWriter::setTarget(slow, w()->insLabel());
+    w()->insStore(LirOpcode::QSTORE, call(kBoxInt, {quad(reinterpret_cast<intptr_t>(&m_runtime)), v}), m_scratch, 0);
+    LirWriter::setTarget(done, w()->insLabel());
+    return w()->insLoad(LirOpcode::QLOAD, m_scratch, 0);
+}
+
+LirIns* JitCodeGenerator::unboxIntInline(LirIns* v) {
+    LirIns* isInt = w()->ins2(LirOpcode::QEQ, w()->ins2(LirOpcode::QAND, v, w()->insImm(7)), w()->insImm(IntegerTag));
+    LirIns* slow = w()->insBranch(LirOpcode::JUMP_IF_FALSE, isInt, nullptr);
+    w()->insStore(LirOpcode::STORE, w()->ins1(LirOpcode::Q2I, w()->ins2(LirOpcode::QSAR, v, w()->insImm(3))), m_scratch, 0);
+    LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+    LirWriter::setTarget(slow, w()->insLabel());
+    w()->insStore(LirOpcode::STORE, call(kUnboxInt, {quad(reinterpret_cast<intptr_t>(&m_runtime)), v}), m_scratch, 0);
+    LirWriter::setTarget(done, w()->insLabel());
+    return w()->insLoad(LirOpcode::LOAD, m_scratch, 0);
+}
+
+LirIns* JitCodeGenerator::unboxDoubleInline(LirIns* v) {
+    LirIns* tag = w()->ins2(LirOpcode::QAND, v, w()->insImm(7));
+    LirIns* notInt = w()->insBranch(LirOpcode::JUMP_IF_FALSE, w()->ins2(LirOpcode::QEQ, tag, w()->insImm(IntegerTag)), nullptr);
+    LirIns* n = w()->ins1(LirOpcode::Q2I, w()->ins2(LirOpcode::QSAR, v, w()->insImm(3)));
+    w()->insStore(LirOpcode::STORE64, w()->ins1(LirOpcode::INT_TO_DOUBLE, n), m_scratch, 0);
+    LirIns* done1 = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+    LirWriter::setTarget(notInt, w()->insLabel());
+    LirIns* tag2 = w()->ins2(LirOpcode::QAND, v, w()->insImm(7));
+    LirIns* slow = w()->insBranch(LirOpcode::JUMP_IF_FALSE, w()->ins2(LirOpcode::QEQ, tag2, w()->insImm(DoubleTag)), nullptr);
+    w()->insStore(LirOpcode::STORE64, w()->insLoad(LirOpcode::LOAD64, v, -static_cast<int32_t>(DoubleTag)), m_scratch, 0);
+    LirIns* done2 = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+    LirWriter::setTarget(slow, w()->insLabel());
+    w()->insStore(LirOpcode::STORE64, call(kUnboxDouble, {quad(reinterpret_cast<intptr_t>(&m_runtime)), v}), m_scratch, 0);
+    LirIns* done = w()->insLabel();
+    LirWriter::setTarget(done1, done);
+    LirWriter::setTarget(done2, done);
+    return w()->insLoad(LirOpcode::LOAD64, m_scratch, 0);
 }
 
 LirIns* JitCodeGenerator::boxed(LirIns* v, SlotForm from) {
@@ -148,7 +196,7 @@ LirIns* JitCodeGenerator::boxed(LirIns* v, SlotForm from) {
     case SlotForm::Int:
         if (v->isIntImm() && fitsImmediateInteger(v->immI()))
             return quad(static_cast<int64_t>(immediateInteger(v->immI())));
-        return call(kBoxInt, {rt, v});
+        return boxIntInline(v);
     case SlotForm::Uint:
         if (v->isIntImm() && v->immI() >= 0 && fitsImmediateInteger(v->immI()))
             return quad(static_cast<int64_t>(immediateInteger(v->immI())));
@@ -217,9 +265,9 @@ LirIns* JitCodeGenerator::convert(LirIns* v, SlotForm from, SlotForm to) {
             return w()->insImm(to == SlotForm::Boolean ? (n != 0) : n);
         }
         switch (to) {
-        case SlotForm::Int: return call(kUnboxInt, {rt, v});
+        case SlotForm::Int: return unboxIntInline(v);
         case SlotForm::Uint: return call(kUnboxUint, {rt, v});
-        case SlotForm::Double: return call(kUnboxDouble, {rt, v});
+        case SlotForm::Double: return unboxDoubleInline(v);
         case SlotForm::Boolean: return call(kTruthy, {v});
         default: return v;
         }
@@ -327,6 +375,14 @@ void JitCodeGenerator::startBlock(const AbstractFrame& frame) {
             fail("forward edge to " + std::to_string(m_position) + " stores other forms");
             return;
         }
+    bool handlerTarget = false;
+    for (const HandlerRange& h : m_handlers)
+        handlerTarget = handlerTarget || h.target == m_position;
+    if (handlerTarget) {
+        enterHandler(frame, block);
+        if (m_failed)
+            return;
+    }
     block.label = w()->insLabel();
     for (LirIns* b : block.pending)
         LirWriter::setTarget(b, block.label);
@@ -337,8 +393,10 @@ void JitCodeGenerator::startBlock(const AbstractFrame& frame) {
         e = Entry{};
     for (size_t k = 0; k < live.size(); ++k)
         m_entries[live[k]].form = forms[k];
-    if (frame.isLabelTarget)
+    if (frame.isLabelTarget && m_interruptible) {
+        storePosition();
         interruptCheck();
+    }
 }
 
 void JitCodeGenerator::reconcile(const AbstractFrame& frame) {
@@ -357,6 +415,24 @@ void JitCodeGenerator::reconcile(const AbstractFrame& frame) {
 
 // ---- the walk --------------------------------------------------------------------------
 
+bool JitCodeGenerator::readHandlers() {
+    MethodDescriptor::BodyHeader header = m_prepared.method->bodyHeader();
+    std::span<const uint8_t> bytes = m_prepared.method->unit()->bytes();
+    kvb::ByteReader reader(bytes, header.exceptionsPosition, bytes.size());
+    for (uint32_t i = 0; i < header.exceptionCount; ++i) {
+        HandlerRange h;
+        h.from = reader.readU30("from");
+        h.to = reader.readU30("to");
+        h.target = reader.readU30("target");
+        reader.readU30("catch type");
+        reader.readU30("catch name");
+        if (reader.failed() || !(h.from <= h.to && h.to <= h.target))
+            return false;
+        m_handlers.push_back(h);
+    }
+    return true;
+}
+
 bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
     MethodDescriptor* method = m_prepared.method;
     MethodDescriptor::BodyHeader header = method->bodyHeader();
@@ -365,13 +441,16 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
     m_frame.stackBase = header.localCount + (header.maxScopeDepth - header.initScopeDepth);
     m_frame.size = static_cast<uint32_t>(initial.values.size());
     if (method->hasFlag(MethodDescriptor::kNeedRest) || method->hasFlag(MethodDescriptor::kNeedArguments) ||
-        method->hasFlag(MethodDescriptor::kHasOptional) || method->hasFlag(MethodDescriptor::kSetsDxns) ||
-        method->hasFlag(MethodDescriptor::kNeedActivation) || header.exceptionCount > 0) {
-        fail("entry needs rest, arguments, optional values, a namespace or handlers");
+        method->hasFlag(MethodDescriptor::kSetsDxns) || method->hasFlag(MethodDescriptor::kNeedActivation)) {
+        fail("entry needs a rest array, arguments, an activation or its own namespace");
         return false;
     }
     if (m_frame.bytes() > kMaxFrameBytes || m_frame.size == 0 || m_frame.stackBase + header.maxStack != m_frame.size) {
         fail("frame size");
+        return false;
+    }
+    if (header.exceptionCount > 0 && (!readHandlers() || header.maxStack < 1)) {
+        fail("handler table");
         return false;
     }
     m_interruptible = m_options.interruptChecks && m_prepared.interruptible;
@@ -380,8 +459,22 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
     m_context = w()->insParam(LirOpcode::QPARAM, 0, 0);
     m_argc = w()->insParam(LirOpcode::PARAM, 1, 0);
     m_args = w()->insParam(LirOpcode::QPARAM, 2, 0);
-    m_slots = w()->insAlloc(static_cast<int32_t>(m_frame.bytes()));
+    if (hasHandlers()) {
+        m_slots = w()->insParam(LirOpcode::QPARAM, 3, 0);
+        m_resume = w()->insParam(LirOpcode::PARAM, 4, 0);
+        m_exception = w()->insParam(LirOpcode::QPARAM, 5, 0);
+        // Re-entered after a catch: go to the handler (bound when its block
+        // starts); the slots hold the frame as the throw left it.
+        LirIns* fresh = w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::LT, m_resume, w()->insImm(0)), nullptr);
+        for (size_t k = 0; k < m_handlers.size(); ++k)
+            m_resumeBranches.push_back(w()->insBranch(
+                LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::EQ, m_resume, w()->insImm(static_cast<int32_t>(k))), nullptr));
+        LirWriter::setTarget(fresh, w()->insLabel());
+    } else {
+        m_slots = w()->insAlloc(static_cast<int32_t>(m_frame.bytes()));
+    }
     m_pipe->setFrameBases(m_slots, m_args);
+    m_scratch = w()->insAlloc(8);
 
     if (uintptr_t limit = m_engine.stackLimit()) {
         LirIns* low = w()->ins2(LirOpcode::QULT, m_slots, quad(static_cast<int64_t>(limit)));
@@ -389,15 +482,19 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
         call(kStackOverflow, {quad(reinterpret_cast<intptr_t>(&m_engine))});
         LirWriter::setTarget(skip, w()->insLabel());
     }
-    // The receiver and the parameters the call supplies, as TaggedValues;
-    // the first instruction converts them to their native forms.
+    // The receiver and the parameters as TaggedValues: the ones the call
+    // supplies, else the optional parameters' defaults, else undefined; the
+    // first instruction converts them to their native forms.
     uint32_t params = method->paramCount();
+    uint32_t optionalStart = params - method->optionalCount();
     LirIns* undefined = quad(static_cast<int64_t>(undefinedValue));
     w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_args, 0), m_slots, 0);
     for (uint32_t i = 1; i <= params && i < m_frame.localCount; ++i) {
-        w()->insStore(LirOpcode::QSTORE, undefined, m_slots, m_frame.offsetOf(i));
-        LirIns* missing = w()->ins2(LirOpcode::LT, m_argc, w()->insImm(static_cast<int32_t>(i)));
-        LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_TRUE, missing, nullptr);
+        LirIns* missing = i > optionalStart ? quad(static_cast<int64_t>(method->optionalDefault(i - 1 - optionalStart)))
+                                            : undefined;
+        w()->insStore(LirOpcode::QSTORE, missing, m_slots, m_frame.offsetOf(i));
+        LirIns* absent = w()->ins2(LirOpcode::LT, m_argc, w()->insImm(static_cast<int32_t>(i)));
+        LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_TRUE, absent, nullptr);
         w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_args, static_cast<int32_t>(8 * i)), m_slots,
                       m_frame.offsetOf(i));
         LirWriter::setTarget(skip, w()->insLabel());
@@ -409,6 +506,59 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
     m_scopeDepth = 0;
     m_ended = false;
     return true;
+}
+
+// The position word handler lookup reads after a throw.
+void JitCodeGenerator::storePosition() {
+    if (hasHandlers())
+        w()->insStore(LirOpcode::STORE, w()->insImm(static_cast<int32_t>(m_position)), m_slots,
+                      m_frame.offsetOf(m_frame.size));
+}
+
+// A point where a throw reaches the handlers whose ranges hold it: every
+// local is stored, and its form recorded for the handlers' entries.
+void JitCodeGenerator::saveForHandlers() {
+    std::vector<SlotForm> forms;
+    for (uint32_t i = 0; i < m_frame.localCount; ++i) {
+        writeBack(i);
+        forms.push_back(m_entries[i].form);
+    }
+    for (const HandlerRange& h : m_handlers)
+        if (m_position >= h.from && m_position <= h.to)
+            m_catchEdges[h.target].push_back(forms);
+}
+
+// The resume point of a handler: the caught value becomes the only stack
+// entry; a local whose saved form differs from the handler's is one the try
+// range killed (the handler types it any), and it becomes undefined.
+void JitCodeGenerator::enterHandler(const AbstractFrame& frame, Block& block) {
+    if (!m_ended || !block.edges.empty() || !block.pending.empty() || frame.stackDepth != 1 || frame.scopeDepth != 0) {
+        fail("handler entered other than by a throw");
+        return;
+    }
+    LirIns* resume = w()->insLabel();
+    for (size_t k = 0; k < m_handlers.size(); ++k)
+        if (m_handlers[k].target == m_position)
+            LirWriter::setTarget(m_resumeBranches[k], resume);
+    // The handler's catch type passed the value, so it has that type's form.
+    SlotForm caught = NativeSlotFrame::formOf(frame.values[m_frame.stackBase].type);
+    w()->insStore(NativeSlotFrame::storeOp(caught), convert(m_exception, SlotForm::Tagged, caught), m_slots,
+                  m_frame.offsetOf(m_frame.stackBase));
+    std::vector<bool> undefinedLocal(m_frame.localCount, false);
+    for (const std::vector<SlotForm>& saved : m_catchEdges[m_position])
+        for (uint32_t i = 0; i < m_frame.localCount; ++i) {
+            SlotForm want = NativeSlotFrame::formOf(frame.values[i].type);
+            if (saved[i] == want)
+                continue;
+            if (want != SlotForm::Tagged) {
+                fail("a local reaches a handler in another form");
+                return;
+            }
+            undefinedLocal[i] = true;
+        }
+    for (uint32_t i = 0; i < m_frame.localCount; ++i)
+        if (undefinedLocal[i])
+            w()->insStore(LirOpcode::QSTORE, quad(static_cast<int64_t>(undefinedValue)), m_slots, m_frame.offsetOf(i));
 }
 
 void JitCodeGenerator::instruction(const kvb::DecodedInstruction& insn, const AbstractFrame& before, bool blockStart) {
@@ -428,14 +578,26 @@ void JitCodeGenerator::instruction(const kvb::DecodedInstruction& insn, const Ab
         }
         reconcile(before);
     }
+    if (m_failed)
+        return;
     m_types = before.values;
     m_withBase = before.withBase;
     m_ended = insn.info->endsBlock();
+    if (m_pendingSave) {
+        m_pendingSave = false;
+        saveForHandlers();
+    }
+    if (insn.info->canThrow || (insn.info->hasBranchTarget() && insn.branchTarget() <= m_position))
+        storePosition();
 }
 
 void JitCodeGenerator::saveState(const AbstractFrame&) {
-    // Methods with handlers are not compiled.
-    fail("handler state");
+    // Called before the instruction it is for; the locals are stored once
+    // that instruction's frame is in place.
+    if (hasHandlers())
+        m_pendingSave = true;
+    else
+        fail("handler state without handlers");
 }
 
 void JitCodeGenerator::epilogue() {
@@ -992,18 +1154,37 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
         m_depth -= 2;
         return;
     }
-    case WordOp::GET_SLOT:
+    case WordOp::GET_SLOT: {
         if (!needStack(1))
             return;
-        define(top(), call(kGetSlot, {p, w()->insImm(static_cast<int32_t>(a)), value(top(), SlotForm::Tagged)}),
-               SlotForm::Tagged);
+        // A slot of a native form is read in that form.
+        TypeDescriptor* receiver = m_types[top()].type;
+        SlotForm slotForm = SlotForm::Tagged;
+        if (receiver && a >= 1 && a <= receiver->slotCount())
+            slotForm = NativeSlotFrame::formOf(receiver->slotType(a - 1));
+        LirIns* r = value(top(), SlotForm::Tagged);
+        LirIns* slot = w()->insImm(static_cast<int32_t>(a));
+        if (slotForm == SlotForm::Double)
+            define(top(), call(kGetSlotNumber, {p, slot, r}), SlotForm::Double);
+        else if (slotForm != SlotForm::Tagged)
+            define(top(), call(kGetSlotWord, {p, slot, r, w()->insImm(formCode(slotForm))}), slotForm);
+        else
+            define(top(), call(kGetSlot, {p, slot, r}), SlotForm::Tagged);
         return;
+    }
     case WordOp::SET_SLOT: {
         if (!needStack(2))
             return;
-        LirIns* v = value(top(0), SlotForm::Tagged);
+        SlotForm f = m_entries[top(0)].form;
+        LirIns* v = load(top(0));
         LirIns* r = value(top(1), SlotForm::Tagged);
-        call(kSetSlot, {p, w()->insImm(static_cast<int32_t>(a)), r, v});
+        LirIns* slot = w()->insImm(static_cast<int32_t>(a));
+        if (f == SlotForm::Double)
+            call(kSetSlotNumber, {p, slot, r, v});
+        else if (f != SlotForm::Tagged)
+            call(kSetSlotWord, {p, slot, r, v, w()->insImm(formCode(f))});
+        else
+            call(kSetSlot, {p, slot, r, v});
         m_depth -= 2;
         return;
     }

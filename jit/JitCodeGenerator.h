@@ -53,6 +53,18 @@ public:
     void epilogue() override;
     bool failed() const override { return m_failed; }
 
+    // Methods with exception handlers compile to a body that runs inside
+    // jitsupport::runWithHandlers (see JitSupport.h): the slots come from
+    // the trampoline, the body stores the bytecode position of each
+    // instruction that can throw after them, and re-entering it with a
+    // handler index resumes at that handler.
+    bool hasHandlers() const { return !m_handlers.empty(); }
+    struct HandlerRange {
+        uint32_t from = 0, to = 0, target = 0; // `to` inclusive, as the verifier reads it
+    };
+    const std::vector<HandlerRange>& handlers() const { return m_handlers; }
+    uint32_t slotCount() const { return m_frame.size; }
+
     // True once the whole method was translated.
     bool complete() const { return m_complete && !m_failed; }
     const LirBuffer& buffer() const { return m_buffer; }
@@ -109,6 +121,12 @@ private:
     LirIns* boxed(LirIns* v, SlotForm from);
     LirIns* toDouble(LirIns* v, SlotForm from);
     LirIns* quad(int64_t v) { return w()->insImmQ(v); }
+    // Boxing and unboxing with the common case inline: an int that fits the
+    // immediate form, a tagged int or a boxed double; the rest calls the
+    // routine. The two paths meet in a scratch word of the frame.
+    LirIns* boxIntInline(LirIns* v);
+    LirIns* unboxIntInline(LirIns* v);
+    LirIns* unboxDoubleInline(LirIns* v);
     LirIns* call(const SupportCallInfo& ci, std::initializer_list<LirIns*> args);
 
     // Control flow.
@@ -118,6 +136,12 @@ private:
     void edgeTo(uint32_t target);
     void branch(LirOpcode op, LirIns* cond, uint32_t target);
     void interruptCheck();
+
+    // Handlers.
+    bool readHandlers();
+    void storePosition();
+    void saveForHandlers();
+    void enterHandler(const AbstractFrame& frame, Block& block);
 
     // Translation helpers.
     LirIns* condition(uint32_t index, bool* ok); // 0 or 1 value for IF_TRUE/IF_FALSE
@@ -142,6 +166,13 @@ private:
     LirIns* m_argc = nullptr;
     LirIns* m_args = nullptr;
     LirIns* m_slots = nullptr;
+    LirIns* m_scratch = nullptr; // 8 bytes where inline and called paths meet
+    LirIns* m_resume = nullptr;    // handler bodies: the handler to resume at, or -1
+    LirIns* m_exception = nullptr; // handler bodies: the caught value
+    std::vector<HandlerRange> m_handlers;
+    std::vector<LirIns*> m_resumeBranches; // per handler
+    std::map<uint32_t, std::vector<std::vector<SlotForm>>> m_catchEdges; // handler target -> local forms saved
+    bool m_pendingSave = false;
     std::vector<Entry> m_entries;
     std::vector<AbstractValue> m_types; // the frame before the current instruction
     std::map<uint32_t, Block> m_blocks;

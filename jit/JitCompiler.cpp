@@ -29,27 +29,61 @@ JitHook* JitCompiler::begin(PreparedMethod& prepared) {
     return m_current.get();
 }
 
+// Assembles the generator's buffer and installs the entry; the reason on
+// failure, null on success.
+const char* JitCompiler::install(JitCodeGenerator& generator, PreparedMethod& prepared, size_t* bytes) {
+    X64Assembler assembler(m_code);
+    CompiledCode code;
+    AssembleStatus status = assembler.assemble(generator.buffer(), code);
+    if (status != AssembleStatus::Ok)
+        return assembleStatusText(status);
+    *bytes = code.codeBytes;
+    if (!generator.hasHandlers()) {
+        prepared.compiled = code.as<TaggedValue(MethodContext*, uint32_t, TaggedValue*)>();
+        return nullptr;
+    }
+    // The entry is a stub that runs the body inside the handler trampoline.
+    jitsupport::HandlerMethod method;
+    method.prepared = &prepared;
+    method.body = code.as<TaggedValue(MethodContext*, uint32_t, TaggedValue*, uint64_t*, int32_t, TaggedValue)>();
+    method.slotCount = generator.slotCount();
+    method.handlers = prepared.verified.handlers;
+    for (HandlerEntry& h : method.handlers)
+        ++h.to;
+    m_handlerMethods.push_back(std::move(method));
+    LirBuffer stub;
+    LirPipeline pipe(stub, false);
+    LirWriter* w = pipe.writer();
+    LirIns* args[4] = {w->insImmQ(reinterpret_cast<intptr_t>(&m_handlerMethods.back())),
+                       w->insParam(LirOpcode::QPARAM, 0, 0), w->insParam(LirOpcode::PARAM, 1, 0),
+                       w->insParam(LirOpcode::QPARAM, 2, 0)};
+    w->ins1(LirOpcode::QRET, w->insCall(&jitsupport::kRunWithHandlers, args));
+    CompiledCode entry;
+    status = assembler.assemble(stub, entry);
+    if (status != AssembleStatus::Ok)
+        return assembleStatusText(status);
+    *bytes += entry.codeBytes;
+    prepared.compiled = entry.as<TaggedValue(MethodContext*, uint32_t, TaggedValue*)>();
+    return nullptr;
+}
+
 void JitCompiler::finish(JitHook* generator, PreparedMethod& prepared, bool verified) {
     std::unique_ptr<JitCodeGenerator> done = std::move(m_current);
     if (!done || done.get() != generator)
         return;
     const char* why = nullptr;
-    if (!verified) {
+    size_t bytes = 0;
+    if (!verified)
         why = "not verified";
-    } else if (!done->complete()) {
+    else if (!done->complete())
         why = done->failure().empty() ? "incomplete" : done->failure().c_str();
-    } else {
-        X64Assembler assembler(m_code);
-        CompiledCode code;
-        AssembleStatus status = assembler.assemble(done->buffer(), code);
-        if (status == AssembleStatus::Ok) {
-            prepared.compiled = code.as<TaggedValue(MethodContext*, uint32_t, TaggedValue*)>();
-            ++m_compiled;
-            if (m_trace)
-                std::fprintf(m_trace, "jit: method %u compiled, %zu bytes\n", prepared.method->index(), code.codeBytes);
-            return;
-        }
-        why = assembleStatusText(status);
+    else
+        why = install(*done, prepared, &bytes);
+    if (!why) {
+        ++m_compiled;
+        if (m_trace)
+            std::fprintf(m_trace, "jit: method %u compiled, %zu bytes\n", prepared.method->index(), bytes);
+        return;
     }
     ++m_interpreted;
     if (m_trace)

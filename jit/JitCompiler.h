@@ -14,16 +14,19 @@
 #include "engine/prepare/ExecutionEngine.h"
 #include "jit/CodeAllocator.h"
 #include "jit/JitCodeGenerator.h"
+#include "jit/JitSupport.h"
 #include "loader/RuntimeConfig.h"
 
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 namespace korvex {
 
 class JitCompiler final : public MethodCompiler {
 public:
-    // maxCodePages bounds the code memory (4 KiB pages).
+    // maxCodePages bounds the code memory (4 KiB pages); methods that no
+    // longer fit are interpreted.
     JitCompiler(ExecutionEngine& engine, const RuntimeConfig& config, size_t maxCodePages = 16384);
     ~JitCompiler() override;
 
@@ -43,10 +46,13 @@ public:
     void setTrace(std::FILE* out) { m_trace = out; }
 
 private:
+    const char* install(JitCodeGenerator& generator, PreparedMethod& prepared, size_t* bytes);
+
     ExecutionEngine& m_engine;
     RuntimeConfig m_config;
     MmapCodeAllocator m_code;
     std::unique_ptr<JitCodeGenerator> m_current;
+    std::deque<jitsupport::HandlerMethod> m_handlerMethods; // for the rest of the run
     size_t m_compiled = 0;
     size_t m_interpreted = 0;
     std::FILE* m_trace = nullptr;

@@ -1,10 +1,13 @@
 #include "jit/JitSupport.h"
 
+#include "engine/exceptions/CatchFrame.h"
+#include "engine/exceptions/ExceptionRecord.h"
 #include "engine/exceptions/ExceptionState.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/WordCode.h"
 #include "engine/operations/Operations.h"
 #include "engine/prepare/ExecutionEngine.h"
+#include "objects/Binding.h"
 #include "objects/BytecodeUnit.h"
 #include "objects/CapturedScopes.h"
 #include "objects/DispatchTable.h"
@@ -18,6 +21,8 @@
 
 #include <alloca.h>
 #include <cmath>
+#include <cstring>
+#include <csetjmp>
 
 namespace korvex::jitsupport {
 
@@ -265,6 +270,60 @@ void setSlot(PreparedMethod* p, uint32_t slot, TaggedValue receiver, TaggedValue
     opsOf(p).setSlot(pointerOf<ScriptInstance>(receiver), slot - 1, value);
 }
 
+// The field of a slot whose kind is `kind`, or null when the object lays
+// the slot out otherwise (then the boxed path decides).
+uint8_t* slotField(PreparedMethod* p, uint32_t slot, TaggedValue receiver, SlotKind kind, SlotKind kind2 = SlotKind::Tagged) {
+    if (isNullOrUndefined(receiver))
+        raiseNull(rtOf(p), receiver);
+    ScriptInstance* object = pointerOf<ScriptInstance>(receiver);
+    TypeDescriptor* type = object->type();
+    if (slot - 1 >= type->slotCount())
+        return nullptr;
+    uint32_t word = type->slotWord(slot - 1);
+    if (slotKind(word) != kind && (kind2 == SlotKind::Tagged || slotKind(word) != kind2))
+        return nullptr;
+    return object->slotAddress(slotOffset(word));
+}
+double getSlotNumber(PreparedMethod* p, uint32_t slot, TaggedValue receiver) {
+    if (uint8_t* field = slotField(p, slot, receiver, SlotKind::Number)) {
+        double d;
+        std::memcpy(&d, field, sizeof d);
+        return d;
+    }
+    TaggedValue v = getSlot(p, slot, receiver);
+    return isNumber(v) ? valueToDouble(v) : toNumber(rtOf(p), v);
+}
+uint32_t getSlotWord(PreparedMethod* p, uint32_t slot, TaggedValue receiver, uint32_t form) {
+    SlotKind kind = form == 0 ? SlotKind::Int : form == 1 ? SlotKind::Uint : SlotKind::Boolean;
+    if (uint8_t* field = slotField(p, slot, receiver, kind)) {
+        uint32_t n;
+        std::memcpy(&n, field, sizeof n);
+        return n;
+    }
+    TaggedValue v = getSlot(p, slot, receiver);
+    return form == 2 ? static_cast<uint32_t>(truthy(v)) : unboxUint(&rtOf(p), v);
+}
+void setSlotNumber(PreparedMethod* p, uint32_t slot, TaggedValue receiver, double d) {
+    if (uint8_t* field = slotField(p, slot, receiver, SlotKind::Number)) {
+        std::memcpy(field, &d, sizeof d);
+        return;
+    }
+    setSlot(p, slot, receiver, rtOf(p).doubleToValue(d));
+}
+void setSlotWord(PreparedMethod* p, uint32_t slot, TaggedValue receiver, uint32_t n, uint32_t form) {
+    // An int or uint goes into an int or uint field as its 32 bits
+    // (ToInt32 and ToUint32 of each other); a Boolean into a Boolean field.
+    uint8_t* field = form == 2 ? slotField(p, slot, receiver, SlotKind::Boolean)
+                               : slotField(p, slot, receiver, SlotKind::Int, SlotKind::Uint);
+    if (field) {
+        std::memcpy(field, &n, sizeof n);
+        return;
+    }
+    ObjectRuntime& rt = rtOf(p);
+    TaggedValue v = form == 0 ? boxInt(&rt, static_cast<int32_t>(n)) : form == 1 ? rt.uintToValue(n) : booleanValue(n != 0);
+    setSlot(p, slot, receiver, v);
+}
+
 CapturedScopes* outerOf(MethodContext* cx) { return cx->table() ? cx->table()->scope() : nullptr; }
 
 TaggedValue findProperty(PreparedMethod* p, MethodContext* cx, uint32_t op, uint32_t name, uint32_t cacheSlot,
@@ -331,6 +390,33 @@ TaggedValue valueOp(PreparedMethod* p, uint32_t op, uint32_t operand, TaggedValu
 
 } // namespace
 
+TaggedValue runWithHandlers(HandlerMethod* method, MethodContext* cx, uint32_t argc, TaggedValue* args) {
+    uint64_t* slots = static_cast<uint64_t*>(alloca((method->slotCount + 1) * sizeof(uint64_t)));
+    ExceptionState* exceptions = ExceptionState::current();
+    if (!exceptions)
+        return method->body(cx, argc, args, slots, -1, 0);
+    ObjectRuntime& rt = rtOf(method->prepared);
+    CatchFrame frame;
+    volatile int32_t resume = -1;
+    volatile TaggedValue caught = 0;
+arm:
+    exceptions->enter(frame);
+    if (_setjmp(frame.resumeState()) != 0) {
+        ExceptionRecord record = exceptions->currentException();
+        uint32_t position = static_cast<uint32_t>(slots[method->slotCount]);
+        int32_t h = findHandler(rt, method->handlers.data(), static_cast<uint32_t>(method->handlers.size()), position,
+                                record);
+        if (h == kNoHandler)
+            exceptions->rethrow(record);
+        resume = h;
+        caught = record.value;
+        goto arm;
+    }
+    TaggedValue result = method->body(cx, argc, args, slots, resume, caught);
+    exceptions->leave(frame);
+    return result;
+}
+
 #define KV_RECORD(name, fn, pure, result, ...)                                                                     \
     const SupportCallInfo name{reinterpret_cast<const void*>(&fn), makeSignature(result, {__VA_ARGS__}), pure,    \
                                CallConvention::SystemV, #fn};
@@ -360,12 +446,17 @@ KV_RECORD(kGetProperty, getProperty, false, Q, Q, W, Q)
 KV_RECORD(kSetProperty, setProperty, false, N, Q, W, W, Q, Q)
 KV_RECORD(kGetSlot, getSlot, false, Q, Q, W, Q)
 KV_RECORD(kSetSlot, setSlot, false, N, Q, W, Q, Q)
+KV_RECORD(kGetSlotNumber, getSlotNumber, false, D, Q, W, Q)
+KV_RECORD(kGetSlotWord, getSlotWord, false, W, Q, W, Q, W)
+KV_RECORD(kSetSlotNumber, setSlotNumber, false, N, Q, W, Q, D)
+KV_RECORD(kSetSlotWord, setSlotWord, false, N, Q, W, Q, W, W)
 KV_RECORD(kFindProperty, findProperty, false, Q, Q, Q, W, W, W, Q, W, W)
 KV_RECORD(kOuterScope, outerScope, true, Q, Q, W)
 KV_RECORD(kGlobalObject, globalObject, false, Q, Q, Q)
 KV_RECORD(kGetGlobalSlot, getGlobalSlot, false, Q, Q, Q, Q, W)
 KV_RECORD(kSetGlobalSlot, setGlobalSlot, false, N, Q, Q, Q, W, Q)
 KV_RECORD(kValueOp, valueOp, false, Q, Q, W, W, Q)
+KV_RECORD(kRunWithHandlers, runWithHandlers, false, Q, Q, Q, W, Q)
 
 #undef KV_RECORD
 

@@ -16,9 +16,38 @@
 // others may run script code or throw, and are barriers.
 #pragma once
 
+#include "engine/exceptions/HandlerEntry.h"
 #include "jit/SupportCallInfo.h"
+#include "values/TaggedValue.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace korvex {
+class MethodContext;
+struct PreparedMethod;
+}
 
 namespace korvex::jitsupport {
+
+// A compiled method with exception handlers. Its body runs inside a catch
+// frame that runWithHandlers keeps: the frame's slots (and after them the
+// bytecode position of the instruction being executed, which the body
+// stores before every instruction that can throw) live in the trampoline's
+// own frame, so a throw that reaches the catch frame finds them intact. A
+// caught exception re-enters the body with the handler's index and the
+// thrown value; the body continues at that handler with the locals as the
+// slots hold them.
+using HandlerBody = TaggedValue (*)(MethodContext* cx, uint32_t argc, TaggedValue* args, uint64_t* slots,
+                                    int32_t resume, TaggedValue exception);
+struct HandlerMethod {
+    PreparedMethod* prepared = nullptr;
+    HandlerBody body = nullptr;
+    std::vector<HandlerEntry> handlers; // code positions, `to` exclusive
+    uint32_t slotCount = 0;             // the position word is slot slotCount
+};
+TaggedValue runWithHandlers(HandlerMethod* method, MethodContext* cx, uint32_t argc, TaggedValue* args);
+extern const SupportCallInfo kRunWithHandlers; // (method, cx, argc, args) -> value
 
 // Boxing: int, uint, Number to TaggedValue (pure).
 extern const SupportCallInfo kBoxInt;    // (rt, int) -> value
@@ -52,6 +81,12 @@ extern const SupportCallInfo kGetProperty; // (p, name, receiver) -> value
 extern const SupportCallInfo kSetProperty; // (p, op, name, receiver, value)
 extern const SupportCallInfo kGetSlot;     // (p, slot index + 1, receiver) -> value
 extern const SupportCallInfo kSetSlot;     // (p, slot index + 1, receiver, value)
+// Slots read and written in native forms: directly when the object's slot
+// has that form, else through the boxed path (form: 0 int, 1 uint, 2 Boolean).
+extern const SupportCallInfo kGetSlotNumber; // (p, slot index + 1, receiver) -> double
+extern const SupportCallInfo kGetSlotWord;   // (p, slot index + 1, receiver, form) -> int, uint or 0/1
+extern const SupportCallInfo kSetSlotNumber; // (p, slot index + 1, receiver, double)
+extern const SupportCallInfo kSetSlotWord;   // (p, slot index + 1, receiver, value, form)
 // Scopes: the own scope stack is an array in the compiled frame.
 extern const SupportCallInfo kFindProperty;  // (p, cx, op, name, cache slot, scopes, depth, withBase) -> value
 extern const SupportCallInfo kOuterScope;    // (cx, index) -> value
