@@ -22,11 +22,39 @@ String* stringOf(MethodContext* context, TaggedValue value) {
     return toString(host::runtimeOf(context), value);
 }
 
+// The decimal text of an immediate integer, without making a String;
+// returns the number of units written at the end of `buffer`.
+uint32_t integerText(int32_t value, char16_t (&buffer)[12], const char16_t** start) {
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    char16_t* p = buffer + 12;
+    do {
+        *--p = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--p = u'-';
+    *start = p;
+    return static_cast<uint32_t>(buffer + 12 - p);
+}
+
+// Inserts the value's string form before `index`: strings and immediate
+// integers directly (the common appends make no temporary string), other
+// values through their conversion.
+void insertValue(MethodContext* context, StringBuilderObject* self, uint64_t index, TaggedValue value) {
+    if (isInteger(value)) {
+        char16_t buffer[12];
+        const char16_t* units = nullptr;
+        uint32_t count = integerText(integerOf(value), buffer, &units);
+        check(context, self->insert(index, units, count));
+        return;
+    }
+    String* text = isString(value) ? pointerOf<String>(value) : stringOf(context, value);
+    check(context, self->insert(index, text->flatChars(), text->length()));
+}
+
 } // namespace
 
 void korvex_StringBuilder_append(MethodContext* context, StringBuilderObject* self, TaggedValue value) {
-    String* text = stringOf(context, value);
-    check(context, self->append(text->flatChars(), text->length()));
+    insertValue(context, self, self->length(), value);
 }
 
 uint32_t korvex_StringBuilder_get_capacity(StringBuilderObject* self) {
@@ -73,8 +101,7 @@ int32_t korvex_StringBuilder_lastIndexOf(MethodContext* context, StringBuilderOb
 
 void korvex_StringBuilder_insert(MethodContext* context, StringBuilderObject* self, uint32_t index, TaggedValue value) {
     if (index > self->length()) check(context, StringBuilderObject::IndexOutOfRange);
-    String* text = stringOf(context, value);
-    check(context, self->insert(index, text->flatChars(), text->length()));
+    insertValue(context, self, index, value);
 }
 
 void korvex_StringBuilder_remove(MethodContext* context, StringBuilderObject* self, uint32_t start, uint32_t end) {
