@@ -36,6 +36,15 @@ int hexValue(char16_t c) {
 }
 bool isAsciiLetter(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Names may not hold control characters (C0, DEL, C1): such a name is not
+// an XML name, and printing it would give text no reader accepts.
+bool hasUnprintable(std::u16string_view name) {
+    for (char16_t c : name)
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            return true;
+    return false;
+}
+
 // Attribute names starting with the letters xmlns, in any case, declare
 // namespaces.
 bool isXmlnsName(std::u16string_view name) {
@@ -299,6 +308,8 @@ XmlParseResult TreeBuilder::run(Namespace* defaultNamespace) {
                 uint32_t i = token.range.start;
                 while (i < token.range.end && !XmlTokenizer::isWhitespace(m_text[i]))
                     ++i;
+                if (hasUnprintable(std::u16string_view(m_text + token.range.start, i - token.range.start)))
+                    return fail(XmlParseError::MalformedElement);
                 String* name = makeString(m_text + token.range.start, i - token.range.start, true);
                 while (i < token.range.end && XmlTokenizer::isWhitespace(m_text[i]))
                     ++i;
@@ -346,6 +357,10 @@ XmlParseResult TreeBuilder::startTag(const XmlToken& token) {
             m_attributeNames.emplace_back(units, length);
         }
     }
+    for (const std::u16string_view& name : m_attributeNames)
+        if (hasUnprintable(name))
+            return fail(XmlParseError::MalformedElement,
+                        makeString(name.data(), static_cast<uint32_t>(name.size()), false));
     const std::u16string_view* repeated = nullptr;
     if (m_attributeNames.size() <= kLinearDuplicateLimit) {
         for (size_t i = 1; i < m_attributeNames.size() && !repeated; ++i)
@@ -366,6 +381,8 @@ XmlParseResult TreeBuilder::startTag(const XmlToken& token) {
 
     XmlElement* parent = m_open.back().element;
     String* qualified = internRange(token.range);
+    if (hasUnprintable(std::u16string_view(qualified->flatChars(), qualified->length())))
+        return fail(XmlParseError::MalformedElement, qualified);
     XmlElement* element = XmlElement::create(m_collector, qualified, nullptr);
     parent->appendChild(m_collector, element);
     m_open.push_back(Frame{element, nullptr, m_pushed.size()});

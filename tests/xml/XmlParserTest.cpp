@@ -39,12 +39,28 @@ TEST_F(XmlParserTest, MalformedTextGivesItsError) {
         {"<a ", XmlParseError::MalformedElement},
         {"<", XmlParseError::MalformedElement},
         {"<a:/>", XmlParseError::MalformedElement},
+        // Control characters are no name characters, written or referenced.
+        {"<a\x01b/>", XmlParseError::MalformedElement},
+        {"<a\x1f/>", XmlParseError::MalformedElement},
+        {"<a b\x7f='1'/>", XmlParseError::MalformedElement},
+        {"<a b&#9;c='1'/>", XmlParseError::MalformedElement},
+        {"<a \xc2\x85='1'/>", XmlParseError::MalformedElement},
+        {"<p:a\x02 xmlns:p='u'/>", XmlParseError::MalformedElement},
     };
     for (const Malformed& c : cases) {
         XmlParseResult result = parse(c.text);
         EXPECT_EQ(result.error, c.error) << c.text;
         EXPECT_EQ(result.root, nullptr) << c.text;
     }
+}
+
+TEST_F(XmlParserTest, ControlCharactersInInstructionNamesAreMalformed) {
+    xml.settings().set(XmlSettings::kIgnoreProcessingInstructions, false);
+    XmlParseResult result = parse("<a><?p\x03i data?></a>");
+    EXPECT_EQ(result.error, XmlParseError::MalformedElement);
+    EXPECT_EQ(result.root, nullptr);
+    // Printable names outside ASCII stay names.
+    EXPECT_NE(first("<\xc3\xa9l\xc3\xa8ve/>"), nullptr);
 }
 
 TEST_F(XmlParserTest, UnclosedElementNamesIt) {
