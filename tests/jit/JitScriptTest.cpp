@@ -2,6 +2,7 @@
 // arithmetic and control-flow functions (typed and untyped) compiled with kvc
 // and run by korvex in every run mode and CSE setting, which must print the
 // same; and a compiled infinite loop stopped by the interrupt flag.
+#include "engine/prepare/ExecutionEngine.h"
 #include "jit/JitCompiler.h"
 #include "shell/ConsoleOutput.h"
 #include "shell/ShellRuntime.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -171,11 +173,102 @@ TEST(JitScriptTest, InterruptStopsACompiledInfiniteLoop) {
     bool ok = memory.runtime->runUnit(unit, &uncaught);
     done.store(true);
     watchdog.join();
-    // Without the interrupt the loop never ends; the run must end with an
-    // uncaught error (the timeout) soon after the first request.
+    // Without the interrupt the loop never ends; the run must end with the
+    // uncaught timeout error soon after the first request.
     EXPECT_FALSE(ok);
-    EXPECT_FALSE(uncaught.empty());
+    EXPECT_NE(uncaught.find("1502"), std::string::npos) << uncaught;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+struct InProcessRun {
+    bool ok = false;
+    std::string out;
+    std::string uncaught;
+    size_t compiled = 0;
+    size_t interpreted = 0;
+};
+
+// Runs a unit in a shell runtime of its own with a JitCompiler of the given
+// code memory (pages) in place of the shell's, capturing what it prints.
+InProcessRun runInProcess(const std::vector<uint8_t>& unit, RunMode mode, size_t codePages) {
+    InProcessRun result;
+    ConsoleOutput console;
+    RuntimeConfig config;
+    config.runMode = mode;
+    ShellMemory memory(console, config);
+    auto* engine = dynamic_cast<ExecutionEngine*>(memory.runtime->invoker());
+    EXPECT_NE(engine, nullptr);
+    if (!engine)
+        return result;
+    std::unique_ptr<JitCompiler> jit;
+    if (mode != RunMode::InterpretOnly) {
+        jit = std::make_unique<JitCompiler>(*engine, config, codePages);
+        engine->setMethodCompiler(jit.get());
+    }
+    testing::internal::CaptureStdout();
+    result.ok = memory.runtime->start(&result.uncaught) && memory.runtime->runUnit(unit, &result.uncaught);
+    result.out = testing::internal::GetCapturedStdout();
+    if (jit) {
+        result.compiled = jit->compiledCount();
+        result.interpreted = jit->interpretedCount();
+    }
+    return result;
+}
+
+// A function far larger than one code page, and small ones.
+std::string largeScript() {
+    std::ostringstream s;
+    s << "function big(a:int, c:Number):Number {\n    var x:int = a; var y:Number = c;\n";
+    for (int i = 0; i < 300; ++i)
+        s << "    x = (x * " << (i % 7 + 2) << " + " << i << ") ^ (x >> 3); y = y * 0.5 + x / " << (i + 1) << ";\n";
+    s << "    return x + y;\n}\n";
+    s << "function small(n:int):int { var s:int = 0; for (var i:int = 0; i < n; i++) s += i * i; return s; }\n";
+    s << "print(big(3, 0.25), big(-100000, 1e10), small(1000));\n";
+    return s.str();
+}
+
+TEST(JitCompilerTest, MethodsBeyondTheCodeMemoryRunInterpretedWithTheSameResults) {
+    test::TempDir dir;
+    std::vector<uint8_t> unit = compileScript(dir, largeScript());
+    ASSERT_FALSE(unit.empty());
+    InProcessRun reference = runInProcess(unit, RunMode::InterpretOnly, 0);
+    ASSERT_TRUE(reference.ok) << reference.uncaught;
+    InProcessRun full = runInProcess(unit, RunMode::JitAlways, 16384);
+    InProcessRun tight = runInProcess(unit, RunMode::JitAlways, 2);
+    ASSERT_TRUE(full.ok) << full.uncaught;
+    ASSERT_TRUE(tight.ok) << tight.uncaught;
+    EXPECT_EQ(full.out, reference.out);
+    EXPECT_EQ(tight.out, reference.out);
+    EXPECT_GT(tight.interpreted, full.interpreted);
+    EXPECT_LT(tight.compiled, full.compiled);
+    EXPECT_GT(tight.compiled, 0u);
+}
+
+TEST(JitCompilerTest, RunModesDecideWhatIsCompiled) {
+    test::TempDir dir;
+    std::vector<uint8_t> unit = compileScript(dir, "function sq(n:int):int { return n * n; }\n"
+                                                   "var t:int = 0;\n"
+                                                   "for (var i:int = 0; i < 10; i++) t += sq(i);\n"
+                                                   "print(t);\n");
+    ASSERT_FALSE(unit.empty());
+    RuntimeConfig interpretOnly;
+    interpretOnly.runMode = RunMode::InterpretOnly;
+    ConsoleOutput console;
+    ShellMemory memory(console, interpretOnly);
+    auto* engine = dynamic_cast<ExecutionEngine*>(memory.runtime->invoker());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(JitCompiler::install(*engine, interpretOnly), nullptr);
+    EXPECT_FALSE(engine->compiles(nullptr));
+
+    InProcessRun mixed = runInProcess(unit, RunMode::Mixed, 16384);
+    InProcessRun always = runInProcess(unit, RunMode::JitAlways, 16384);
+    ASSERT_TRUE(mixed.ok) << mixed.uncaught;
+    ASSERT_TRUE(always.ok) << always.uncaught;
+    EXPECT_EQ(mixed.out, "285\n");
+    EXPECT_EQ(always.out, mixed.out);
+    EXPECT_GT(mixed.compiled, 0u);
+    // JitAlways also compiles the initialisers Mixed leaves to the interpreter.
+    EXPECT_GT(always.compiled + always.interpreted, mixed.compiled + mixed.interpreted);
 }
 
 } // namespace
