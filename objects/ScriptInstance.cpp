@@ -343,6 +343,11 @@ TaggedValue ScriptInstance::applyTypeArguments(uint32_t, TaggedValue*) {
     raise(ErrorClass::TypeError, 1127);
 }
 
+void ScriptInstance::writeInitialSlots() {
+    for (TypeDescriptor* t = type(); t; t = t->base())
+        if (t->hasSlotDefaults()) t->writeSlotDefaults(this);
+}
+
 NativeInstanceCreator nativeInstanceCreatorOf(const TypeDescriptor* type) {
     for (; type; type = type->base())
         if (type->nativeInfo())

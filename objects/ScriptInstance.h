@@ -149,6 +149,9 @@ protected:
     template <class T, class... Args>
     static T* allocate(DispatchTable* table, ScriptInstance* delegate, uint32_t capacity, Args&&... args);
     void initializeDynamicTable(uint32_t capacity);
+    // The initial values of the slots of the type and its bases, before any
+    // initialiser runs.
+    void writeInitialSlots();
     // Calls the public method or function-valued property `name` with no
     // arguments; false when there is none.
     bool callPublic(String* name, TaggedValue* result);
@@ -173,7 +176,10 @@ T* ScriptInstance::allocate(DispatchTable* table, ScriptInstance* delegate, uint
     size_t size = type->instanceSize() > sizeof(T) ? type->instanceSize() : sizeof(T);
     T* object = type->runtime().collector().template allocWithExtra<T>(
         size - sizeof(T), kAllocZero | kAllocPointers, table, delegate, std::forward<Args>(args)...);
-    if (object) object->initializeDynamicTable(capacity);
+    if (object) {
+        object->initializeDynamicTable(capacity);
+        object->writeInitialSlots();
+    }
     return object;
 }
 

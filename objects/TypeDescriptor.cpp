@@ -3,6 +3,8 @@
 #include "format/ByteReader.h"
 #include "memory/Collector.h"
 #include "memory/WeakRef.h"
+#include "memory/WriteBarrier.h"
+#include "objects/Binding.h"
 #include "objects/BindingLayout.h"
 #include "objects/BytecodeUnit.h"
 #include "objects/DefaultValues.h"
@@ -10,6 +12,7 @@
 #include "objects/NameQuery.h"
 #include "objects/Namespace.h"
 #include "objects/ObjectRuntime.h"
+#include "objects/ScriptInstance.h"
 #include "objects/TraitRecord.h"
 #include "objects/TypeNames.h"
 #include "objects/UnitBuffer.h"
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -758,8 +762,74 @@ bool TypeDescriptor::interfaceMethodId(const MethodDescriptor* method, uint32_t*
     return false;
 }
 
+namespace {
+
+constexpr size_t kSlotDefaultRecord = 12;
+
+void appendSlotDefault(std::vector<uint8_t>& records, uint32_t slot, const DefaultValue& value) {
+    uint8_t record[kSlotDefaultRecord] = {};
+    std::memcpy(record, &slot, 4);
+    record[4] = value.kind;
+    record[5] = value.given ? 1 : 0;
+    std::memcpy(record + 8, &value.index, 4);
+    records.insert(records.end(), record, record + kSlotDefaultRecord);
+}
+
+} // namespace
+
+void TypeDescriptor::writeSlotDefaults(ScriptInstance* object) {
+    UnitBuffer* records = m_slotDefaults.get();
+    if (!records) return;
+    BytecodeUnit* unit = m_unit.get();
+    const uint8_t* p = records->data();
+    for (size_t at = 0; at + kSlotDefaultRecord <= records->length(); at += kSlotDefaultRecord) {
+        uint32_t slot = 0, index = 0;
+        std::memcpy(&slot, p + at, 4);
+        std::memcpy(&index, p + at + 8, 4);
+        TypeDescriptor* type = slotType(slot);
+        DefaultValue value;
+        if (!decodeDefault(*unit, type, p[at + 5] != 0, index, p[at + 4], &value).ok()) continue;
+        TaggedValue v = value.value;
+        uint32_t word = slotWord(slot);
+        uint8_t* field = object->slotAddress(slotOffset(word));
+        switch (slotKind(word)) {
+        case SlotKind::Tagged:
+            WriteBarrier::storeTagged(object, reinterpret_cast<uintptr_t*>(field), v);
+            break;
+        case SlotKind::String:
+        case SlotKind::Namespace:
+        case SlotKind::Object: {
+            RCObject* target = isNull(v) || isUndefined(v) ? nullptr : pointerOf<RCObject>(v);
+            WriteBarrier::storeCounted(object, reinterpret_cast<RCObject**>(field), target);
+            break;
+        }
+        case SlotKind::Int: {
+            int32_t n = static_cast<int32_t>(valueToDouble(v));
+            std::memcpy(field, &n, sizeof n);
+            break;
+        }
+        case SlotKind::Uint: {
+            uint32_t n = static_cast<uint32_t>(valueToDouble(v));
+            std::memcpy(field, &n, sizeof n);
+            break;
+        }
+        case SlotKind::Boolean: {
+            uint32_t b = v == trueValue ? 1 : 0;
+            std::memcpy(field, &b, sizeof b);
+            break;
+        }
+        case SlotKind::Number: {
+            double x = isNumber(v) ? valueToDouble(v) : std::numeric_limits<double>::quiet_NaN();
+            std::memcpy(field, &x, sizeof x);
+            break;
+        }
+        }
+    }
+}
+
 LoadStatus TypeDescriptor::buildInitializer(const std::vector<NewSlot>& slots) {
     std::vector<uint8_t> code;
+    std::vector<uint8_t> defaults;
     BytecodeUnit* unit = m_unit.get();
     for (const NewSlot& slot : slots) {
         bool given = slot.trait.index != 0 && slot.trait.kind != TraitKind::Class;
@@ -786,6 +856,7 @@ LoadStatus TypeDescriptor::buildInitializer(const std::vector<NewSlot>& slots) {
         else
             skip = false; // other classes: null is written
         if (skip) continue;
+        appendSlotDefault(defaults, slot.index - 1, value);
         code.push_back(kGetLocal0);
         if (!value.given) {
             code.push_back(!slot.type ? kPushUndefined : code_ == BuiltinType::Number ? kPushNaN : kPushNull);
@@ -829,6 +900,9 @@ LoadStatus TypeDescriptor::buildInitializer(const std::vector<NewSlot>& slots) {
         writeVu32(code, slot.index);
     }
     if (code.empty()) return LoadStatus::success();
+    UnitBuffer* records = UnitBuffer::create(m_runtime->collector(), defaults);
+    if (!records) return LoadStatus::failure(ErrorClass::Error, 1000, "out of memory");
+    m_slotDefaults = records;
     MethodDescriptor* init = m_init.get();
     bool synthetic = !init || (!init->hasBody() && !init->isNative());
     if (!synthetic && init->hasBody()) {

@@ -42,7 +42,9 @@ class NameQuery;
 class Namespace;
 class ObjectRuntime;
 class String;
+class UnitBuffer;
 class WeakRef;
+class ScriptInstance;
 
 enum class TypeKind : uint8_t {
     Instance = 0,
@@ -128,6 +130,12 @@ public:
     uint32_t slotCount();
     uint32_t methodCount();
     TypeDescriptor* slotType(uint32_t index);
+    // Writes the initial values of the slots this type adds (the ones whose
+    // value is not what zeroed memory holds) into a new object of this type
+    // or of a subtype. The values were checked against the slot types when
+    // the type was resolved.
+    void writeSlotDefaults(ScriptInstance* object);
+    bool hasSlotDefaults() const { return m_slotDefaults.get() != nullptr; }
     uint32_t slotWord(uint32_t index);
     MethodDescriptor* methodAt(uint32_t id);
     // By query in this type's table, then its bases'; the first hit wins.
@@ -202,6 +210,9 @@ private:
     GCMember<Namespace> m_protectedNamespace;
     GCMember<TypeDescriptor> m_elementType;
     GCMember<MethodDescriptor> m_init;
+    // The slots with initial values: records of slot index (0-based), value
+    // kind, given flag and pool index, 12 bytes each; null when none.
+    GCMember<UnitBuffer> m_slotDefaults;
     const void* m_nativeInfo = nullptr;
     uint32_t m_traitsPosition;
     uint32_t m_classMetadataPosition = 0;
