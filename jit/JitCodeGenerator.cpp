@@ -1131,27 +1131,47 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
 
     // ---- properties
     case WordOp::GET_PROPERTY:
-        if (hasRuntimeParts(a)) {
-            fail("GET_PROPERTY with a runtime name");
-            return;
-        }
-        if (!needStack(1))
-            return;
-        define(top(), call(kGetProperty, {p, w()->insImm(static_cast<int32_t>(a)), value(top(), SlotForm::Tagged)}),
-               SlotForm::Tagged);
-        return;
     case WordOp::SET_PROPERTY:
-    case WordOp::INIT_PROPERTY: {
-        if (hasRuntimeParts(a)) {
-            fail("SET_PROPERTY with a runtime name");
+    case WordOp::INIT_PROPERTY:
+    case WordOp::DELETE_PROPERTY: {
+        bool set = op == WordOp::SET_PROPERTY || op == WordOp::INIT_PROPERTY;
+        BytecodeUnit* unit = m_prepared.method->unit();
+        if (a == 0 || a >= unit->poolCount(BytecodeUnit::Pool::Name)) {
+            fail("name index");
             return;
         }
-        if (!needStack(2))
+        NameQuery name = unit->name(a);
+        int parts = (name.isRuntimeName() ? 1 : 0) + (name.isRuntimeNamespace() ? 1 : 0);
+        if (!needStack(1 + parts + (set ? 1 : 0)))
             return;
-        LirIns* v = value(top(0), SlotForm::Tagged);
-        LirIns* r = value(top(1), SlotForm::Tagged);
-        call(kSetProperty, {p, opImm, w()->insImm(static_cast<int32_t>(a)), r, v});
-        m_depth -= 2;
+        // From the top: the value (stores), the name part, the namespace
+        // part, the receiver.
+        int32_t at = set ? 1 : 0;
+        LirIns* stored = set ? value(top(0), SlotForm::Tagged) : nullptr;
+        LirIns* rtName = quad(0);
+        LirIns* rtNs = quad(0);
+        if (name.isRuntimeName())
+            rtName = value(top(at++), SlotForm::Tagged);
+        if (name.isRuntimeNamespace())
+            rtNs = value(top(at++), SlotForm::Tagged);
+        uint32_t receiverIndex = top(at);
+        LirIns* receiver = value(receiverIndex, SlotForm::Tagged);
+        LirIns* nameImm = w()->insImm(static_cast<int32_t>(a));
+        LirIns* r = nullptr;
+        if (set) {
+            if (parts == 0)
+                call(kSetProperty, {p, opImm, nameImm, receiver, stored});
+            else
+                call(kSetPropertyLate, {p, opImm, nameImm, receiver, rtName, rtNs, stored});
+        } else if (op == WordOp::GET_PROPERTY) {
+            r = parts == 0 ? call(kGetProperty, {p, nameImm, receiver}) : call(kGetPropertyLate, {p, nameImm, receiver, rtName, rtNs});
+        } else {
+            r = parts == 0 ? call(kValueOp, {p, opImm, nameImm, receiver})
+                           : call(kDeletePropertyLate, {p, nameImm, receiver, rtName, rtNs});
+        }
+        m_depth -= 1 + parts + (set ? 1 : 0);
+        if (r)
+            push(r, SlotForm::Tagged);
         return;
     }
     case WordOp::GET_SLOT: {
@@ -1201,7 +1221,6 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
         --m_depth;
         return;
     }
-    case WordOp::DELETE_PROPERTY:
     case WordOp::GET_DESCENDANTS:
         if (hasRuntimeParts(a)) {
             fail("runtime name");

@@ -259,6 +259,36 @@ void setProperty(PreparedMethod* p, uint32_t op, uint32_t name, TaggedValue rece
     else
         opsOf(p).setProperty(receiver, nameAt(p, name), value);
 }
+TaggedValue getPropertyLate(PreparedMethod* p, uint32_t name, TaggedValue receiver, TaggedValue rtName, TaggedValue rtNs) {
+    Operations& ops = opsOf(p);
+    NameQuery query = nameAt(p, name);
+    Operations::CompletedName completed = ops.completeName(query, rtName, rtNs, receiver);
+    return completed.isIndex ? ops.getIndexed(receiver, completed.index)
+           : completed.isKey ? ops.getKeyed(receiver, completed.key)
+                             : ops.getProperty(receiver, query);
+}
+void setPropertyLate(PreparedMethod* p, uint32_t op, uint32_t name, TaggedValue receiver, TaggedValue rtName,
+                     TaggedValue rtNs, TaggedValue value) {
+    Operations& ops = opsOf(p);
+    NameQuery query = nameAt(p, name);
+    Operations::CompletedName completed = ops.completeName(query, rtName, rtNs, receiver);
+    if (completed.isIndex)
+        ops.setIndexed(receiver, completed.index, value);
+    else if (completed.isKey)
+        ops.setKeyed(receiver, completed.key, value);
+    else if (op == wordOp(WordOp::INIT_PROPERTY))
+        ops.initProperty(receiver, query, value, p->method);
+    else
+        ops.setProperty(receiver, query, value);
+}
+TaggedValue deletePropertyLate(PreparedMethod* p, uint32_t name, TaggedValue receiver, TaggedValue rtName,
+                               TaggedValue rtNs) {
+    Operations& ops = opsOf(p);
+    NameQuery query = nameAt(p, name);
+    Operations::CompletedName completed = ops.completeName(query, rtName, rtNs, receiver);
+    return completed.isIndex ? ops.deleteIndexed(receiver, completed.index) : ops.deleteProperty(receiver, query);
+}
+
 TaggedValue getSlot(PreparedMethod* p, uint32_t slot, TaggedValue receiver) {
     if (isNullOrUndefined(receiver))
         raiseNull(rtOf(p), receiver);
@@ -444,6 +474,9 @@ KV_RECORD(kReturn, returnValue, false, Q, Q, Q)
 KV_RECORD(kVector, vector, false, Q, Q, Q, W, W, W, Q)
 KV_RECORD(kGetProperty, getProperty, false, Q, Q, W, Q)
 KV_RECORD(kSetProperty, setProperty, false, N, Q, W, W, Q, Q)
+KV_RECORD(kGetPropertyLate, getPropertyLate, false, Q, Q, W, Q, Q, Q)
+KV_RECORD(kSetPropertyLate, setPropertyLate, false, N, Q, W, W, Q, Q, Q, Q)
+KV_RECORD(kDeletePropertyLate, deletePropertyLate, false, Q, Q, W, Q, Q, Q)
 KV_RECORD(kGetSlot, getSlot, false, Q, Q, W, Q)
 KV_RECORD(kSetSlot, setSlot, false, N, Q, W, Q, Q)
 KV_RECORD(kGetSlotNumber, getSlotNumber, false, D, Q, W, Q)

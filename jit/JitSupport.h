@@ -79,6 +79,11 @@ extern const SupportCallInfo kVector; // (p, cx, op, a, b, argv) -> value
 // Properties by name index and slot index.
 extern const SupportCallInfo kGetProperty; // (p, name, receiver) -> value
 extern const SupportCallInfo kSetProperty; // (p, op, name, receiver, value)
+// Names with runtime parts (0 for a part the name does not take): indexes,
+// keys and late-qualified names, completed as the interpreter does.
+extern const SupportCallInfo kGetPropertyLate;    // (p, name, receiver, name part, namespace part) -> value
+extern const SupportCallInfo kSetPropertyLate;    // (p, op, name, receiver, name part, namespace part, value)
+extern const SupportCallInfo kDeletePropertyLate; // (p, name, receiver, name part, namespace part) -> value
 extern const SupportCallInfo kGetSlot;     // (p, slot index + 1, receiver) -> value
 extern const SupportCallInfo kSetSlot;     // (p, slot index + 1, receiver, value)
 // Slots read and written in native forms: directly when the object's slot
