@@ -3,9 +3,14 @@
 // WAV file and no display, and its output shows what each call answered.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/Process.h"
 
@@ -44,6 +49,44 @@ TEST(MediaScript, PlayerAndWindowFunctionsAnswerScriptsAsSpecified) {
               "drawing without a window has no effect\n");
     // The song played into the WAV file until it was freed.
     EXPECT_TRUE(fs::exists(work / "out.wav"));
+}
+
+// The example projector: without its module it says so and ends; with it,
+// and without a display, it plays and prints the song position until it is
+// interrupted, the rows advancing with the music.
+TEST(MediaScript, TheDemoProjectorPlaysAndReportsThePosition) {
+    fs::path work = fs::path(testing::TempDir()) / "media-demo";
+    fs::remove_all(work);
+    fs::create_directories(work);
+
+    ProcessOptions options;
+    options.workingDirectory = work.string();
+    options.environment = {"DISPLAY=", "KORVEX_AUDIO_WAV=" + (work / "out.wav").string()};
+    ProcessResult missing = runProcess({KORVEX_DEMO_BINARY}, options);
+    EXPECT_EQ(missing.exitStatus, 0) << missing.err;
+    EXPECT_EQ(missing.out, "Cannot play the sound\n");
+
+    fs::copy_file(KORVEX_HEAVEN7_PATH, work / "heaven7.xm");
+    RunningProcess demo({KORVEX_DEMO_BINARY, "-Dinterp"}, options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    demo.sendSignal(SIGINT);
+    ProcessResult r = demo.wait(10);
+    const std::regex line("ord: (\\d+) row: (\\d+) sec: \\d+(\\.\\d+)?");
+    std::istringstream lines(r.out);
+    std::string text;
+    int count = 0, lastRow = -1, rows = 0;
+    while (std::getline(lines, text)) {
+        std::smatch m;
+        if (text.empty()) continue;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << "unexpected line: " << text;
+        int row = std::stoi(m[2]);
+        if (row != lastRow) ++rows;
+        lastRow = row;
+        ++count;
+    }
+    EXPECT_GT(count, 10);
+    // At the example's tempo a row lasts about a tenth of a second.
+    EXPECT_GE(rows, 5);
 }
 
 } // namespace
