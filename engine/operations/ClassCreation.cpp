@@ -144,11 +144,7 @@ TaggedValue Operations::newClass(TypeDescriptor* instanceType, TypeDescriptor* c
                                 : code != BuiltinType::NoBuiltin ? m_runtime.builtinPrototype(code)
                                                                  : nullptr;
     if (!prototype) {
-        // Array.prototype is itself an array (its elements and length follow
-        // the array rules), so the library makes arrays like it from its table.
-        ScriptInstance* delegate = base ? base->ensurePrototype() : nullptr;
-        prototype = code == BuiltinType::Array ? closure->createInstance(instances, delegate)
-                                               : ScriptInstance::create(m_runtime.objectTable(), delegate);
+        prototype = ScriptInstance::create(m_runtime.objectTable(), base ? base->ensurePrototype() : nullptr);
         if (!prototype)
             raise(ErrorClass::Error, 1000);
         if (code == BuiltinType::Object)
