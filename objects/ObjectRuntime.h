@@ -89,6 +89,14 @@ public:
     void setBuiltinPrototype(BuiltinType code, ScriptInstance* p) {
         m_types.prototypes[static_cast<size_t>(code)] = p;
     }
+    // The instance tables of builtin classes whose natives make instances
+    // (an Array result), recorded by their class-object creators.
+    DispatchTable* builtinInstanceTable(BuiltinType code) const {
+        return m_types.instanceTables[static_cast<size_t>(code)];
+    }
+    void setBuiltinInstanceTable(BuiltinType code, DispatchTable* table) {
+        m_types.instanceTables[static_cast<size_t>(code)] = table;
+    }
 
     // ---- configuration read by type resolution ---------------------------------
     // Interface method tables are not built in the interpret-only run mode.
@@ -108,6 +116,7 @@ private:
         ScriptInstance* objectPrototype = nullptr;
         DispatchTable* objectTable = nullptr;
         ScriptInstance* prototypes[kBuiltinTypeCount] = {};
+        DispatchTable* instanceTables[kBuiltinTypeCount] = {};
     };
 
     NamespaceInternTable m_namespaces;

@@ -173,6 +173,12 @@ TaggedValue Operations::newFunction(MethodDescriptor* method, const TaggedValue*
     CapturedScopes* captured = CapturedScopes::create(m_runtime.collector(), defaultXmlNamespace, scopes, count);
     if (!captured)
         raise(ErrorClass::Error, 1000);
+    if (!m_tables.functionTable) {
+        // Made on first use, like the closure table: every function's table
+        // takes Function's methods (call, apply, length) from it.
+        if (TypeDescriptor* functionType = m_runtime.builtinType(BuiltinType::Function))
+            m_tables.functionTable = linkedTable(functionType, m_runtime.objectTable(), nullptr, caller, true);
+    }
     DispatchTable* table = nullptr;
     LoadStatus status = DispatchTable::create(type, m_tables.functionTable, captured,
                                               caller ? caller->domain() : nullptr,
