@@ -28,7 +28,12 @@ ArrayObject* ArrayObject::create(DispatchTable* table, ScriptInstance* prototype
 
 ArrayObject* ArrayObject::createDefault(ObjectRuntime& runtime, uint32_t denseHint) {
     ScriptInstance* prototype = runtime.builtinPrototype(BuiltinType::Array);
-    ArrayObject* array = prototype ? create(prototype->table(), prototype, denseHint) : nullptr;
+    // Array's instance table when its class object recorded one; otherwise
+    // (hosts that build Array.prototype as an array) the prototype's own.
+    DispatchTable* table = runtime.builtinInstanceTable(BuiltinType::Array);
+    if (!table && prototype) table = prototype->table();
+    if (table && !table->link().ok()) table = nullptr;
+    ArrayObject* array = prototype && table ? create(table, prototype, denseHint) : nullptr;
     if (!array) {
         if (ScriptErrorSink* sink = runtime.errorSink()) sink->raise(ErrorClass::Error, 1000);
         std::abort();

@@ -40,8 +40,9 @@ public:
     // A new empty array of the table's type, or null when the collector has
     // no memory (or the type's native size is too small for an array).
     static ArrayObject* create(DispatchTable* table, ScriptInstance* prototype, uint32_t denseHint = 0);
-    // A new empty array like Array.prototype (same table, that prototype);
-    // raises Error 1000 when it cannot be made.
+    // A new empty array of Array's instance table (the one its class object
+    // recorded in the runtime, else Array.prototype's) whose delegate is
+    // Array.prototype; raises Error 1000 when it cannot be made.
     static ArrayObject* createDefault(ObjectRuntime& runtime, uint32_t denseHint = 0);
     // Any ArrayObject, sealed subclasses included (their length is recorded
     // by the length accessor, their elements are ordinary properties).

@@ -14,7 +14,9 @@
 #include "values/String.h"
 
 #include <cstdlib>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <string_view>
 
 namespace korvex {
@@ -37,8 +39,35 @@ private:
     TaggedValue* m_values = nullptr;
 };
 
+// The sort engine's scratch buffers in collected memory: a script error
+// unwinding out of a comparator or a getter skips the buffers' destructors,
+// and the collector then reclaims them (the native frames and the scanned
+// buffers are what keep them alive while the sort runs). Buffers of numbers
+// and code units are not scanned; the others (fields, texts) are.
+template <class T>
+struct CollectedAllocator {
+    using value_type = T;
+
+    CollectedAllocator() = default;
+    template <class U>
+    CollectedAllocator(const CollectedAllocator<U>&) {}
+
+    T* allocate(size_t n) {
+        uint32_t flags = std::is_arithmetic_v<T> ? 0u : uint32_t{kAllocPointers | kAllocZero};
+        void* p = tStoreCollector ? tStoreCollector->allocateArray(sizeof(T), n, flags) : nullptr;
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { tStoreCollector->free(p); }
+
+    template <class U>
+    bool operator==(const CollectedAllocator<U>&) const { return true; }
+};
+
+using CollectedText = std::basic_string<char16_t, std::char_traits<char16_t>, CollectedAllocator<char16_t>>;
+
 // String(value), optionally lower-cased, as its own copy of the code units:
-// it stays valid in C++ memory whatever the collector does, which is what
+// it stays valid whatever the collector does to the string, which is what
 // lets the engine keep the texts of primitive values for a whole sort.
 class SortText {
 public:
@@ -62,7 +91,7 @@ private:
         return c;
     }
 
-    std::u16string m_text;
+    CollectedText m_text;
 };
 
 class ScriptSortHost {
@@ -70,6 +99,8 @@ public:
     using Value = TaggedValue;
     using Name = String*;
     using ValueStore = CollectedValueStore;
+    template <class T>
+    using Allocator = CollectedAllocator<T>;
     // SortText owns its units, so texts may be kept for the whole sort.
     static constexpr bool kCacheTextKeys = true;
 
@@ -157,7 +188,10 @@ private:
 static_assert(SortHost<ScriptSortHost>);
 static_assert(SortHostCachesText<ScriptSortHost>);
 
-TaggedValue finish(ObjectRuntime& rt, TaggedValue receiver, const SortResult& result) {
+using Sorter = ArraySorter<ScriptSortHost>;
+
+TaggedValue finish(ObjectRuntime& rt, TaggedValue receiver, const Sorter::SortResult& result) {
+    using SortResult = Sorter::SortResult;
     switch (result.kind) {
     case SortResult::Kind::Undefined:
         return undefinedValue;
@@ -188,14 +222,14 @@ namespace array_natives {
 TaggedValue sort(ObjectRuntime& rt, TaggedValue receiver, uint32_t argc, const TaggedValue* args) {
     tStoreCollector = &rt.collector();
     ScriptSortHost host(rt, receiver, false);
-    SortResult result = ArraySorter<ScriptSortHost>::sort(host, std::span<const TaggedValue>(args, argc));
+    Sorter::SortResult result = Sorter::sort(host, std::span<const TaggedValue>(args, argc));
     return finish(rt, receiver, result);
 }
 
 TaggedValue sortOn(ObjectRuntime& rt, TaggedValue receiver, TaggedValue names, TaggedValue options) {
     tStoreCollector = &rt.collector();
     ScriptSortHost host(rt, receiver, true);
-    SortResult result = ArraySorter<ScriptSortHost>::sortOn(host, names, options);
+    Sorter::SortResult result = Sorter::sortOn(host, names, options);
     return finish(rt, receiver, result);
 }
 

@@ -10,14 +10,12 @@
 // because the engine fills its snapshot by plain assignment and keeps the
 // names in C++ memory the collector cannot see.
 //
-// The texts of String(value) are copies in C++ memory, so the engine may keep
-// them for the whole sort (SortHostCachesText).
-//
-// FIXME: the sort engine keeps its permutation, fields and cached texts in
-// std::vector. A script exception from a comparator or a getter unwinds by
-// longjmp and skips their destructors, which leaks those buffers (the
-// receiver itself is never half-written). It needs scratch memory owned by
-// the runtime (released when a catch frame resumes) to close.
+// The texts of String(value) are copies, so the engine may keep them for
+// the whole sort (SortHostCachesText). Every scratch buffer of the engine
+// (permutation, keys, texts, fields, the index result) is collected memory
+// through the host's allocator: a script exception from a comparator or a
+// getter unwinds by longjmp past the engine's destructors, and what they
+// would have freed is reclaimed by the collector instead of leaked.
 #pragma once
 
 #include "values/TaggedValue.h"

@@ -49,6 +49,10 @@ public:
     using Value = typename Host::Value;
     using Name = typename Host::Name;
     using Text = std::decay_t<decltype(std::declval<Host&>().toText(std::declval<const Value&>(), false))>;
+    // Every scratch buffer uses the host's allocator.
+    template <class T>
+    using Buffer = std::vector<T, typename SortAllocatorOf<Host, T>::type>;
+    using SortResult = BasicSortResult<typename SortAllocatorOf<Host, uint32_t>::type>;
 
     // What the arguments of one call selected.
     struct Request {
@@ -56,7 +60,7 @@ public:
         SortComparison comparison = SortComparison::String;
         Value compareFunction{};
         bool sortOn = false;
-        std::vector<SortField<Name>> fields;
+        Buffer<SortField<Name>> fields;
         int errorCode = 0;
     };
 
@@ -383,9 +387,9 @@ private:
 
     // String(value) of every value, in permutation order; nothing when the
     // memory cannot be had.
-    std::vector<Text> textKeys(uint32_t len, bool lowerCase)
+    Buffer<Text> textKeys(uint32_t len, bool lowerCase)
     {
-        std::vector<Text> keys;
+        Buffer<Text> keys;
         try {
             keys.reserve(len);
             for (uint32_t k = 0; k < len; ++k) {
@@ -399,9 +403,9 @@ private:
 
     // The keys in permutation order, or nothing when they cannot be
     // allocated (the sort then goes through the host).
-    std::vector<double> numberKeys(uint32_t len)
+    Buffer<double> numberKeys(uint32_t len)
     {
-        std::vector<double> keys;
+        Buffer<double> keys;
         try {
             keys.resize(len);
         } catch (const std::bad_alloc&) {
@@ -558,9 +562,9 @@ private:
     Request m_request;
     SortComparison m_comparison;
     bool m_descending = false;
-    std::vector<uint32_t> m_perm;
-    std::vector<double> m_keys;
-    std::vector<Text> m_textKeys;
+    Buffer<uint32_t> m_perm;
+    Buffer<double> m_keys;
+    Buffer<Text> m_textKeys;
     typename Host::ValueStore m_values{};
     typename Host::ValueStore m_elements{};
 };

@@ -6,9 +6,9 @@
 // operation has the meaning of the script operation named beside it, so
 // operations that run script code (ToNumber of an object, String of an
 // object, getters, the comparator) may throw through the host's exception
-// mechanism; the engine holds its buffers in RAII owners and writes the
-// receiver only after the last comparison, so an exception leaves the
-// receiver unchanged.
+// mechanism; the engine holds its buffers in RAII owners (over the host's
+// allocator, see below) and writes the receiver only after the last
+// comparison, so an exception leaves the receiver unchanged.
 //
 // The engine keeps Host::Name values (the sortOn field names) and the
 // comparator Value in ordinary C++ memory for the length of one call; a host
@@ -24,6 +24,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace korvex {
@@ -70,6 +71,22 @@ concept SortHost = requires(H& host, const typename H::Value& value, uint32_t in
 
     { store.allocate(count) } -> std::convertible_to<bool>;
     { store[count] } -> std::convertible_to<typename H::Value&>;
+};
+
+// A host may give the engine the allocator of its scratch buffers (the
+// permutation, the keys, the fields, the index result) by declaring
+//     template <class T> using Allocator = ...;
+// A host whose script errors unwind without running C++ destructors gives
+// one over collected memory: a buffer left behind by an unwinding sort is
+// then unreachable and reclaimed by the collector instead of leaked.
+template <class H, class T>
+struct SortAllocatorOf {
+    using type = std::allocator<T>;
+};
+template <class H, class T>
+    requires requires { typename H::template Allocator<T>; }
+struct SortAllocatorOf<H, T> {
+    using type = typename H::template Allocator<T>;
 };
 
 // A host may let the engine keep String(value) of values that are not

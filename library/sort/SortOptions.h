@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace korvex {
@@ -38,7 +39,10 @@ struct SortField {
     uint32_t options = 0;
 };
 
-struct SortResult {
+// The result of one sort; the index buffer uses the host's allocator (see
+// SortAllocatorOf in SortHost.h).
+template <class IndexAllocator = std::allocator<uint32_t>>
+struct BasicSortResult {
     enum class Kind { Undefined, Receiver, Zero, IndexArray, Error };
     static constexpr int kTypeError = 1034;
     static constexpr int kOutOfMemory = 1000;
@@ -47,21 +51,23 @@ struct SortResult {
     int errorCode = 0;
     // Kind::IndexArray only: the sorted indices, then the indices of the
     // undefined elements, then those of the holes.
-    std::vector<uint32_t> indices;
+    std::vector<uint32_t, IndexAllocator> indices;
 
-    static SortResult error(int code)
+    static BasicSortResult error(int code)
     {
-        SortResult result;
+        BasicSortResult result;
         result.kind = Kind::Error;
         result.errorCode = code;
         return result;
     }
-    static SortResult of(Kind kind)
+    static BasicSortResult of(Kind kind)
     {
-        SortResult result;
+        BasicSortResult result;
         result.kind = kind;
         return result;
     }
 };
+
+using SortResult = BasicSortResult<>;
 
 } // namespace korvex
