@@ -1,7 +1,9 @@
 // ArrayClass: the class object of Array. Called or constructed, it makes
 // the array of its arguments, or of one Number argument's length (RangeError
 // 1005 unless that is a uint32). Its instances, and those of script
-// subclasses, are ArrayObjects (the instance creator below).
+// subclasses, are ArrayObjects (the instance creator below). Creating it
+// records Array's instance table in the runtime (arrays made by natives and
+// literals use it) and makes Array.prototype, a plain object.
 #pragma once
 
 #include "objects/ClassClosure.h"

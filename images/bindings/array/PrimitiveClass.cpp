@@ -1,0 +1,33 @@
+#include "images/bindings/array/PrimitiveClass.h"
+
+#include "values/Conversions.h"
+
+namespace korvex {
+
+ClassClosure* PrimitiveClass::create(DispatchTable* classTable, DispatchTable* instanceTable,
+                                     ScriptInstance* delegate) {
+    classTable->setInstanceTable(instanceTable);
+    return allocate<PrimitiveClass>(classTable, delegate, kPlainCapacity);
+}
+
+TaggedValue PrimitiveClass::call(uint32_t argc, TaggedValue* args) {
+    BuiltinType code = instanceType()->builtin();
+    if (argc == 0) return code == BuiltinType::Boolean ? falseValue : immediateInteger(0);
+    TaggedValue value = args[1];
+    switch (code) {
+    case BuiltinType::Boolean:
+        return toBooleanValue(value);
+    case BuiltinType::Int:
+        return toIntValue(runtime(), value);
+    case BuiltinType::Uint:
+        return toUintValue(runtime(), value);
+    default:
+        return toNumericValue(runtime(), value);
+    }
+}
+
+TaggedValue PrimitiveClass::construct(uint32_t argc, TaggedValue* args) {
+    return call(argc, args);
+}
+
+} // namespace korvex
