@@ -286,7 +286,9 @@ TaggedValue deletePropertyLate(PreparedMethod* p, uint32_t name, TaggedValue rec
     Operations& ops = opsOf(p);
     NameQuery query = nameAt(p, name);
     Operations::CompletedName completed = ops.completeName(query, rtName, rtNs, receiver);
-    return completed.isIndex ? ops.deleteIndexed(receiver, completed.index) : ops.deleteProperty(receiver, query);
+    return completed.isIndex ? ops.deleteIndexed(receiver, completed.index)
+           : completed.isKey ? ops.deleteKeyed(receiver, completed.key)
+                             : ops.deleteProperty(receiver, query);
 }
 
 TaggedValue getSlot(PreparedMethod* p, uint32_t slot, TaggedValue receiver) {
@@ -399,6 +401,101 @@ void setGlobalSlot(PreparedMethod* p, MethodContext* cx, TaggedValue* scopes, ui
     opsOf(p).setSlot(pointerOf<ScriptInstance>(globalObject(cx, scopes)), slot - 1, value);
 }
 
+// The context of a method bound to a type, found on the receiver's tables
+// (CALL_STATIC), as the interpreter finds it.
+MethodContext* staticContext(Operations& ops, MethodDescriptor* method, TaggedValue receiver) {
+    for (DispatchTable* table = ops.dispatchTableOf(receiver); table; table = table->base()) {
+        if (table->type() != method->declaringType())
+            continue;
+        for (uint32_t id = 0; id < table->methodCount(); ++id)
+            if (table->type()->methodAt(id) == method)
+                return table->methodContext(id);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+TaggedValue contextOp(PreparedMethod* p, MethodContext* cx, uint32_t op, uint32_t operand, TaggedValue v,
+                      uint64_t extra, TaggedValue* scopes, uint32_t depth) {
+    ObjectRuntime& rt = rtOf(p);
+    Operations& ops = opsOf(p);
+    switch (static_cast<WordOp>(op)) {
+    case WordOp::NEW_FUNCTION: {
+        CapturedScopes* outer = outerOf(cx);
+        uint32_t outerCount = outer ? outer->count() : 0;
+        uint32_t count = outerCount + depth;
+        TaggedValue* gathered = p->engine->allocateFrame(count > 0 ? count : 1);
+        for (uint32_t i = 0; i < outerCount; ++i)
+            gathered[i] = outer->scope(i);
+        for (uint32_t i = 0; i < depth; ++i)
+            gathered[outerCount + i] = scopes[i];
+        ExceptionState* exceptions = ExceptionState::current();
+        TaggedValue dxns = exceptions ? exceptions->defaultXmlNamespace() : rt.publicNamespace();
+        TaggedValue fn = ops.newFunction(p->method->unit()->method(operand), gathered, count, dxns, cx->table());
+        p->engine->releaseFrame(gathered);
+        return fn;
+    }
+    case WordOp::NEW_CLASS: {
+        CapturedScopes* outer = outerOf(cx);
+        uint32_t outerCount = outer ? outer->count() : 0;
+        uint32_t count = outerCount + depth;
+        TaggedValue* gathered = p->engine->allocateFrame(count > 0 ? count : 1);
+        for (uint32_t i = 0; i < outerCount; ++i)
+            gathered[i] = outer->scope(i);
+        for (uint32_t i = 0; i < depth; ++i)
+            gathered[outerCount + i] = scopes[i];
+        ExceptionState* exceptions = ExceptionState::current();
+        TaggedValue dxns = exceptions ? exceptions->defaultXmlNamespace() : rt.publicNamespace();
+        BytecodeUnit* unit = p->method->unit();
+        TaggedValue made = ops.newClass(unit->instanceType(operand), unit->classType(operand), v, gathered, count, dxns,
+                                        cx->table());
+        p->engine->releaseFrame(gathered);
+        return made;
+    }
+    case WordOp::NEW_ACTIVATION: return ops.newActivation(cx);
+    case WordOp::NEW_CATCH: return ops.newCatchScope(p->verified.handlers[operand].scopeType);
+    case WordOp::GET_SUPER:
+        if (isNullOrUndefined(v))
+            raiseNull(rt, v);
+        return ops.getSuper(v, nameAt(p, operand), cx);
+    case WordOp::SET_SUPER:
+        if (isNullOrUndefined(v))
+            raiseNull(rt, v);
+        ops.setSuper(v, nameAt(p, operand), static_cast<TaggedValue>(extra), cx);
+        return undefinedValue;
+    case WordOp::HAS_NEXT: return immediateInteger(ops.hasNext(v, static_cast<int32_t>(extra)));
+    case WordOp::NEXT_NAME: return ops.nextName(v, static_cast<int32_t>(extra));
+    case WordOp::NEXT_VALUE: return ops.nextValue(v, static_cast<int32_t>(extra));
+    case WordOp::CALL_STATIC: {
+        TaggedValue* argv = scopes;
+        if (isNullOrUndefined(argv[0]))
+            raiseNull(rt, argv[0]);
+        MethodContext* callee = staticContext(ops, p->method->unit()->method(operand), argv[0]);
+        if (!callee)
+            rt.errorSink()->raise(ErrorClass::VerifyError, 1058);
+        return ops.callStatic(callee, depth, argv);
+    }
+    default: break;
+    }
+    rt.errorSink()->raise(ErrorClass::VerifyError, 1107);
+    __builtin_unreachable();
+}
+
+TaggedValue entryArray(PreparedMethod* p, MethodContext*, uint32_t argc, TaggedValue* args) {
+    if (p->method->hasFlag(MethodDescriptor::kNeedRest))
+        return opsOf(p).restArray(p->method, argc, args);
+    return opsOf(p).argumentsObject(argc, args, undefinedValue);
+}
+
+int32_t hasNext2(PreparedMethod* p, TaggedValue* objectSlot, int32_t* indexSlot) {
+    TaggedValue object = *objectSlot;
+    int32_t index = *indexSlot;
+    bool more = opsOf(p).hasNext2(&object, &index);
+    *objectSlot = object;
+    *indexSlot = index;
+    return more ? 1 : 0;
+}
+
 TaggedValue valueOp(PreparedMethod* p, uint32_t op, uint32_t operand, TaggedValue v) {
     ExecutionEngine& engine = *p->engine;
     Operations& ops = opsOf(p);
@@ -489,6 +586,9 @@ KV_RECORD(kGlobalObject, globalObject, false, Q, Q, Q)
 KV_RECORD(kGetGlobalSlot, getGlobalSlot, false, Q, Q, Q, Q, W)
 KV_RECORD(kSetGlobalSlot, setGlobalSlot, false, N, Q, Q, Q, W, Q)
 KV_RECORD(kValueOp, valueOp, false, Q, Q, W, W, Q)
+KV_RECORD(kContextOp, contextOp, false, Q, Q, Q, W, W, Q, Q, Q, W)
+KV_RECORD(kEntryArray, entryArray, false, Q, Q, Q, W, Q)
+KV_RECORD(kHasNext2, hasNext2, false, W, Q, Q, Q)
 KV_RECORD(kRunWithHandlers, runWithHandlers, false, Q, Q, Q, W, Q)
 
 #undef KV_RECORD

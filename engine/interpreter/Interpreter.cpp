@@ -1031,7 +1031,9 @@ op_INIT_PROPERTY: {
 op_DELETE_PROPERTY: {
     POP_NAME(query, completed, sp[0])
     TaggedValue receiver = *sp;
-    *sp = completed.isIndex ? ops.deleteIndexed(receiver, completed.index) : ops.deleteProperty(receiver, query);
+    *sp = completed.isIndex ? ops.deleteIndexed(receiver, completed.index)
+          : completed.isKey ? ops.deleteKeyed(receiver, completed.key)
+                            : ops.deleteProperty(receiver, query);
     NEXT(2);
 }
 op_GET_SLOT: {

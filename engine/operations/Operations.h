@@ -194,6 +194,8 @@ public:
     // Object-keyed receivers (completeName gave a key).
     TaggedValue getKeyed(TaggedValue receiver, TaggedValue key);
     void setKeyed(TaggedValue receiver, TaggedValue key, TaggedValue value);
+    // DELETE_PROPERTY with an object key of an object-keyed type (Dictionary).
+    TaggedValue deleteKeyed(TaggedValue receiver, TaggedValue key);
 
     // Slots by 0-based index (GET_SLOT, SET_SLOT and the binding paths):
     // reads box the stored form; writes coerce to the slot's declared type

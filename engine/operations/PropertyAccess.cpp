@@ -458,6 +458,16 @@ TaggedValue Operations::deleteIndexed(TaggedValue receiver, double index) {
     return booleanValue(deleted);
 }
 
+TaggedValue Operations::deleteKeyed(TaggedValue receiver, TaggedValue key) {
+    checkNotNullOrUndefined(m_runtime, receiver);
+    if (!isObject(receiver))
+        raise(ErrorClass::ReferenceError, 1120);
+    bool deleted = pointerOf<ScriptInstance>(receiver)->deleteByKey(key);
+    if (deleted)
+        advanceDefinitionsStamp();
+    return booleanValue(deleted);
+}
+
 TaggedValue Operations::getKeyed(TaggedValue receiver, TaggedValue key) {
     ScriptInstance* object = objectOrRaise(receiver);
     return object ? object->getByKey(key) : primitiveLookup(receiver, key);
