@@ -7,7 +7,7 @@
 // answers the fixed result that means nothing was sampled or traced.
 #pragma once
 
-#include "images/bindings/describe/NewObjectSampleObject.h"
+#include "images/bindings/describe/SampleObject.h"
 #include "loader/NativeThunk.h"
 
 namespace korvex {
@@ -32,8 +32,8 @@ double nimbra_sampler__getInvocationCount(TaggedValue self, TaggedValue object, 
 bool nimbra_sampler_isGetterSetter(TaggedValue self, TaggedValue object, ScriptInstance* qname);
 
 // nimbra.sampler::NewObjectSample.
-TaggedValue nimbra_sampler_NewObjectSample_get_object(NewObjectSampleObject* self);
-double nimbra_sampler_NewObjectSample_get_size(NewObjectSampleObject* self);
+TaggedValue nimbra_sampler_NewObjectSample_get_object(SampleObject* self);
+double nimbra_sampler_NewObjectSample_get_size(SampleObject* self);
 
 // nimbra.trace::Trace.
 void nimbra_trace_Trace_static_setLevel(TaggedValue self, int32_t level, int32_t target);

@@ -38,12 +38,12 @@ bool nimbra_sampler_isGetterSetter(TaggedValue, TaggedValue, ScriptInstance*) {
     return false;
 }
 
-TaggedValue nimbra_sampler_NewObjectSample_get_object(NewObjectSampleObject* self) {
+TaggedValue nimbra_sampler_NewObjectSample_get_object(SampleObject* self) {
     ScriptInstance* object = self->sampledObject();
     return object ? object->asValue() : undefinedValue;
 }
 
-double nimbra_sampler_NewObjectSample_get_size(NewObjectSampleObject* self) {
+double nimbra_sampler_NewObjectSample_get_size(SampleObject* self) {
     return static_cast<double>(self->sampledSize());
 }
 
