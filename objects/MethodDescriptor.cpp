@@ -107,4 +107,16 @@ LoadStatus MethodDescriptor::resolveSignature() {
     return LoadStatus::success();
 }
 
+bool MethodDescriptor::setCatchScopeTypes(const TypeDescriptor* const* types, uint32_t count) {
+    Collector& gc = m_unit->runtime().collector();
+    auto* table = static_cast<TypeDescriptor**>(
+        gc.allocateArray(sizeof(TypeDescriptor*), count == 0 ? 1 : count, kAllocPointers | kAllocZero));
+    if (!table) return false;
+    for (uint32_t i = 0; i < count; ++i)
+        WriteBarrier::storePointer(reinterpret_cast<void**>(&table[i]), const_cast<TypeDescriptor*>(types[i]));
+    m_catchScopeTypes = table;
+    m_catchScopeCount = count;
+    return true;
+}
+
 } // namespace korvex

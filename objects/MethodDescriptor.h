@@ -126,6 +126,16 @@ public:
     // Binds the method to its declaring type; false when it is already bound.
     bool bind(TypeDescriptor* type);
 
+    // The scope types of the body's catch handlers (NEW_CATCH), one per
+    // handler in table order, made by the verifier and kept alive here; null
+    // until then. A handler that names no variable has none (null entry).
+    TypeDescriptor* catchScopeType(uint32_t handler) const {
+        return handler < m_catchScopeCount ? m_catchScopeTypes.get()[handler] : nullptr;
+    }
+    uint32_t catchScopeCount() const { return m_catchScopeCount; }
+    // False when the collector cannot allocate the table.
+    bool setCatchScopeTypes(const TypeDescriptor* const* types, uint32_t count);
+
     MethodDescriptor(BytecodeUnit* unit, uint32_t index) : m_unit(unit), m_index(index) {}
 
 private:
@@ -147,6 +157,8 @@ private:
     GCMember<TypeDescriptor*> m_paramTypes;
     GCMember<TaggedValue> m_optionalDefaults;
     GCMember<UnitBuffer> m_initPrologue;
+    GCMember<TypeDescriptor*> m_catchScopeTypes;
+    uint32_t m_catchScopeCount = 0;
 };
 
 } // namespace korvex

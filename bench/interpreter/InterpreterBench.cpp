@@ -14,6 +14,7 @@
 #include "memory/PageHeap.h"
 #include "memory/RootRegion.h"
 #include "objects/BytecodeUnit.h"
+#include "objects/CapturedScopes.h"
 #include "objects/DispatchTable.h"
 #include "objects/DomainContext.h"
 #include "objects/MethodContext.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
         BytecodeUnit* units[2] = {};
         DispatchTable* tables[4] = {};
         ScriptInstance* global = nullptr;
+        CapturedScopes* globalScope = nullptr;
         ScriptInstance* prototype = nullptr;
     } roots;
     RootRegion rootRegion{gc, &roots, sizeof roots};
@@ -287,6 +289,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     roots.global = ScriptInstance::create(roots.tables[1], nullptr);
+    // As at start-up: the global object is the script's one captured scope.
+    TaggedValue globalValue = roots.global->asValue();
+    roots.globalScope = CapturedScopes::create(runtime.collector(), 0, &globalValue, 1);
+    if (!roots.globalScope || !roots.tables[1]->closeScriptScope(roots.globalScope)) {
+        std::fprintf(stderr, "cannot give the workload script its scope\n");
+        return 1;
+    }
 
     const Workload workloads[] = {{"intLoop", kIterations},    {"numberLoop", kIterations},
                                   {"calls", kIterations},      {"propertyReads", kIterations},

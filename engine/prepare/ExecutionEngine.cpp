@@ -22,6 +22,8 @@ namespace korvex {
 namespace {
 
 constexpr uintptr_t kStackReserve = 128 * 1024;
+// The part of the reserve that making the stack-overflow error may use.
+constexpr uintptr_t kOverflowHeadroom = 64 * 1024;
 
 // The lowest usable stack address of the calling thread plus the reserve.
 uintptr_t threadStackLimit() {
@@ -321,8 +323,30 @@ void ExecutionEngine::handleInterrupt() {
 }
 
 void ExecutionEngine::stackOverflow() {
+    ExceptionState* state = ExceptionState::current();
+    if (state && !m_makingOverflowError) {
+        // Making the Error runs its constructor, which needs stack of its
+        // own: it runs with the limit lowered into the reserve below it, so
+        // the script sees an Error object and not the bare message. An
+        // overflow while making it throws the message alone.
+        m_makingOverflowError = true;
+        uintptr_t limit = m_stackLimit;
+        m_stackLimit = limit > kOverflowHeadroom ? limit - kOverflowHeadroom : 0;
+        TaggedValue error = 0;
+        auto make = [&] { error = state->makeError(ErrorType::Error, ErrorCode::k1023, false); };
+        ExceptionRecord failed;
+        bool made = state->catching(make, &failed);
+        m_stackLimit = limit;
+        m_makingOverflowError = false;
+        if (!made)
+            state->rethrow(failed);
+        ExceptionRecord record;
+        record.code = ErrorCode::k1023;
+        record.value = error;
+        state->throwRecord(record);
+    }
     // The exception state makes the error without re-entering this check.
-    if (ExceptionState* state = ExceptionState::current())
+    if (state)
         state->raiseStackOverflow();
     m_runtime.errorSink()->raise(ErrorClass::Error, 1023);
     __builtin_unreachable();

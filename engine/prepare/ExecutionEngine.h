@@ -244,6 +244,7 @@ private:
     InterruptHandler m_interruptHandler = nullptr;
     void* m_interruptContext = nullptr;
     uintptr_t m_stackLimit = 0;
+    bool m_makingOverflowError = false;
     std::FILE* m_dump = nullptr;
     DomainMemorySource m_memorySource = nullptr;
     void* m_memoryContext = nullptr;

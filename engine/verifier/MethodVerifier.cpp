@@ -385,23 +385,46 @@ void Walk::parseHandlers() {
         return;
     std::span<const uint8_t> bytes = m_unit->bytes();
     kvb::ByteReader reader(bytes, m_exceptionsPosition, bytes.size());
+    // Every entry names its catch variable (the loader accepts only units
+    // of version 46.16; those of 46.15, which do not, are rejected with 1042).
+    std::vector<const TypeDescriptor*> scopeTypes;
+    bool made = false;
     for (uint32_t i = 0; i < m_exceptionCount; ++i) {
         HandlerEntry h;
         h.from = reader.readU30("from");
         h.to = reader.readU30("to");
         h.target = reader.readU30("target");
         uint32_t typeName = reader.readU30("catch type");
-        reader.readU30("catch name"); // FIXME: units of version 46.15 have no name here
+        uint32_t variableName = reader.readU30("catch name");
         if (reader.failed())
             fail(1107, reader.error().describe());
         if (!(h.from <= h.to && h.to <= h.target && h.target <= m_codeLength))
             fail(1054, "handler " + std::to_string(i) + " range");
         h.catchType = typeName ? resolveType(typeName) : nullptr;
-        h.scopeType = m_runtime.objectType();
+        // A handler that names its variable gets a scope object with one
+        // slot of the catch type holding the caught value (NEW_CATCH; SET_SLOT 1).
+        TypeDescriptor* scope = variableName ? m_method->catchScopeType(i) : nullptr;
+        if (variableName && !scope) {
+            scope = TypeDescriptor::createCatchScopeType(m_runtime, m_unit, variableName, typeName);
+            if (!scope)
+                failWith(LoadStatus::failure(ErrorClass::Error, 1000, "out of memory"));
+            made = true;
+        }
+        if (scope) {
+            LoadStatus resolved = scope->resolve();
+            if (!resolved.ok())
+                failWith(resolved);
+        }
+        scopeTypes.push_back(scope);
+        h.scopeType = scope ? scope : m_runtime.objectType();
         AbstractFrame& target = blockAt(h.target);
         target.isLabelTarget = true;
         m_handlers.push_back(h);
     }
+    // The method keeps the scope types alive (and the same ones if it is
+    // verified again after a failed preparation).
+    if (made && !m_method->setCatchScopeTypes(scopeTypes.data(), static_cast<uint32_t>(scopeTypes.size())))
+        failWith(LoadStatus::failure(ErrorClass::Error, 1000, "out of memory"));
 }
 
 void Walk::run(VerifiedMethod& out) {

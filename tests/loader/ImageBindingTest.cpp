@@ -2,6 +2,7 @@
 // declarations and the C++ handlers match one to one.
 #include "tests/loader/StartupTestSupport.h"
 
+#include "objects/Namespace.h"
 #include "objects/TypeDescriptor.h"
 #include "values/String.h"
 
@@ -90,7 +91,10 @@ TEST_F(StartupTest, ClassRowsGiveTheirTypesTheNativeSizes) {
     for (const ImageClassRow& row : tables.classRows()) {
         TypeDescriptor* type = unit->instanceType(row.classIndex);
         ASSERT_NE(type, nullptr);
-        EXPECT_TRUE(type->name()->equalsLatin1(row.name)) << row.name;
+        // Rows name classes of a package by their qualified name.
+        std::string uri = type->ns() && type->ns()->uri() ? type->ns()->uri()->toUtf8String() : "";
+        std::string qualified = (uri.empty() ? "" : uri + ".") + type->name()->toUtf8String();
+        EXPECT_EQ(qualified, row.name);
         if (row.entry.instanceSize) {
             EXPECT_EQ(type->nativeSize(), row.entry.instanceSize) << row.name;
         }
