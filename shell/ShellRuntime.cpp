@@ -1,6 +1,7 @@
 #include "shell/ShellRuntime.h"
 
 #include "images/Images.h"
+#include "images/bindings/host/HostDomains.h"
 #include "loader/DomainInstance.h"
 #include "shell/ConsoleOutput.h"
 
@@ -26,6 +27,7 @@ ShellRuntime::ShellRuntime(Collector& collector, ConsoleOutput& console, const R
 }
 
 ShellRuntime::~ShellRuntime() {
+    hostDomains() = HostDomains{};
     m_exceptions.uninstall();
     setInvoker(nullptr);
     setConsole(nullptr);
@@ -45,6 +47,13 @@ bool ShellRuntime::start(std::string* uncaught) {
         m_roots.toplevel = createToplevelObject();
         m_roots.user = createUserDomain();
         m_definitions.setDomain(m_roots.user);
+        // What the Domain class reads (the user domain is rooted here).
+        HostDomains& domains = hostDomains();
+        domains.operations = &m_operations;
+        domains.definitions = &m_definitions;
+        domains.user = m_roots.user;
+        domains.toplevel = m_roots.toplevel;
+        domains.running = nullptr;
     };
     m_started = catching(body, uncaught);
     return m_started;

@@ -4,6 +4,7 @@
 // header.
 #pragma once
 
+#include "images/bindings/host/DomainObject.h"
 #include "images/bindings/host/SocketObject.h"
 #include "images/bindings/host/StringBuilderObject.h"
 #include "images/bindings/host/SystemClass.h"
@@ -90,6 +91,11 @@ String* korvex_JObject_static_methodSignature(ClassClosure* self, ScriptInstance
 String* korvex_JObject_static_fieldSignature(ClassClosure* self, ScriptInstance* object, String* name);
 void nimbra_net_Socket_init(MethodContext* context, SocketObject* self, String* name);
 String* nimbra_net_Socket_get_inited(SocketObject* self);
+
+// ---- korvex::Domain ----------------------------------------------------------------
+void korvex_Domain_init(MethodContext* context, DomainObject* self, DomainObject* base);
+ScriptInstance* korvex_Domain_static_get_currentDomain(MethodContext* context, ClassClosure* self);
+ScriptInstance* korvex_Domain_getClass(MethodContext* context, DomainObject* self, String* name);
 
 namespace host {
 // The exit status of a command run through /bin/sh: its own status, 128 +
