@@ -7,6 +7,7 @@
 #include "jit/JitSupport.h"
 #include "objects/BytecodeUnit.h"
 #include "objects/MethodDescriptor.h"
+#include "objects/Namespace.h"
 #include "objects/NameQuery.h"
 #include "objects/ObjectRuntime.h"
 #include "objects/TypeDescriptor.h"
@@ -104,6 +105,7 @@ void JitCodeGenerator::define(uint32_t index, LirIns* v, SlotForm form) {
     e.def = v;
     e.form = form;
     e.inMemory = false;
+    e.definedAt = m_instructionCount;
 }
 
 void JitCodeGenerator::writeBack(uint32_t index) {
@@ -440,9 +442,8 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
     m_frame.scopeBase = header.localCount;
     m_frame.stackBase = header.localCount + (header.maxScopeDepth - header.initScopeDepth);
     m_frame.size = static_cast<uint32_t>(initial.values.size());
-    if (method->hasFlag(MethodDescriptor::kNeedRest) || method->hasFlag(MethodDescriptor::kNeedArguments) ||
-        method->hasFlag(MethodDescriptor::kSetsDxns) || method->hasFlag(MethodDescriptor::kNeedActivation)) {
-        fail("entry needs a rest array, arguments, an activation or its own namespace");
+    if (method->hasFlag(MethodDescriptor::kSetsDxns)) {
+        fail("method sets its own default XML namespace");
         return false;
     }
     if (m_frame.bytes() > kMaxFrameBytes || m_frame.size == 0 || m_frame.stackBase + header.maxStack != m_frame.size) {
@@ -501,6 +502,14 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
     }
     for (uint32_t i = params + 1; i < m_frame.localCount; ++i)
         w()->insStore(LirOpcode::QSTORE, undefined, m_slots, m_frame.offsetOf(i));
+    if (method->hasFlag(MethodDescriptor::kNeedRest) || method->hasFlag(MethodDescriptor::kNeedArguments)) {
+        if (params + 1 >= m_frame.localCount) {
+            fail("no local for the rest array");
+            return false;
+        }
+        LirIns* array = call(kEntryArray, {quad(reinterpret_cast<intptr_t>(&m_prepared)), m_context, m_argc, m_args});
+        w()->insStore(LirOpcode::QSTORE, array, m_slots, m_frame.offsetOf(params + 1));
+    }
     interruptCheck();
     m_depth = 0;
     m_scopeDepth = 0;
@@ -580,7 +589,11 @@ void JitCodeGenerator::instruction(const kvb::DecodedInstruction& insn, const Ab
     }
     if (m_failed)
         return;
+    // Entries the instruction's own word instructions define from here on
+    // carry the new count.
+    ++m_instructionCount;
     m_types = before.values;
+    m_typesDepth = before.stackDepth;
     m_withBase = before.withBase;
     m_ended = insn.info->endsBlock();
     if (m_pendingSave) {
@@ -1177,8 +1190,12 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
     case WordOp::GET_SLOT: {
         if (!needStack(1))
             return;
-        // A slot of a native form is read in that form.
-        TypeDescriptor* receiver = m_types[top()].type;
+        // A slot of a native form is read in that form. The verifier's type
+        // of the receiver is known only when the receiver was on the stack
+        // before this instruction (GET_LEX pushes it first).
+        const Entry& held = m_entries[top()];
+        bool typed = top() < stackIndex(static_cast<int32_t>(m_typesDepth)) && held.definedAt != m_instructionCount;
+        TypeDescriptor* receiver = typed ? m_types[top()].type : nullptr;
         SlotForm slotForm = SlotForm::Tagged;
         if (receiver && a >= 1 && a <= receiver->slotCount())
             slotForm = NativeSlotFrame::formOf(receiver->slotType(a - 1));
@@ -1241,6 +1258,105 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
         define(top(), call(kValueOp, {p, opImm, w()->insImm(static_cast<int32_t>(a)), value(top(), SlotForm::Tagged)}),
                SlotForm::Tagged);
         return;
+
+    // ---- operations of the running context
+    case WordOp::PUSH_NAMESPACE: {
+        BytecodeUnit* unit = m_prepared.method->unit();
+        if (a == 0 || a >= unit->poolCount(BytecodeUnit::Pool::Namespace)) {
+            fail("namespace index");
+            return;
+        }
+        Namespace* ns = unit->namespaceAt(a);
+        pushRoom(quad(static_cast<int64_t>(ns ? withTag(ns, NamespaceTag) : nullNamespaceValue)), SlotForm::Tagged);
+        return;
+    }
+    case WordOp::NEW_FUNCTION:
+    case WordOp::NEW_ACTIVATION:
+    case WordOp::NEW_CATCH: {
+        if (!room(1))
+            return;
+        LirIns* scopes = op == WordOp::NEW_FUNCTION ? scopesAddress() : quad(0);
+        push(call(kContextOp, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)), quad(0), quad(0), scopes,
+                               w()->insImm(m_scopeDepth)}),
+             SlotForm::Tagged);
+        return;
+    }
+    case WordOp::NEW_CLASS: {
+        if (!needStack(1))
+            return;
+        LirIns* base = value(top(), SlotForm::Tagged);
+        define(top(), call(kContextOp, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)), base, quad(0),
+                                        scopesAddress(), w()->insImm(m_scopeDepth)}),
+               SlotForm::Tagged);
+        return;
+    }
+    case WordOp::GET_SUPER:
+    case WordOp::SET_SUPER: {
+        if (hasRuntimeParts(a)) {
+            fail("super access with a runtime name");
+            return;
+        }
+        bool set = op == WordOp::SET_SUPER;
+        if (!needStack(set ? 2 : 1))
+            return;
+        LirIns* stored = set ? value(top(0), SlotForm::Tagged) : quad(0);
+        uint32_t receiverIndex = top(set ? 1 : 0);
+        LirIns* r = call(kContextOp, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)),
+                                      value(receiverIndex, SlotForm::Tagged), stored, quad(0), w()->insImm(0)});
+        if (set)
+            m_depth -= 2;
+        else
+            define(receiverIndex, r, SlotForm::Tagged);
+        return;
+    }
+    case WordOp::HAS_NEXT:
+    case WordOp::NEXT_NAME:
+    case WordOp::NEXT_VALUE: {
+        if (!needStack(2) || m_entries[top(0)].form != SlotForm::Int) {
+            fail("enumeration index not int");
+            return;
+        }
+        LirIns* index = w()->ins1(LirOpcode::I2Q, load(top(0)));
+        LirIns* object = value(top(1), SlotForm::Tagged);
+        LirIns* r = call(kContextOp, {p, m_context, opImm, w()->insImm(0), object, index, quad(0), w()->insImm(0)});
+        m_depth -= 2;
+        push(r, SlotForm::Tagged);
+        return;
+    }
+    case WordOp::HAS_NEXT_2: {
+        if (!needLocal(a) || !needLocal(b) || !room(1)) {
+            return;
+        }
+        if (m_entries[b].form != SlotForm::Int) {
+            fail("HAS_NEXT_2 index not int");
+            return;
+        }
+        // The routine updates both locals in their slots: the object as a
+        // TaggedValue, the index as an int.
+        if (m_entries[a].form != SlotForm::Tagged)
+            define(a, value(a, SlotForm::Tagged), SlotForm::Tagged);
+        writeBack(a);
+        writeBack(b);
+        LirIns* objectSlot = w()->ins2(LirOpcode::ADDR_ADD, m_slots, w()->insImm(m_frame.offsetOf(a)));
+        LirIns* indexSlot = w()->ins2(LirOpcode::ADDR_ADD, m_slots, w()->insImm(m_frame.offsetOf(b)));
+        LirIns* more = call(kHasNext2, {p, objectSlot, indexSlot});
+        m_entries[a] = Entry{nullptr, SlotForm::Tagged, true};
+        m_entries[b] = Entry{nullptr, SlotForm::Int, true};
+        push(more, SlotForm::Boolean);
+        return;
+    }
+    case WordOp::CALL_STATIC: {
+        int64_t n = int64_t(b) + 1;
+        if (!needStack(n))
+            return;
+        uint32_t first = stackIndex(m_depth - static_cast<int32_t>(n));
+        LirIns* argv = argVector(first, static_cast<uint32_t>(n));
+        LirIns* r = call(kContextOp, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)), quad(0), quad(0), argv,
+                                      w()->insImm(static_cast<int32_t>(b))});
+        m_depth -= static_cast<int32_t>(n);
+        push(r, SlotForm::Tagged);
+        return;
+    }
 
     // ---- scopes
     case WordOp::PUSH_SCOPE:

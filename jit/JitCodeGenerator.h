@@ -76,6 +76,7 @@ private:
         LirIns* def = nullptr; // the value, in `form`; null: only the slot holds it
         SlotForm form = SlotForm::Tagged;
         bool inMemory = true; // the slot holds the value in `form`
+        uint32_t definedAt = 0; // the instruction count when the current instruction defined it
     };
     struct Block {
         LirIns* label = nullptr;
@@ -175,6 +176,8 @@ private:
     bool m_pendingSave = false;
     std::vector<Entry> m_entries;
     std::vector<AbstractValue> m_types; // the frame before the current instruction
+    int32_t m_typesDepth = 0;           // its stack depth
+    uint32_t m_instructionCount = 0;    // instructions seen so far (Entry::definedAt)
     std::map<uint32_t, Block> m_blocks;
     std::map<const LirIns*, Exact> m_exact;
     int32_t m_depth = 0;

@@ -98,6 +98,15 @@ extern const SupportCallInfo kOuterScope;    // (cx, index) -> value
 extern const SupportCallInfo kGlobalObject;  // (cx, scopes) -> value
 extern const SupportCallInfo kGetGlobalSlot; // (p, cx, scopes, slot index + 1) -> value
 extern const SupportCallInfo kSetGlobalSlot; // (p, cx, scopes, slot index + 1, value)
+// Operations that need the running method's context, by word opcode:
+// NEW_FUNCTION (operand: method index; the own scopes), NEW_CLASS
+// (operand: class index, value: the base class; the own scopes), NEW_ACTIVATION,
+// NEW_CATCH (operand: handler index), GET_SUPER, SET_SUPER (operand: name),
+// HAS_NEXT, NEXT_NAME, NEXT_VALUE (value: the object, extra: the index),
+// HAS_NEXT_2 (the locals' slots), the entry's rest array or arguments object.
+extern const SupportCallInfo kContextOp; // (p, cx, op, operand, value, extra, scopes, depth) -> value
+extern const SupportCallInfo kEntryArray; // (p, cx, argc, args) -> value
+extern const SupportCallInfo kHasNext2;   // (p, object slot, index slot) -> 0 or 1
 // Single-value operations by word opcode: coercions, typeof, throw, checks.
 extern const SupportCallInfo kValueOp; // (p, op, operand, value) -> value
 
