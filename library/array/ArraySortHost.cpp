@@ -4,7 +4,6 @@
 #include "library/array/ArrayObject.h"
 #include "library/sort/ArraySorter.h"
 #include "memory/AllocFlags.h"
-#include "memory/WriteBarrier.h"
 #include "objects/ClassClosure.h"
 #include "objects/FunctionObject.h"
 #include "objects/MethodClosure.h"
@@ -104,8 +103,7 @@ public:
     // SortText owns its units, so texts may be kept for the whole sort.
     static constexpr bool kCacheTextKeys = true;
 
-    ScriptSortHost(ObjectRuntime& rt, TaggedValue receiver, bool alwaysPark)
-        : m_rt(rt), m_receiver(receiver), m_alwaysPark(alwaysPark) {}
+    ScriptSortHost(ObjectRuntime& rt, TaggedValue receiver) : m_rt(rt), m_receiver(receiver) {}
 
     bool receiverIsObject() const { return korvex::isObject(m_receiver); }
     ScriptInstance* object() const { return pointerOf<ScriptInstance>(m_receiver); }
@@ -159,19 +157,18 @@ public:
     }
 
     // Holds field names and every value the engine snapshots in a list the
-    // collector sees through the write barrier (the list itself is reached
-    // from the frame through this host): the engine's own snapshot stores
-    // are plain assignments.
+    // collector sees through the write barrier and that counts them (the
+    // list itself is reached from the frame through this host). Both matter:
+    // the engine's own snapshot stores are plain assignments, and the
+    // write-back overwrites the elements one by one, so a value whose only
+    // counted reference was the element it moves away from would otherwise
+    // sit at count zero, where a reap frees it before it reaches its new
+    // place.
     void park(TaggedValue value) {
         if (!m_parked) m_parked = ArrayObject::createDefault(m_rt);
         m_parked->appendDense(&value, 1);
     }
-    // A value read while no collector marks is in the snapshot before any
-    // later cycle can mark the snapshot buffer, so only reads during marking
-    // need parking; sortOn, whose field reads allocate between reading an
-    // element and storing it, parks always.
     TaggedValue parkValue(TaggedValue value) {
-        if (!m_alwaysPark && !WriteBarrier::anyMarking()) return value;
         ValueTag tag = tagOf(value);
         bool pointer = (tag == ObjectTag || tag == StringTag || tag == NamespaceTag || tag == DoubleTag) && value > 7;
         if (pointer) park(value);
@@ -182,7 +179,6 @@ private:
     ObjectRuntime& m_rt;
     TaggedValue m_receiver;
     ArrayObject* m_parked = nullptr;
-    bool m_alwaysPark;
 };
 
 static_assert(SortHost<ScriptSortHost>);
@@ -221,14 +217,14 @@ namespace array_natives {
 
 TaggedValue sort(ObjectRuntime& rt, TaggedValue receiver, uint32_t argc, const TaggedValue* args) {
     tStoreCollector = &rt.collector();
-    ScriptSortHost host(rt, receiver, false);
+    ScriptSortHost host(rt, receiver);
     Sorter::SortResult result = Sorter::sort(host, std::span<const TaggedValue>(args, argc));
     return finish(rt, receiver, result);
 }
 
 TaggedValue sortOn(ObjectRuntime& rt, TaggedValue receiver, TaggedValue names, TaggedValue options) {
     tStoreCollector = &rt.collector();
-    ScriptSortHost host(rt, receiver, true);
+    ScriptSortHost host(rt, receiver);
     Sorter::SortResult result = Sorter::sortOn(host, names, options);
     return finish(rt, receiver, result);
 }

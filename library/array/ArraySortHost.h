@@ -6,9 +6,11 @@
 // and array-likes all sort the same way. The value snapshot lives in a
 // collected array that only the native frame points to (the stack scan keeps
 // it alive). Every value read for the snapshot and the interned sortOn field
-// names are also parked in an array on the frame through the write barrier,
-// because the engine fills its snapshot by plain assignment and keeps the
-// names in C++ memory the collector cannot see.
+// names are also parked, counted, in an array on the frame through the write
+// barrier: the engine fills its snapshot by plain assignment and keeps the
+// names in C++ memory the collector cannot see, and the write-back moves the
+// values between elements one at a time (a value between its old and its new
+// element would otherwise be at count zero, where a reap frees it).
 //
 // The texts of String(value) are copies, so the engine may keep them for
 // the whole sort (SortHostCachesText). Every scratch buffer of the engine
