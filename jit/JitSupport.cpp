@@ -286,7 +286,9 @@ TaggedValue deletePropertyLate(PreparedMethod* p, uint32_t name, TaggedValue rec
     Operations& ops = opsOf(p);
     NameQuery query = nameAt(p, name);
     Operations::CompletedName completed = ops.completeName(query, rtName, rtNs, receiver);
-    return completed.isIndex ? ops.deleteIndexed(receiver, completed.index) : ops.deleteProperty(receiver, query);
+    return completed.isIndex ? ops.deleteIndexed(receiver, completed.index)
+           : completed.isKey ? ops.deleteKeyed(receiver, completed.key)
+                             : ops.deleteProperty(receiver, query);
 }
 
 TaggedValue getSlot(PreparedMethod* p, uint32_t slot, TaggedValue receiver) {
