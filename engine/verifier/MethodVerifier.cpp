@@ -990,8 +990,10 @@ void Walk::step(const kvb::DecodedInstruction& insn) {
                     fail(1058, "scope entry of the wrong type");
             }
         }
+        // Pushing null or undefined raises (1009, 1010), so an entry on the
+        // scope stack is never null, whatever was known of the value.
         AbstractValue& entry = scopeEntry(m_frame.scopeDepth);
-        entry = AbstractValue{v.type, v.notNull, op == Opcode::PUSH_WITH, false};
+        entry = AbstractValue{v.type, true, op == Opcode::PUSH_WITH, false};
         if (op == Opcode::PUSH_WITH && m_frame.withBase < 0)
             m_frame.withBase = m_frame.scopeDepth;
         ++m_frame.scopeDepth;
