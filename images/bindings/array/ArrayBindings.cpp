@@ -47,6 +47,28 @@ void Array_set_length(ScriptInstance* self, uint32_t length) {
     if (ArrayObject* array = ArrayObject::asAnyArray(self->asValue())) array->setLength(length);
 }
 
+TaggedValue Array_pop(MethodContext* context, ScriptInstance* self) {
+    return array_natives::pop(runtimeOf(context), self->asValue());
+}
+
+uint32_t Array_push(MethodContext* context, ScriptInstance* self, NativeRest args) {
+    ObjectRuntime& runtime = runtimeOf(context);
+    return toUint32(runtime, array_natives::push(runtime, self->asValue(), args.count, args.values));
+}
+
+uint32_t Array_unshift(MethodContext* context, ScriptInstance* self, NativeRest args) {
+    ObjectRuntime& runtime = runtimeOf(context);
+    return toUint32(runtime, array_natives::unshift(runtime, self->asValue(), args.count, args.values));
+}
+
+ScriptInstance* Array_concat(MethodContext* context, ScriptInstance* self, NativeRest args) {
+    return objectOf(array_natives::concat(runtimeOf(context), self->asValue(), args.count, args.values));
+}
+
+TaggedValue Array_shift(MethodContext* context, ScriptInstance* self) {
+    return array_natives::shift(runtimeOf(context), self->asValue());
+}
+
 String* Array_static__join(MethodContext* context, TaggedValue, TaggedValue o, TaggedValue sep) {
     return array_natives::join(runtimeOf(context), o, sep);
 }

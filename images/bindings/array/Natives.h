@@ -40,6 +40,11 @@ String* Number_static__convert(MethodContext* context, TaggedValue cls, double x
 
 // ---- Array ------------------------------------------------------------------------------------
 uint32_t Array_get_length(ScriptInstance* self);
+TaggedValue Array_pop(MethodContext* context, ScriptInstance* self);
+uint32_t Array_push(MethodContext* context, ScriptInstance* self, NativeRest args);
+uint32_t Array_unshift(MethodContext* context, ScriptInstance* self, NativeRest args);
+ScriptInstance* Array_concat(MethodContext* context, ScriptInstance* self, NativeRest args);
+TaggedValue Array_shift(MethodContext* context, ScriptInstance* self);
 void Array_set_length(ScriptInstance* self, uint32_t length);
 String* Array_static__join(MethodContext* context, TaggedValue cls, TaggedValue o, TaggedValue sep);
 TaggedValue Array_static__pop(MethodContext* context, TaggedValue cls, TaggedValue o);
