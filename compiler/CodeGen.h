@@ -104,6 +104,10 @@ struct GlobalDef {
   int order = 0;          // declaration order, for stable slot numbering
   bool imported = false;
   FunctionNode* func = nullptr;  // Function definitions
+  // A function declared in a script outside any package block is a Function object in a
+  // variable of the global object, as in ECMAScript programs: it has a prototype, can be
+  // constructed and can be replaced. Functions in packages are methods of the global object.
+  bool functionObject = false;
   Stmt* decl = nullptr;          // the declaring statement
   const VarDecl* var = nullptr;  // Var and Const definitions
 };

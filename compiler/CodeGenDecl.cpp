@@ -219,6 +219,7 @@ void CodeGen::declareDirectives(const std::vector<Stmt*>& stmts, FileContext* ct
         d.script = script;
         d.func = s->func;
         d.decl = s;
+        d.functionObject = !ctx->inPackage && !(s->attrs && s->attrs->isNative) && s->func->accessor == FunctionNode::Accessor::None;
         d.order = declarationCounter_++;
         auto range = globals_.equal_range(d.name);
         bool dup = false;

@@ -296,7 +296,7 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
         ref.kind = Ref::Kind::Name;
         ref.name = ref.findName = g->qname;
         ref.type = g->type;
-        ref.isConst = g->kind != GlobalDef::Kind::Var;
+        ref.isConst = g->kind != GlobalDef::Kind::Var && !g->functionObject;
         ref.global = g;
         ref.callee = g->kind == GlobalDef::Kind::Function ? g->func : nullptr;
         return true;

@@ -638,6 +638,23 @@ void CodeGen::emitScript(const Program& program, int script) {
   fs.op(Opcode::GET_LOCAL_0);
   fs.op(Opcode::PUSH_SCOPE);
   fs.scopes.push_back({0, false});
+  // Function objects first, in declaration order: like every declaration, they exist before
+  // any statement of the script runs.
+  {
+    std::vector<const GlobalDef*> functions;
+    for (auto& [name, d] : globals_)
+      if (d.script == script && !d.imported && d.kind == GlobalDef::Kind::Function && d.functionObject)
+        functions.push_back(&d);
+    std::sort(functions.begin(), functions.end(),
+              [](const GlobalDef* a, const GlobalDef* b) { return a->order < b->order; });
+    for (const GlobalDef* d : functions) {
+      uint32_t fm = emitFunction(d->func, nullptr, kScriptFunction, nullptr, false, top, d->name);
+      scriptFunctionMethods_[d->func] = fm;
+      fs.op(Opcode::GET_LOCAL_0);
+      fs.op(Opcode::NEW_FUNCTION, fm);
+      fs.op(Opcode::INIT_PROPERTY, d->qname);
+    }
+  }
   emitClassDefinitions(scriptClasses_[script], fs);
   emitScriptStatements(fs, program.stmts, top);
   if (fs.reachable) fs.op(Opcode::RETURN_VOID);
@@ -667,7 +684,7 @@ void CodeGen::emitScript(const Program& program, int script) {
       case GlobalDef::Kind::Function: {
         auto it = scriptFunctionMethods_.find(d->func);
         if (it == scriptFunctionMethods_.end()) break;
-        Trait t = Trait::method(d->qname, 0, it->second);
+        Trait t = d->functionObject ? Trait::slot(d->qname, kAutoSlot) : Trait::method(d->qname, 0, it->second);
         if (d->decl && d->decl->attrs && !d->decl->attrs->metadata.empty())
           t.withMetadata(metadataIndices(d->decl->attrs->metadata));
         traits.push_back(t);

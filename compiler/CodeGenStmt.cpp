@@ -116,7 +116,7 @@ void CodeGen::emitStatement(FunctionState& fs, Stmt* s) {
       emitWith(fs, s);
       return;
     case StmtKind::Function:
-      if (fs.kind == kScriptInit) {
+      if (fs.kind == kScriptInit && !scriptFunctionMethods_.count(s->func)) {
         std::string name = s->func->name;
         uint32_t mi = emitFunction(s->func, nullptr, kScriptFunction, nullptr, false, fs.ctx, name);
         scriptFunctionMethods_[s->func] = mi;
