@@ -203,8 +203,21 @@ XMLListObject* XmlSupport::toXmlList(TaggedValue value) {
     }
     XmlElement* root = parse(text);
     XMLListObject* list = newList(0, nullptr);
-    while (root->childCount() > 0)
-        list->appendNode(root->removeChildAt(0));
+    // Each detached element keeps the default namespace it was parsed
+    // under as an in-scope declaration.
+    Namespace* dxns = defaultNamespace();
+    Namespace* declared = nullptr;
+    while (root->childCount() > 0) {
+        XmlNode* node = root->removeChildAt(0);
+        if (XmlElement* element = node->asElement();
+            element && !dxns->uri()->isEmpty() && element->indexOfDeclaration(emptyUri()) < 0) {
+            if (!declared)
+                declared = Namespace::createWithPrefix(m_objects, m_objects.stringValue(emptyUri()), dxns->uri(),
+                                                       NamespaceKind::Public);
+            element->addDeclaration(collector(), declared);
+        }
+        list->appendNode(node);
+    }
     return list;
 }
 
