@@ -1,7 +1,9 @@
 #include "shell/ShellRuntime.h"
 
 #include "images/Images.h"
+#include "images/bindings/host/DomainMemoryBinding.h"
 #include "images/bindings/host/HostDomains.h"
+#include "images/bindings/host/Natives.h"
 #include "loader/DomainInstance.h"
 #include "shell/ConsoleOutput.h"
 
@@ -27,6 +29,8 @@ ShellRuntime::ShellRuntime(Collector& collector, ConsoleOutput& console, const R
 }
 
 ShellRuntime::~ShellRuntime() {
+    m_engine.setDomainMemorySource(nullptr, nullptr);
+    DomainMemoryBinding::dropAll();
     hostDomains() = HostDomains{};
     m_exceptions.uninstall();
     setInvoker(nullptr);
@@ -54,6 +58,7 @@ bool ShellRuntime::start(std::string* uncaught) {
         domains.user = m_roots.user;
         domains.toplevel = m_roots.toplevel;
         domains.running = nullptr;
+        m_engine.setDomainMemorySource(&hostDomainMemory, &this->collector());
     };
     m_started = catching(body, uncaught);
     return m_started;

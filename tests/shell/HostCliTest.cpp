@@ -156,5 +156,39 @@ TEST_F(HostCli, GetenvSeesTheEnvironmentAndSetenvKeepsASetVariable) {
     EXPECT_EQ(run(unit, {}, options).out, "[from the parent] 0 from the parent 0 new\n");
 }
 
+TEST_F(HostCli, LoadedUnitsRunInTheirOwnDomain) {
+    // The child defines a class; inside its run the running domain is the
+    // one it was loaded into, which sees the child's class and, through its
+    // parent, the loader's definitions. Afterwards the shell's domain is
+    // running again and does not see the child's class.
+    compile("package kid { public class K {} }\n"
+            "import korvex.Domain;\n"
+            "print(\"child sees\", Domain.currentDomain.getClass(\"kid.K\") == kid.K, parentValue);\n");
+    std::string child = dir_.file("unit0.kvb");
+    std::string parent = compile(
+        "import korvex.Domain;\n"
+        "import korvex.File;\n"
+        "var parentValue = \"from the parent\";\n"
+        "function attempt(label, f) { try { print(label, f()); } catch (e) { print(label, e.name, e.errorID); } }\n"
+        "var d = new Domain(Domain.currentDomain);\n"
+        "print(\"result\", d.load(\"" + child + "\"));\n"
+        "attempt(\"parent sees\", function() { return Domain.currentDomain.getClass(\"kid.K\"); });\n"
+        "print(\"loader sees\", d.getClass(\"Object\") == Object);\n"
+        "attempt(\"not a unit\", function() { return d.loadBytes(File.fileToByteArray(\"" + dir_.write("junk.bin", "junk") + "\")); });\n"
+        "attempt(\"after the failure\", function() { return Domain.currentDomain.getClass(\"kid.K\"); });\n"
+        "attempt(\"missing file\", function() { return d.load(\"missing.kvb\"); });\n"
+        "attempt(\"null\", function() { return d.loadBytes(null); });\n");
+    ProcessResult r = run(parent);
+    EXPECT_EQ(r.out, "child sees true from the parent\n"
+                     "result undefined\n"
+                     "parent sees ReferenceError 1065\n"
+                     "loader sees true\n"
+                     "not a unit VerifyError 1042\n"
+                     "after the failure ReferenceError 1065\n"
+                     "missing file Error 1500\n"
+                     "null ArgumentError 1507\n");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+}
+
 } // namespace
 } // namespace korvex

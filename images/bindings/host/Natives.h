@@ -8,6 +8,7 @@
 #include "images/bindings/host/SocketObject.h"
 #include "images/bindings/host/StringBuilderObject.h"
 #include "images/bindings/host/SystemClass.h"
+#include "engine/operations/DomainMemory.h"
 #include "loader/NativeThunk.h"
 
 namespace korvex {
@@ -96,6 +97,12 @@ String* nimbra_net_Socket_get_inited(SocketObject* self);
 void korvex_Domain_init(MethodContext* context, DomainObject* self, DomainObject* base);
 ScriptInstance* korvex_Domain_static_get_currentDomain(MethodContext* context, ClassClosure* self);
 ScriptInstance* korvex_Domain_getClass(MethodContext* context, DomainObject* self, String* name);
+TaggedValue korvex_Domain_loadBytes(MethodContext* context, DomainObject* self, ScriptInstance* bytes);
+TaggedValue korvex_Domain_get_domainMemory(MethodContext* context, DomainObject* self);
+void korvex_Domain_set_domainMemory(MethodContext* context, DomainObject* self, TaggedValue value);
+// The memory of the running domain, for the engine's domain-memory
+// instructions (context: the Collector).
+DomainMemoryView hostDomainMemory(void* collector);
 
 namespace host {
 // The exit status of a command run through /bin/sh: its own status, 128 +
