@@ -7,7 +7,6 @@
 #include "library/regexp/RegExp.h"
 #include "library/regexp/RegExpSubject.h"
 
-#include <new>
 #include <optional>
 
 namespace korvex {
@@ -56,12 +55,13 @@ ArrayObject* exec(RuntimeCore& runtime, RegExp& regexp, String* s) {
     std::u16string_view units = unitsOf(s);
     RegExpMatch match;
     bool found = false;
-    {
-        // The subject may hold a copy of the text; it is gone before any
-        // allocation below can raise.
+    // The subject may hold a copy of the text; it is gone before any
+    // allocation below can raise.
+    bool enough = withMemory([&] {
         RegExpSubject subject(units);
         found = regexp.exec(subject, &match);
-    }
+    });
+    if (!enough) raise(runtime, ErrorClass::Error, 1000);
     if (!found) return nullptr;
     // Building the array allocates; the names table of the pattern is only
     // read (the state outlives the call: the receiver holds it).
@@ -79,7 +79,8 @@ void RegExp_construct_RegExp(MethodContext* context, RegExpObject* self, TaggedV
     RegExp* made = nullptr;
     if (RegExpObject* other = RegExpObject::asRegExp(pattern)) {
         if (!isUndefined(flags)) raise(runtime, ErrorClass::TypeError, kErrorFlagsWithRegExp);
-        made = new (std::nothrow) RegExp(other->regexp());
+        RegExp& source = other->regexp();
+        withMemory([&] { made = new RegExp(source); });
     } else {
         // Both conversions may run script: they come before the state is made.
         String* source = isUndefined(pattern) ? runtime.constants().empty : toStringValue(runtime, pattern);
@@ -87,7 +88,7 @@ void RegExp_construct_RegExp(MethodContext* context, RegExpObject* self, TaggedV
         std::u16string_view sourceUnits = unitsOf(source);
         std::optional<std::u16string_view> flagUnits;
         if (flagText) flagUnits = unitsOf(flagText);
-        made = new (std::nothrow) RegExp(sourceUnits, flagUnits);
+        withMemory([&] { made = new RegExp(sourceUnits, flagUnits); });
     }
     if (!made) raise(runtime, ErrorClass::Error, 1000);
     self->adopt(made);
@@ -133,18 +134,23 @@ bool RegExp_test(MethodContext* context, RegExpObject* self, String* s) {
     if (!s) s = nativeRuntime(context).constants().null;
     std::u16string_view units = unitsOf(s);
     RegExp& regexp = self->regexp();
-    RegExpSubject subject(units);
-    return regexp.test(subject);
+    bool found = false;
+    bool enough = withMemory([&] {
+        RegExpSubject subject(units);
+        found = regexp.test(subject);
+    });
+    if (!enough) raise(nativeRuntime(context), ErrorClass::Error, 1000);
+    return found;
 }
 
 String* RegExp_toString(MethodContext* context, RegExpObject* self) {
     RuntimeCore& runtime = nativeRuntime(context);
     RegExp& regexp = self->regexp();
     String* result = nullptr;
-    {
+    withMemory([&] {
         std::u16string text = regexp.toString();
         result = String::fromUtf16(runtime.collector(), text.data(), text.size());
-    }
+    });
     if (!result) raise(runtime, ErrorClass::Error, 1000);
     return result;
 }

@@ -1,5 +1,6 @@
 #include "images/bindings/text/RegExpObject.h"
 
+#include "images/bindings/text/TextSupport.h"
 #include "library/regexp/RegExp.h"
 
 #include <new>
@@ -19,7 +20,7 @@ RegExpObject* RegExpObject::asRegExp(TaggedValue value) {
 
 RegExp& RegExpObject::regexp() {
     if (!m_regexp) {
-        m_regexp = new (std::nothrow) RegExp(u"(?:)", std::nullopt);
+        text_support::withMemory([&] { m_regexp = new RegExp(u"(?:)", std::nullopt); });
         if (!m_regexp) raise(ErrorClass::Error, 1000);
     }
     return *m_regexp;

@@ -62,9 +62,11 @@ ArrayObject* arrayOfRanges(RuntimeCore& runtime, String* s, const std::vector<Te
 }
 
 // A RegExp state for a pattern that is not a RegExp object: String(pattern)
-// with no flags. The caller owns it.
+// with no flags; null when it could not be made. The caller owns it.
 std::unique_ptr<RegExp> patternFromText(String* text) {
-    return std::unique_ptr<RegExp>(new RegExp(unitsOf(text), std::u16string_view()));
+    std::unique_ptr<RegExp> made;
+    withMemory([&] { made.reset(new RegExp(unitsOf(text), std::u16string_view())); });
+    return made;
 }
 
 // The replacement function of replace(RegExp, function).
@@ -111,12 +113,16 @@ private:
     ExceptionRecord m_failure;
 };
 
-// replace with a RegExp state; false with *failure set when the replacement
-// function or an allocation threw.
-bool replaceByPattern(RuntimeCore& runtime, RegExp& regexp, String* s, TaggedValue replacement,
-                      String* replacementText, String** result, ExceptionRecord* failure) {
+enum class Outcome { Done, Threw, Exhausted };
+
+// replace with a RegExp state; Threw with *failure set when the replacement
+// function or an allocation threw, Exhausted when the library ran out of
+// memory.
+Outcome replaceByPattern(RuntimeCore& runtime, RegExp& regexp, String* s, TaggedValue replacement,
+                         String* replacementText, String** result, ExceptionRecord* failure) {
     std::u16string out;
-    {
+    bool threw = false;
+    bool enough = withMemory([&] {
         RegExpSubject subject(unitsOf(s));
         if (replacementText) {
             out = RegExpStringOps::replace(regexp, subject, unitsOf(replacementText));
@@ -124,12 +130,14 @@ bool replaceByPattern(RuntimeCore& runtime, RegExp& regexp, String* s, TaggedVal
             FunctionReplacer replacer(runtime, s, replacement, regexp.pattern().captureCount());
             if (!RegExpStringOps::replace(regexp, subject, replacer, &out)) {
                 *failure = replacer.failure();
-                return false;
+                threw = true;
             }
         }
-    }
+    });
+    if (threw) return Outcome::Threw;
+    if (!enough) return Outcome::Exhausted;
     auto make = [&] { *result = makeString(runtime, out); };
-    return guarded(make, failure);
+    return guarded(make, failure) ? Outcome::Done : Outcome::Threw;
 }
 
 // replace with a text pattern: the first occurrence only, no $ forms.
@@ -186,26 +194,31 @@ ArrayObject* String_static__match(MethodContext* context, TaggedValue, String* s
     if (!s) s = runtime.constants().null;
     RegExpObject* object = RegExpObject::asRegExp(pattern);
     String* text = object ? nullptr : toStringValue(runtime, pattern);
+    RegExp* shared = object ? &object->regexp() : nullptr;
     ArrayObject* result = nullptr;
     ExceptionRecord failure;
     bool ok = true;
+    bool enough = true;
     {
-        std::unique_ptr<RegExp> own = object ? nullptr : patternFromText(text);
-        RegExp& regexp = object ? object->regexp() : *own;
-        if (!regexp.global()) {
-            auto run = [&] { result = regexp_natives::exec(runtime, regexp, s); };
+        std::unique_ptr<RegExp> own = shared ? nullptr : patternFromText(text);
+        RegExp* regexp = shared ? shared : own.get();
+        if (!regexp) {
+            enough = false;
+        } else if (!regexp->global()) {
+            auto run = [&] { result = regexp_natives::exec(runtime, *regexp, s); };
             ok = guarded(run, &failure);
         } else {
             std::vector<TextRange> ranges;
-            {
+            enough = withMemory([&] {
                 RegExpSubject subject(unitsOf(s));
-                ranges = RegExpStringOps::matchGlobal(regexp, subject);
-            }
+                ranges = RegExpStringOps::matchGlobal(*regexp, subject);
+            });
             auto build = [&] { result = arrayOfRanges(runtime, s, ranges); };
-            ok = guarded(build, &failure);
+            if (enough) ok = guarded(build, &failure);
         }
     }
     if (!ok) rethrow(failure);
+    if (!enough) raise(runtime, ErrorClass::Error, 1000);
     return result;
 }
 
@@ -214,10 +227,17 @@ int32_t String_static__search(MethodContext* context, TaggedValue, String* s, Ta
     if (!s) s = runtime.constants().null;
     RegExpObject* object = RegExpObject::asRegExp(pattern);
     String* text = object ? nullptr : toStringValue(runtime, pattern);
-    std::unique_ptr<RegExp> own = object ? nullptr : patternFromText(text);
-    RegExp& regexp = object ? object->regexp() : *own;
-    RegExpSubject subject(unitsOf(s));
-    return RegExpStringOps::search(regexp, subject);
+    RegExp* shared = object ? &object->regexp() : nullptr;
+    int32_t position = -1;
+    bool enough = withMemory([&] {
+        std::unique_ptr<RegExp> own = shared ? nullptr : patternFromText(text);
+        RegExp* regexp = shared ? shared : own.get();
+        if (!regexp) throw std::bad_alloc();
+        RegExpSubject subject(unitsOf(s));
+        position = RegExpStringOps::search(*regexp, subject);
+    });
+    if (!enough) raise(runtime, ErrorClass::Error, 1000);
+    return position;
 }
 
 String* String_static__replace(MethodContext* context, TaggedValue, String* s, TaggedValue pattern,
@@ -229,8 +249,14 @@ String* String_static__replace(MethodContext* context, TaggedValue, String* s, T
     if (!object) return replaceText(runtime, s, toStringValue(runtime, pattern), replacement, replacementText);
     String* result = nullptr;
     ExceptionRecord failure;
-    if (!replaceByPattern(runtime, object->regexp(), s, replacement, replacementText, &result, &failure))
+    switch (replaceByPattern(runtime, object->regexp(), s, replacement, replacementText, &result, &failure)) {
+    case Outcome::Done:
+        break;
+    case Outcome::Threw:
         rethrow(failure);
+    case Outcome::Exhausted:
+        raise(runtime, ErrorClass::Error, 1000);
+    }
     return result;
 }
 
@@ -246,19 +272,22 @@ ArrayObject* String_static__split(MethodContext* context, TaggedValue, String* s
         return array;
     }
     if (!object) return splitText(runtime, s, toStringValue(runtime, delimiter), limit);
+    RegExp& regexp = object->regexp();
     ArrayObject* result = nullptr;
     ExceptionRecord failure;
     bool ok = true;
+    bool enough = true;
     {
         std::vector<TextRange> ranges;
-        {
+        enough = withMemory([&] {
             RegExpSubject subject(unitsOf(s));
-            ranges = RegExpStringOps::split(object->regexp(), subject, limit);
-        }
+            ranges = RegExpStringOps::split(regexp, subject, limit);
+        });
         auto build = [&] { result = arrayOfRanges(runtime, s, ranges); };
-        ok = guarded(build, &failure);
+        if (enough) ok = guarded(build, &failure);
     }
     if (!ok) rethrow(failure);
+    if (!enough) raise(runtime, ErrorClass::Error, 1000);
     return result;
 }
 

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 
 namespace korvex {
@@ -45,6 +47,22 @@ String* substringOf(RuntimeCore& runtime, String* s, uint32_t start, uint32_t en
 String* toStringValue(RuntimeCore& runtime, TaggedValue value);
 // The interned form of a text (for dynamic property names).
 String* internUnits(RuntimeCore& runtime, std::u16string_view units);
+// Runs a library operation that reports exhaustion as std::bad_alloc (or a
+// length beyond what a container can hold); false when it ran out, and the
+// caller raises Error 1000 once its own C++ state is gone. The body must not
+// raise script errors itself (they unwind by longjmp).
+template <class F>
+bool withMemory(F&& body) noexcept {
+    try {
+        body();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
 // A new empty Array like Array.prototype; raises Error 1000 when it cannot
 // be made.
 ArrayObject* newArray(RuntimeCore& runtime, uint32_t capacityHint);
