@@ -1,6 +1,7 @@
 #include "images/bindings/xml/XmlSupport.h"
 
 #include "engine/exceptions/ExceptionState.h"
+#include "engine/operations/Operations.h"
 #include "engine/prepare/ExecutionEngine.h"
 #include "images/bindings/xml/QNameObject.h"
 #include "images/bindings/xml/XMLListObject.h"
@@ -34,6 +35,10 @@ XmlSupport::XmlSupport(ObjectRuntime& runtime, ObjectModelHooks* previous)
       m_rootRegion(runtime.collector(), &m_roots, sizeof m_roots) {
     String* uri = runtime.strings().internLatin1(kBuiltinNamespaceUri, std::char_traits<char>::length(kBuiltinNamespaceUri));
     m_roots.builtinNamespace = runtime.namespaces().intern(runtime, uri, NamespaceKind::Public);
+    // Reads of a method name qualified by the builtin namespace on XML
+    // values (x.builtin::name) read the children, as unqualified ones do.
+    if (Operations* ops = operations())
+        ops->setBuiltinNamespace(m_roots.builtinNamespace);
 }
 
 XmlSupport::~XmlSupport() = default;
