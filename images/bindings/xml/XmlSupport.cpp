@@ -322,6 +322,12 @@ XmlPropertyName XmlSupport::nameOf(const NameQuery& query) {
             name.index = index;
             return name;
         }
+        // A name given at run time as text: "@a" names attributes and "*"
+        // any name (x["@a"], x["*"]).
+        if (local->length() > 0 && local->charAt(0) == u'@')
+            return nameOfValue(m_objects.stringValue(local), false);
+        if (local->length() == 1 && local->charAt(0) == u'*')
+            name.test.localName = nullptr;
     }
     if (query.isQualified() || (!query.hasNamespaceSet() && query.singleNamespace())) {
         Namespace* ns = query.singleNamespace();
