@@ -133,8 +133,8 @@ TaggedValue XMLList__copy(TaggedValue receiverWord) {
     TaggedValue receiver = receiverValue(receiverWord);
     XMLListObject* list = self(receiver);
     XmlSupport& s = list->support();
-    XmlPropertyName target = list->targetProperty();
-    XMLListObject* copy = s.newList(list->targetObject(), list->hasTargetProperty() ? &target : nullptr);
+    // Like the other per-item methods, the result targets the list.
+    XMLListObject* copy = s.newList(receiver, nullptr);
     for (uint32_t i = 0; i < list->length(); ++i)
         copy->appendNode(XmlTree::deepCopy(s.xml(), list->nodeAt(i)));
     return copy->asValue();
