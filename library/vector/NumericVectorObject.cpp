@@ -58,12 +58,15 @@ template <class T>
 T NumericVectorObject<T>::convert(TaggedValue value) {
     if constexpr (std::is_same_v<T, int32_t>) {
         if (isInteger(value)) return integerOf(value);
+        if (isDouble(value)) return doubleToInt32(boxedDouble(value));
         return toInt32(runtime(), value);
     } else if constexpr (std::is_same_v<T, uint32_t>) {
         if (isInteger(value)) return static_cast<uint32_t>(integerOf(value));
+        if (isDouble(value)) return static_cast<uint32_t>(doubleToInt32(boxedDouble(value)));
         return toUint32(runtime(), value);
     } else {
         if (isInteger(value)) return integerOf(value);
+        if (isDouble(value)) return boxedDouble(value);
         return toNumber(runtime(), value);
     }
 }
@@ -79,6 +82,24 @@ TaggedValue NumericVectorObject<T>::box(T value) {
     } else {
         return rt.doubleToValue(value);
     }
+}
+
+template <class T>
+TaggedValue NumericVectorObject<T>::getByIndex(uint32_t index) {
+    if (index < length()) [[likely]]
+        return box(m_data[index]);
+    return getElementChecked(index);
+}
+
+template <class T>
+void NumericVectorObject<T>::setByIndex(uint32_t index, TaggedValue value) {
+    // An integer or a double converts without running script, so the index
+    // can be checked before the conversion.
+    if (index < length() && (isInteger(value) || isDouble(value))) [[likely]] {
+        m_data[index] = convert(value);
+        return;
+    }
+    setElementChecked(index, value);
 }
 
 template <class T>

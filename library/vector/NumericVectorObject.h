@@ -42,6 +42,9 @@ public:
     TaggedValue box(T value);
 
     TaggedValue element(uint32_t index) override { return box(m_data[index]); }
+    // The in-range element paths without the generic rule dispatch.
+    TaggedValue getByIndex(uint32_t index) override;
+    void setByIndex(uint32_t index, TaggedValue value) override;
     uint64_t convertToElement(TaggedValue value) override;
     void storeElement(uint32_t index, uint64_t word) override;
     uint64_t elementWord(uint32_t index) const override;
