@@ -472,6 +472,7 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
                 LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::EQ, m_resume, w()->insImm(static_cast<int32_t>(k))), nullptr));
         LirWriter::setTarget(fresh, w()->insLabel());
     } else {
+        m_packed = w()->insParam(LirOpcode::PARAM, 3, 0);
         m_slots = w()->insAlloc(static_cast<int32_t>(m_frame.bytes()));
     }
     m_pipe->setFrameBases(m_slots, m_args);
@@ -483,14 +484,19 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
         call(kStackOverflow, {quad(reinterpret_cast<intptr_t>(&m_engine))});
         LirWriter::setTarget(skip, w()->insLabel());
     }
-    // The receiver and the parameters as TaggedValues: the ones the call
-    // supplies, else the optional parameters' defaults, else undefined; the
-    // first instruction converts them to their native forms.
+    // The receiver and the parameters: the ones the call supplies, else the
+    // optional parameters' defaults, else undefined, each in the native form
+    // of its declared type. Tagged arguments are converted here; native ones
+    // (m_packed) arrive in that form, one for every parameter.
     uint32_t params = method->paramCount();
     uint32_t optionalStart = params - method->optionalCount();
     LirIns* undefined = quad(static_cast<int64_t>(undefinedValue));
     w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_args, 0), m_slots, 0);
+    LirIns* toPacked = m_packed ? w()->insBranch(LirOpcode::JUMP_IF_FALSE, w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0)), nullptr)
+                                : nullptr;
+    std::vector<SlotForm> paramForms(params + 1, SlotForm::Tagged);
     for (uint32_t i = 1; i <= params && i < m_frame.localCount; ++i) {
+        paramForms[i] = NativeSlotFrame::formOf(method->paramType(i - 1));
         LirIns* missing = i > optionalStart ? quad(static_cast<int64_t>(method->optionalDefault(i - 1 - optionalStart)))
                                             : undefined;
         w()->insStore(LirOpcode::QSTORE, missing, m_slots, m_frame.offsetOf(i));
@@ -499,7 +505,21 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
         w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_args, static_cast<int32_t>(8 * i)), m_slots,
                       m_frame.offsetOf(i));
         LirWriter::setTarget(skip, w()->insLabel());
+        if (paramForms[i] != SlotForm::Tagged) {
+            LirIns* tagged = w()->insLoad(LirOpcode::QLOAD, m_slots, m_frame.offsetOf(i));
+            slotStore(paramForms[i], convert(tagged, SlotForm::Tagged, paramForms[i]), m_slots, m_frame.offsetOf(i));
+        }
     }
+    if (toPacked) {
+        LirIns* joined = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+        LirWriter::setTarget(toPacked, w()->insLabel());
+        for (uint32_t i = 1; i <= params && i < m_frame.localCount; ++i)
+            slotStore(paramForms[i], slotLoad(paramForms[i], m_args, static_cast<int32_t>(8 * i)), m_slots,
+                      m_frame.offsetOf(i));
+        LirWriter::setTarget(joined, w()->insLabel());
+    }
+    for (uint32_t i = 1; i <= params && i < m_frame.localCount; ++i)
+        m_entries[i].form = paramForms[i];
     for (uint32_t i = params + 1; i < m_frame.localCount; ++i)
         w()->insStore(LirOpcode::QSTORE, undefined, m_slots, m_frame.offsetOf(i));
     if (method->hasFlag(MethodDescriptor::kNeedRest) || method->hasFlag(MethodDescriptor::kNeedArguments)) {
@@ -717,6 +737,103 @@ LirIns* JitCodeGenerator::compare(int relation, uint32_t a, uint32_t b, bool* in
     return w()->ins2(LirOpcode::EQ, w()->ins2(LirOpcode::EQ, r, w()->insImm(0)), w()->insImm(0));
 }
 
+double JitCodeGenerator::runtimeNaN() const {
+    TaggedValue nan = m_runtime.nanValue();
+    return isDouble(nan) ? boxedDouble(nan) : std::numeric_limits<double>::quiet_NaN();
+}
+
+SlotForm JitCodeGenerator::returnForm() const {
+    return NativeSlotFrame::formOf(m_prepared.method->returnType());
+}
+
+// Called with native arguments, a method whose return type has a native
+// form returns that form; otherwise, and for tagged callers, a TaggedValue.
+void JitCodeGenerator::returnValue(uint32_t index) {
+    SlotForm f = m_entries[index].form;
+    LirIns* v = load(index);
+    SlotForm r = returnForm();
+    if (m_packed && r != SlotForm::Tagged) {
+        LirIns* tagged = w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0)), nullptr);
+        LirIns* native = f == r ? v
+                                : convert(call(kReturn, {quad(reinterpret_cast<intptr_t>(&m_prepared)), convert(v, f, SlotForm::Tagged)}),
+                                          SlotForm::Tagged, r);
+        w()->ins1(r == SlotForm::Double ? LirOpcode::DRET : LirOpcode::RET, native);
+        LirWriter::setTarget(tagged, w()->insLabel());
+    }
+    LirIns* boxedValue = convert(v, f, SlotForm::Tagged);
+    using Kind = PreparedMethod::ParamKind;
+    Kind kind = PreparedMethod::kindOf(m_prepared.method->returnType());
+    bool fits = kind == Kind::Any || (kind == Kind::Int && f == SlotForm::Int) || (kind == Kind::Uint && f == SlotForm::Uint) ||
+                (kind == Kind::Number && f == SlotForm::Double) || (kind == Kind::Boolean && f == SlotForm::Boolean);
+    if (!fits)
+        boxedValue = call(kReturn, {quad(reinterpret_cast<intptr_t>(&m_prepared)), boxedValue});
+    w()->ins1(LirOpcode::QRET, boxedValue);
+}
+
+void JitCodeGenerator::returnVoid() {
+    LirIns* undefined = quad(static_cast<int64_t>(undefinedValue));
+    SlotForm r = returnForm();
+    if (m_packed && r != SlotForm::Tagged) {
+        LirIns* tagged = w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0)), nullptr);
+        LirIns* native = r == SlotForm::Double ? w()->insImmD(runtimeNaN()) : w()->insImm(0);
+        w()->ins1(r == SlotForm::Double ? LirOpcode::DRET : LirOpcode::RET, native);
+        LirWriter::setTarget(tagged, w()->insLabel());
+    }
+    w()->ins1(LirOpcode::QRET, undefined);
+}
+
+// CALL_METHOD of a method the verifier bound: when the receiver's method is
+// compiled with the signature the binding names, call its body with native
+// arguments; otherwise (not compiled yet, another signature, a primitive
+// receiver) through the tagged path, which also prepares it. False when the
+// binding is not known here (the caller then emits the tagged path alone).
+bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
+    uint32_t first = stackIndex(m_depth - static_cast<int32_t>(argc) - 1);
+    const Entry& held = m_entries[first];
+    if (!(first < stackIndex(m_typesDepth) && held.definedAt != m_instructionCount))
+        return false;
+    TypeDescriptor* type = m_types[first].type;
+    if (!type || type->isInterface() || !type->resolve().ok() || id == 0)
+        return false;
+    MethodDescriptor* target = type->methodAt(id - 1);
+    if (!target || target->isNative() || !target->resolveSignature().ok() || argc != target->paramCount())
+        return false;
+    SlotForm rf = NativeSlotFrame::formOf(target->returnType());
+    LirIns* p = quad(reinterpret_cast<intptr_t>(&m_prepared));
+    // Every value both paths use is made before they part.
+    std::vector<LirIns*> values;
+    std::vector<SlotForm> forms;
+    for (uint32_t k = 0; k <= argc; ++k) {
+        values.push_back(load(first + k));
+        forms.push_back(m_entries[first + k].form);
+    }
+    LirIns* receiver = convert(values[0], forms[0], SlotForm::Tagged);
+    LirIns* contextOut = w()->insAlloc(8);
+    LirIns* entry = call(kPackedTarget, {receiver, w()->insImm(static_cast<int32_t>(id)), w()->insImm(static_cast<int32_t>(argc)),
+                                         quad(reinterpret_cast<intptr_t>(target)), contextOut});
+    LirIns* slow = w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::QEQ, entry, w()->insImm(0)), nullptr);
+    LirIns* packed = w()->insAlloc(static_cast<int32_t>(8 * (argc + 1)));
+    w()->insStore(LirOpcode::QSTORE, receiver, packed, 0);
+    for (uint32_t k = 1; k <= argc; ++k) {
+        SlotForm want = NativeSlotFrame::formOf(target->paramType(k - 1));
+        slotStore(want, convert(values[k], forms[k], want), packed, static_cast<int32_t>(8 * k));
+    }
+    LirIns* args[5] = {w()->insLoad(LirOpcode::QLOAD, contextOut, 0), w()->insImm(static_cast<int32_t>(argc)), packed,
+                       w()->insImm(1), entry};
+    const SupportCallInfo& ci = rf == SlotForm::Double ? kPackedCallDouble : rf == SlotForm::Tagged ? kPackedCallTagged : kPackedCallWord;
+    slotStore(rf, w()->insCall(&ci, args, true), m_scratch, 0);
+    LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+    LirWriter::setTarget(slow, w()->insLabel());
+    LirIns* argv = argVector(first, argc + 1);
+    LirIns* r = call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(WordOp::CALL_METHOD))),
+                               w()->insImm(static_cast<int32_t>(id)), w()->insImm(static_cast<int32_t>(argc)), argv});
+    slotStore(rf, convert(r, SlotForm::Tagged, rf), m_scratch, 0);
+    LirWriter::setTarget(done, w()->insLabel());
+    m_depth -= static_cast<int32_t>(argc) + 1;
+    push(slotLoad(rf, m_scratch, 0), rf);
+    return true;
+}
+
 void JitCodeGenerator::lookupSwitch(uint32_t defaultTarget, std::span<const uint32_t> cases) {
     if (m_failed)
         return;
@@ -794,7 +911,8 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
     case WordOp::PUSH_TRUE: pushRoom(w()->insImm(1), SlotForm::Boolean); return;
     case WordOp::PUSH_FALSE: pushRoom(w()->insImm(0), SlotForm::Boolean); return;
     case WordOp::PUSH_NAN:
-        pushRoom(w()->insImmD(std::numeric_limits<double>::quiet_NaN()), SlotForm::Double);
+        // The runtime's own NaN, bit for bit (its bits are observable).
+        pushRoom(w()->insImmD(runtimeNaN()), SlotForm::Double);
         return;
     case WordOp::PUSH_STRING: {
         BytecodeUnit* unit = m_prepared.method->unit();
@@ -1079,24 +1197,12 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
         return;
     }
     case WordOp::RETURN_VOID:
-        w()->ins1(LirOpcode::QRET, quad(static_cast<int64_t>(undefinedValue)));
+        returnVoid();
         return;
-    case WordOp::RETURN_VALUE: {
-        if (!needStack(1))
-            return;
-        uint32_t t = top();
-        SlotForm f = m_entries[t].form;
-        LirIns* v = value(t, SlotForm::Tagged);
-        using Kind = PreparedMethod::ParamKind;
-        Kind kind = PreparedMethod::kindOf(m_prepared.method->returnType());
-        bool fits = kind == Kind::Any || (kind == Kind::Int && f == SlotForm::Int) ||
-                    (kind == Kind::Uint && f == SlotForm::Uint) || (kind == Kind::Number && f == SlotForm::Double) ||
-                    (kind == Kind::Boolean && f == SlotForm::Boolean);
-        if (!fits)
-            v = call(kReturn, {p, v});
-        w()->ins1(LirOpcode::QRET, v);
+    case WordOp::RETURN_VALUE:
+        if (needStack(1))
+            returnValue(top());
         return;
-    }
     case WordOp::THROW:
         if (!needStack(1))
             return;
@@ -1131,6 +1237,8 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
                     : op == WordOp::CALL_METHOD || byName                ? int64_t(b) + 1
                                                                         : int64_t(a) + 1;
         if (!needStack(n))
+            return;
+        if (op == WordOp::CALL_METHOD && callPacked(a, b))
             return;
         uint32_t first = stackIndex(m_depth - static_cast<int32_t>(n));
         LirIns* argv = argVector(first, static_cast<uint32_t>(n));

@@ -144,6 +144,19 @@ private:
     void saveForHandlers();
     void enterHandler(const AbstractFrame& frame, Block& block);
 
+    // Calls with native arguments.
+    bool callPacked(uint32_t id, uint32_t argc);
+    void returnValue(uint32_t index);
+    void returnVoid();
+    SlotForm returnForm() const;
+    double runtimeNaN() const; // PUSH_NAN's bits
+    LirIns* slotLoad(SlotForm form, LirIns* base, int32_t disp) {
+        return w()->insLoad(NativeSlotFrame::loadOp(form), base, disp);
+    }
+    void slotStore(SlotForm form, LirIns* v, LirIns* base, int32_t disp) {
+        w()->insStore(NativeSlotFrame::storeOp(form), v, base, disp);
+    }
+
     // Translation helpers.
     LirIns* condition(uint32_t index, bool* ok); // 0 or 1 value for IF_TRUE/IF_FALSE
     LirIns* compare(int relation, uint32_t a, uint32_t b, bool* inverted);
@@ -168,6 +181,7 @@ private:
     LirIns* m_args = nullptr;
     LirIns* m_slots = nullptr;
     LirIns* m_scratch = nullptr; // 8 bytes where inline and called paths meet
+    LirIns* m_packed = nullptr;    // bodies without handlers: 1 when called with native arguments
     LirIns* m_resume = nullptr;    // handler bodies: the handler to resume at, or -1
     LirIns* m_exception = nullptr; // handler bodies: the caught value
     std::vector<HandlerRange> m_handlers;

@@ -39,7 +39,22 @@ const char* JitCompiler::install(JitCodeGenerator& generator, PreparedMethod& pr
         return assembleStatusText(status);
     *bytes = code.codeBytes;
     if (!generator.hasHandlers()) {
-        prepared.compiled = code.as<TaggedValue(MethodContext*, uint32_t, TaggedValue*)>();
+        // The tagged entry is a stub that calls the body with packed = 0.
+        m_bodies.push_back(SupportCallInfo{code.entry, makeSignature(ArgKind::Quad, {ArgKind::Quad, ArgKind::Word, ArgKind::Quad, ArgKind::Word}),
+                                           false, CallConvention::SystemV, "body"});
+        LirBuffer stub;
+        LirPipeline pipe(stub, false);
+        LirWriter* w = pipe.writer();
+        LirIns* args[4] = {w->insParam(LirOpcode::QPARAM, 0, 0), w->insParam(LirOpcode::PARAM, 1, 0),
+                           w->insParam(LirOpcode::QPARAM, 2, 0), w->insImm(0)};
+        w->ins1(LirOpcode::QRET, w->insCall(&m_bodies.back(), args));
+        CompiledCode entry;
+        status = assembler.assemble(stub, entry);
+        if (status != AssembleStatus::Ok)
+            return assembleStatusText(status);
+        *bytes += entry.codeBytes;
+        prepared.compiled = entry.as<TaggedValue(MethodContext*, uint32_t, TaggedValue*)>();
+        prepared.packedEntry = code.entry;
         return nullptr;
     }
     // The entry is a stub that runs the body inside the handler trampoline.

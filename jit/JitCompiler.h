@@ -53,6 +53,7 @@ private:
     MmapCodeAllocator m_code;
     std::unique_ptr<JitCodeGenerator> m_current;
     std::deque<jitsupport::HandlerMethod> m_handlerMethods; // for the rest of the run
+    std::deque<SupportCallInfo> m_bodies;                   // what the tagged entry stubs call
     size_t m_compiled = 0;
     size_t m_interpreted = 0;
     std::FILE* m_trace = nullptr;

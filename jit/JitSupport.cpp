@@ -481,6 +481,33 @@ TaggedValue contextOp(PreparedMethod* p, MethodContext* cx, uint32_t op, uint32_
     __builtin_unreachable();
 }
 
+bool sameSignature(const MethodDescriptor* a, const MethodDescriptor* b) {
+    if (a == b)
+        return true;
+    if (a->paramCount() != b->paramCount() || a->returnType() != b->returnType() ||
+        a->receiverType() != b->receiverType())
+        return false;
+    for (uint32_t i = 0; i < a->paramCount(); ++i)
+        if (a->paramType(i) != b->paramType(i))
+            return false;
+    return true;
+}
+
+const void* packedTarget(TaggedValue receiver, uint32_t id, uint32_t argc, MethodDescriptor* expected,
+                         MethodContext** context) {
+    if (!isObject(receiver))
+        return nullptr;
+    DispatchTable* table = pointerOf<ScriptInstance>(receiver)->table();
+    MethodContext* callee = table ? table->methodContext(id - 1) : nullptr;
+    PreparedMethod* target = callee ? reinterpret_cast<PreparedMethod*>(callee->entry()) : nullptr;
+    if (!target || !target->packedEntry || argc != target->method->paramCount() ||
+        !sameSignature(target->method, expected))
+        return nullptr;
+    *context = callee;
+    return target->packedEntry;
+}
+uint32_t noCall() { return 0; }
+
 TaggedValue entryArray(PreparedMethod* p, MethodContext*, uint32_t argc, TaggedValue* args) {
     if (p->method->hasFlag(MethodDescriptor::kNeedRest))
         return opsOf(p).restArray(p->method, argc, args);
@@ -589,6 +616,10 @@ KV_RECORD(kValueOp, valueOp, false, Q, Q, W, W, Q)
 KV_RECORD(kContextOp, contextOp, false, Q, Q, Q, W, W, Q, Q, Q, W)
 KV_RECORD(kEntryArray, entryArray, false, Q, Q, Q, W, Q)
 KV_RECORD(kHasNext2, hasNext2, false, W, Q, Q, Q)
+KV_RECORD(kPackedTarget, packedTarget, false, Q, Q, W, W, Q, Q)
+KV_RECORD(kPackedCallWord, noCall, false, W, Q, W, Q, W)
+KV_RECORD(kPackedCallDouble, noCall, false, D, Q, W, Q, W)
+KV_RECORD(kPackedCallTagged, noCall, false, Q, Q, W, Q, W)
 KV_RECORD(kRunWithHandlers, runWithHandlers, false, Q, Q, Q, W, Q)
 
 #undef KV_RECORD

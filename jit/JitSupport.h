@@ -107,6 +107,21 @@ extern const SupportCallInfo kSetGlobalSlot; // (p, cx, scopes, slot index + 1, 
 extern const SupportCallInfo kContextOp; // (p, cx, op, operand, value, extra, scopes, depth) -> value
 extern const SupportCallInfo kEntryArray; // (p, cx, argc, args) -> value
 extern const SupportCallInfo kHasNext2;   // (p, object slot, index slot) -> 0 or 1
+// Calls between compiled methods with native arguments. A compiled body
+// without handlers is
+//     result body(MethodContext* cx, uint32_t argc, uint64_t* args, uint32_t packed)
+// with packed 0: args are the interpreter's TaggedValues and the result is a
+// TaggedValue (its tagged entry is a stub passing 0); packed 1: args[0] is
+// the receiver as a TaggedValue, args[1..argc] the declared parameters in
+// the native form of their types (int, uint and Boolean in the low 32 bits,
+// Number as a double's bits, others as TaggedValues), argc equal to the
+// parameter count, and the result is in the native form of the return type
+// (doubles in XMM0). packedTarget finds the compiled callee of an early-bound
+// call when its signature is the one the caller was compiled against.
+extern const SupportCallInfo kPackedTarget; // (receiver, dispatch id + 1, argc, expected method, context out) -> entry or 0
+extern const SupportCallInfo kPackedCallWord;   // indirect: (cx, argc, args, 1) -> int, uint, Boolean
+extern const SupportCallInfo kPackedCallDouble; // indirect: (cx, argc, args, 1) -> Number
+extern const SupportCallInfo kPackedCallTagged; // indirect: (cx, argc, args, 1) -> TaggedValue
 // Single-value operations by word opcode: coercions, typeof, throw, checks.
 extern const SupportCallInfo kValueOp; // (p, op, operand, value) -> value
 

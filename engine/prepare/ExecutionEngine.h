@@ -84,6 +84,9 @@ struct PreparedMethod {
     // Machine code for the method when the JIT compiled it; interpret()
     // enters it instead of the word code.
     CompiledEntry compiled = nullptr;
+    // The compiled body's entry with native arguments, for compiled callers
+    // (the JIT's convention, see jit/JitSupport.h); null when there is none.
+    const void* packedEntry = nullptr;
     UnitNames* names = nullptr;
     bool interruptible = true;
     // No rest array, arguments object, own default XML namespace or handler:
