@@ -1,6 +1,7 @@
 #include "images/bindings/xml/XMLListObject.h"
 
 #include "images/bindings/xml/XMLObject.h"
+#include "library/array/ArrayObject.h"
 #include "library/xml/XmlSerializer.h"
 #include "objects/NameQuery.h"
 #include "values/Conversions.h"
@@ -105,25 +106,50 @@ XmlNode* XMLListObject::resolveValue() {
         return nodeAt(0);
     if (length() > 1)
         s.raise(ErrorClass::TypeError, 1089);
-    TaggedValue target = targetObject();
-    if (!target || !hasTargetProperty() || !m_targetLocal.get())
-        return nullptr;
+    // The empty lists from here up to the first target that is an XML value
+    // (or a list of one), kept in a collected array (a chain of targets may
+    // be as long as a script makes it, so no native recursion).
+    ArrayObject* chain = ArrayObject::createDefault(s.objects());
+    XMLListObject* list = this;
     XmlNode* base = nullptr;
-    if (XMLObject* xml = XmlSupport::asXml(target))
-        base = xml->node();
-    else if (XMLListObject* list = XmlSupport::asXmlList(target))
-        base = list->resolveValue();
-    if (!base || !base->isElement())
-        return nullptr;
-    XmlPropertyName name = targetProperty();
-    XMLListObject* found = s.wrap(base)->get(name);
-    if (found->length() == 0) {
-        XMLObject::put(s, base, name, s.objects().stringValue(s.emptyUri()));
-        found = s.wrap(base)->get(name);
-        if (found->length() == 0)
+    for (;;) {
+        if (!list->targetObject() || !list->hasTargetProperty() || !list->m_targetLocal.get())
             return nullptr;
+        TaggedValue value = list->asValue();
+        chain->appendDense(&value, 1);
+        TaggedValue target = list->targetObject();
+        if (XMLObject* xml = XmlSupport::asXml(target)) {
+            base = xml->node();
+            break;
+        }
+        XMLListObject* next = XmlSupport::asXmlList(target);
+        if (!next)
+            return nullptr;
+        if (next->length() == 1) {
+            base = next->nodeAt(0);
+            break;
+        }
+        if (next->length() > 1)
+            s.raise(ErrorClass::TypeError, 1089);
+        list = next;
     }
-    return found->nodeAt(0);
+    // Down again: each list's property is found, or made, on the node the
+    // list above resolved to.
+    while (chain->length() > 0) {
+        XMLListObject* step = XmlSupport::asXmlList(chain->removeLastDense());
+        if (!base->isElement())
+            return nullptr;
+        XmlPropertyName name = step->targetProperty();
+        XMLListObject* found = s.wrap(base)->get(name);
+        if (found->length() == 0) {
+            XMLObject::put(s, base, name, s.objects().stringValue(s.emptyUri()));
+            found = s.wrap(base)->get(name);
+            if (found->length() == 0)
+                return nullptr;
+        }
+        base = found->nodeAt(0);
+    }
+    return base;
 }
 
 void XMLListObject::putIndex(uint32_t index, TaggedValue value) {

@@ -749,8 +749,11 @@ TaggedValue XML__setNotification(MethodContext* context, TaggedValue receiverWor
     bool function = isObject(f) && s.kindOf(f) == ObjectModelHooks::ObjectKind::Function;
     if (!isNullOrUndefined(f) && !function)
         s.raise(ErrorClass::ArgumentError, 1508);
-    if (XmlElement* element = x->node()->asElement())
+    if (XmlElement* element = x->node()->asElement()) {
+        if (function)
+            s.noteNotificationSet();
         element->setNotification(function ? f : 0);
+    }
     return undefinedValue;
 }
 

@@ -389,6 +389,8 @@ XmlPropertyName XmlSupport::nameOfValue(TaggedValue value, bool attribute) {
 // ---- notifications --------------------------------------------------------------------------------
 
 void XmlSupport::notify(XmlElement* changed, XmlNotification type, TaggedValue value, TaggedValue detail) {
+    if (!m_notificationsUsed)
+        return;
     bool any = false;
     for (XmlElement* e = changed; e && !any; e = e->parent())
         any = isObject(e->notification());

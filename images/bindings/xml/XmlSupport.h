@@ -117,8 +117,10 @@ public:
 
     // ---- notifications ------------------------------------------------------------------
     // Calls the notification functions of changed and its ancestors (none:
-    // nothing is made).
+    // nothing is made). Until a script sets a first function, no walk is
+    // made at all (a change deep in a tall tree would cost its height).
     void notify(XmlElement* changed, XmlNotification type, TaggedValue value, TaggedValue detail);
+    void noteNotificationSet() { m_notificationsUsed = true; }
 
     // ---- hooks --------------------------------------------------------------------------
     ObjectKind kindOf(TaggedValue object) override;
@@ -146,6 +148,7 @@ private:
     XmlRuntime m_xml;
     Roots m_roots;
     RootRegion m_rootRegion;
+    bool m_notificationsUsed = false;
 };
 
 } // namespace korvex
