@@ -284,8 +284,11 @@ void XMLObject::insertAt(XmlSupport& s, XmlElement* element, uint32_t index, Tag
             XmlNode* item = list->nodeAt(i);
             if (item->kind() == XmlNodeKind::Attribute)
                 item = XmlNode::createLeaf(s.collector(), XmlNodeKind::Text, nullptr, nullptr, item->value());
+            // A node already among the children moves, and the place after
+            // it is found again; any other lands at index.
+            bool moving = item->parent() == element;
             element->insertChild(s.collector(), index, item);
-            index = static_cast<uint32_t>(element->indexOfChild(item)) + 1;
+            index = moving ? static_cast<uint32_t>(element->indexOfChild(item)) + 1 : index + 1;
             s.notify(element, XmlNotification::NodeAdded, s.wrapValue(item), undefinedValue);
         }
         return;
