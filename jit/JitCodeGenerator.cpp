@@ -1355,6 +1355,8 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
     case WordOp::COERCE:
     case WordOp::IS_TYPE:
     case WordOp::AS_TYPE:
+    case WordOp::ESCAPE_XML_ELEMENT:
+    case WordOp::ESCAPE_XML_ATTRIBUTE:
     case WordOp::CONVERT_STRING:
     case WordOp::COERCE_STRING:
     case WordOp::COERCE_OBJECT:

@@ -537,6 +537,8 @@ TaggedValue valueOp(PreparedMethod* p, uint32_t op, uint32_t operand, TaggedValu
         return v;
     case WordOp::GET_DESCENDANTS: return ops.descendants(v, nameAt(p, operand));
     case WordOp::DELETE_PROPERTY: return ops.deleteProperty(v, nameAt(p, operand));
+    case WordOp::ESCAPE_XML_ELEMENT: return ops.escapeXml(v, false);
+    case WordOp::ESCAPE_XML_ATTRIBUTE: return ops.escapeXml(v, true);
     default: break;
     }
     return unary(p, op, v);
