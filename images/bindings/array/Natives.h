@@ -6,6 +6,7 @@
 #include "images/bindings/array/ArrayClass.h"
 #include "images/bindings/array/ClassClass.h"
 #include "images/bindings/array/FunctionClass.h"
+#include "images/bindings/array/ObjectClass.h"
 #include "images/bindings/array/PrimitiveClass.h"
 #include "library/array/ArrayObject.h"
 #include "loader/NativeThunk.h"

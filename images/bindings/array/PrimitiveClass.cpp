@@ -1,6 +1,8 @@
 #include "images/bindings/array/PrimitiveClass.h"
 
+#include "values/ConstantStrings.h"
 #include "values/Conversions.h"
+#include "values/String.h"
 
 namespace korvex {
 
@@ -12,9 +14,14 @@ ClassClosure* PrimitiveClass::create(DispatchTable* classTable, DispatchTable* i
 
 TaggedValue PrimitiveClass::call(uint32_t argc, TaggedValue* args) {
     BuiltinType code = instanceType()->builtin();
-    if (argc == 0) return code == BuiltinType::Boolean ? falseValue : immediateInteger(0);
+    if (argc == 0) {
+        if (code == BuiltinType::String) return withTag(runtime().constants().empty, StringTag);
+        return code == BuiltinType::Boolean ? falseValue : immediateInteger(0);
+    }
     TaggedValue value = args[1];
     switch (code) {
+    case BuiltinType::String:
+        return withTag(toString(runtime(), value), StringTag);
     case BuiltinType::Boolean:
         return toBooleanValue(value);
     case BuiltinType::Int:

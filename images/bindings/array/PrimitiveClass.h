@@ -1,9 +1,10 @@
-// PrimitiveClass: the class objects of Boolean, Number, int and uint.
+// PrimitiveClass: the class objects of String, Boolean, Number, int and uint.
 //
 // Their values are unboxed, so calling and constructing do the same thing:
-// no argument gives the type's zero (false or 0), otherwise the first
-// argument converted to the class's type (later arguments are ignored). The
-// class is told apart by its instance type's builtin code.
+// no argument gives the type's zero ("", false or 0), otherwise the first
+// argument converted to the class's type (later arguments are ignored; null
+// gives the text "null"). The class is told apart by its instance type's
+// builtin code.
 #pragma once
 
 #include "objects/ClassClosure.h"
