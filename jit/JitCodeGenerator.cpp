@@ -7,8 +7,8 @@
 #include "jit/JitSupport.h"
 #include "objects/BytecodeUnit.h"
 #include "objects/MethodDescriptor.h"
-#include "objects/Namespace.h"
 #include "objects/NameQuery.h"
+#include "objects/Namespace.h"
 #include "objects/ObjectRuntime.h"
 #include "objects/TypeDescriptor.h"
 #include "values/Conversions.h"
@@ -28,44 +28,27 @@ using namespace jitsupport;
 // segment; compiled frames live on the native stack only).
 constexpr uint32_t kMaxFrameBytes = 4000;
 
-// The form argument of the word-slot routines.
-int32_t formCode(SlotForm f) { return f == SlotForm::Int ? 0 : f == SlotForm::Uint ? 1 : 2; }
-
-int relationOf(uint32_t op) {
-    switch (op) {
-    case 0x15: return 0;  // IF_LT
-    case 0x0C: return 1;  // IF_NOT_LT
-    case 0x16: return 2;  // IF_LE
-    case 0x0D: return 3;  // IF_NOT_LE
-    case 0x17: return 4;  // IF_GT
-    case 0x0E: return 5;  // IF_NOT_GT
-    case 0x18: return 6;  // IF_GE
-    case 0x0F: return 7;  // IF_NOT_GE
-    case 0x13: return 8;  // IF_EQ
-    case 0x14: return 9;  // IF_NE
-    case 0x19: return 10; // IF_STRICT_EQ
-    case 0x1A: return 11; // IF_STRICT_NE
-    default: return -1;
-    }
-}
-
 } // namespace
 
 SlotForm NativeSlotFrame::formOf(const TypeDescriptor* type) {
-    if (!type)
-        return SlotForm::Tagged;
+    if (!type) return SlotForm::Tagged;
     switch (type->builtin()) {
-    case BuiltinType::Int: return SlotForm::Int;
-    case BuiltinType::Uint: return SlotForm::Uint;
-    case BuiltinType::Boolean: return SlotForm::Boolean;
-    case BuiltinType::Number: return SlotForm::Double;
-    default: return SlotForm::Tagged;
+    case BuiltinType::Int:
+        return SlotForm::Int;
+    case BuiltinType::Uint:
+        return SlotForm::Uint;
+    case BuiltinType::Boolean:
+        return SlotForm::Boolean;
+    case BuiltinType::Number:
+        return SlotForm::Double;
+    default:
+        return SlotForm::Tagged;
     }
 }
 
 JitCodeGenerator::JitCodeGenerator(PreparedMethod& prepared, const JitGeneratorOptions& options)
-    : m_prepared(prepared), m_engine(*prepared.engine), m_runtime(prepared.engine->runtime()), m_options(options),
-      m_pipe(std::make_unique<LirPipeline>(m_buffer, options.cse)) {}
+    : m_prepared(prepared), m_engine(*prepared.engine), m_runtime(prepared.engine->runtime()),
+      m_options(options), m_pipe(std::make_unique<LirPipeline>(m_buffer, options.cse)) {}
 
 JitCodeGenerator::~JitCodeGenerator() = default;
 
@@ -117,10 +100,8 @@ void JitCodeGenerator::writeBack(uint32_t index) {
 }
 
 bool JitCodeGenerator::isLive(uint32_t index) const {
-    if (index < m_frame.localCount)
-        return true;
-    if (index < m_frame.stackBase)
-        return index - m_frame.scopeBase < static_cast<uint32_t>(m_scopeDepth);
+    if (index < m_frame.localCount) return true;
+    if (index < m_frame.stackBase) return index - m_frame.scopeBase < static_cast<uint32_t>(m_scopeDepth);
     return index - m_frame.stackBase < static_cast<uint32_t>(m_depth);
 }
 
@@ -138,53 +119,67 @@ void JitCodeGenerator::liveEntries(std::vector<uint32_t>& out) const {
 
 LirIns* JitCodeGenerator::toDouble(LirIns* v, SlotForm from) {
     switch (from) {
-    case SlotForm::Double: return v;
-    case SlotForm::Uint: return w()->ins1(LirOpcode::UINT_TO_DOUBLE, v);
+    case SlotForm::Double:
+        return v;
+    case SlotForm::Uint:
+        return w()->ins1(LirOpcode::UINT_TO_DOUBLE, v);
     case SlotForm::Int:
-    case SlotForm::Boolean: return w()->ins1(LirOpcode::INT_TO_DOUBLE, v);
-    case SlotForm::Tagged: return unboxDoubleInline(v);
+    case SlotForm::Boolean:
+        return w()->ins1(LirOpcode::INT_TO_DOUBLE, v);
+    case SlotForm::Tagged:
+        return unboxDoubleInline(v);
     }
     return v;
 }
 
 LirIns* JitCodeGenerator::boxIntInline(LirIns* v) {
     // -2^28 <= v < 2^28 exactly when v + 2^28 is below 2^29 unsigned.
-    LirIns* fits = w()->ins2(LirOpcode::ULT, w()->ins2(LirOpcode::ADD, v, w()->insImm(1 << 28)), w()->insImm(1 << 29));
+    LirIns* fits =
+        w()->ins2(LirOpcode::ULT, w()->ins2(LirOpcode::ADD, v, w()->insImm(1 << 28)), w()->insImm(1 << 29));
     LirIns* slow = w()->insBranch(LirOpcode::JUMP_IF_FALSE, fits, nullptr);
-    LirIns* tagged = w()->ins2(LirOpcode::QOR, w()->ins2(LirOpcode::QSHL, w()->ins1(LirOpcode::I2Q, v), w()->insImm(3)),
-                               w()->insImm(static_cast<int32_t>(IntegerTag)));
+    LirIns* tagged =
+        w()->ins2(LirOpcode::QOR, w()->ins2(LirOpcode::QSHL, w()->ins1(LirOpcode::I2Q, v), w()->insImm(3)),
+                  w()->insImm(static_cast<int32_t>(IntegerTag)));
     w()->insStore(LirOpcode::QSTORE, tagged, m_scratch, 0);
     LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
     LirWriter::setTarget(slow, w()->insLabel());
-    w()->insStore(LirOpcode::QSTORE, call(kBoxInt, {quad(reinterpret_cast<intptr_t>(&m_runtime)), v}), m_scratch, 0);
+    w()->insStore(LirOpcode::QSTORE, call(kBoxInt, {quad(reinterpret_cast<intptr_t>(&m_runtime)), v}),
+                  m_scratch, 0);
     LirWriter::setTarget(done, w()->insLabel());
     return w()->insLoad(LirOpcode::QLOAD, m_scratch, 0);
 }
 
 LirIns* JitCodeGenerator::unboxIntInline(LirIns* v) {
-    LirIns* isInt = w()->ins2(LirOpcode::QEQ, w()->ins2(LirOpcode::QAND, v, w()->insImm(7)), w()->insImm(IntegerTag));
+    LirIns* isInt =
+        w()->ins2(LirOpcode::QEQ, w()->ins2(LirOpcode::QAND, v, w()->insImm(7)), w()->insImm(IntegerTag));
     LirIns* slow = w()->insBranch(LirOpcode::JUMP_IF_FALSE, isInt, nullptr);
-    w()->insStore(LirOpcode::STORE, w()->ins1(LirOpcode::Q2I, w()->ins2(LirOpcode::QSAR, v, w()->insImm(3))), m_scratch, 0);
+    w()->insStore(LirOpcode::STORE, w()->ins1(LirOpcode::Q2I, w()->ins2(LirOpcode::QSAR, v, w()->insImm(3))),
+                  m_scratch, 0);
     LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
     LirWriter::setTarget(slow, w()->insLabel());
-    w()->insStore(LirOpcode::STORE, call(kUnboxInt, {quad(reinterpret_cast<intptr_t>(&m_runtime)), v}), m_scratch, 0);
+    w()->insStore(LirOpcode::STORE, call(kUnboxInt, {quad(reinterpret_cast<intptr_t>(&m_runtime)), v}),
+                  m_scratch, 0);
     LirWriter::setTarget(done, w()->insLabel());
     return w()->insLoad(LirOpcode::LOAD, m_scratch, 0);
 }
 
 LirIns* JitCodeGenerator::unboxDoubleInline(LirIns* v) {
     LirIns* tag = w()->ins2(LirOpcode::QAND, v, w()->insImm(7));
-    LirIns* notInt = w()->insBranch(LirOpcode::JUMP_IF_FALSE, w()->ins2(LirOpcode::QEQ, tag, w()->insImm(IntegerTag)), nullptr);
+    LirIns* notInt = w()->insBranch(LirOpcode::JUMP_IF_FALSE,
+                                    w()->ins2(LirOpcode::QEQ, tag, w()->insImm(IntegerTag)), nullptr);
     LirIns* n = w()->ins1(LirOpcode::Q2I, w()->ins2(LirOpcode::QSAR, v, w()->insImm(3)));
     w()->insStore(LirOpcode::STORE64, w()->ins1(LirOpcode::INT_TO_DOUBLE, n), m_scratch, 0);
     LirIns* done1 = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
     LirWriter::setTarget(notInt, w()->insLabel());
     LirIns* tag2 = w()->ins2(LirOpcode::QAND, v, w()->insImm(7));
-    LirIns* slow = w()->insBranch(LirOpcode::JUMP_IF_FALSE, w()->ins2(LirOpcode::QEQ, tag2, w()->insImm(DoubleTag)), nullptr);
-    w()->insStore(LirOpcode::STORE64, w()->insLoad(LirOpcode::LOAD64, v, -static_cast<int32_t>(DoubleTag)), m_scratch, 0);
+    LirIns* slow = w()->insBranch(LirOpcode::JUMP_IF_FALSE,
+                                  w()->ins2(LirOpcode::QEQ, tag2, w()->insImm(DoubleTag)), nullptr);
+    w()->insStore(LirOpcode::STORE64, w()->insLoad(LirOpcode::LOAD64, v, -static_cast<int32_t>(DoubleTag)),
+                  m_scratch, 0);
     LirIns* done2 = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
     LirWriter::setTarget(slow, w()->insLabel());
-    w()->insStore(LirOpcode::STORE64, call(kUnboxDouble, {quad(reinterpret_cast<intptr_t>(&m_runtime)), v}), m_scratch, 0);
+    w()->insStore(LirOpcode::STORE64, call(kUnboxDouble, {quad(reinterpret_cast<intptr_t>(&m_runtime)), v}),
+                  m_scratch, 0);
     LirIns* done = w()->insLabel();
     LirWriter::setTarget(done1, done);
     LirWriter::setTarget(done2, done);
@@ -194,7 +189,8 @@ LirIns* JitCodeGenerator::unboxDoubleInline(LirIns* v) {
 LirIns* JitCodeGenerator::boxed(LirIns* v, SlotForm from) {
     LirIns* rt = quad(reinterpret_cast<intptr_t>(&m_runtime));
     switch (from) {
-    case SlotForm::Tagged: return v;
+    case SlotForm::Tagged:
+        return v;
     case SlotForm::Int:
         if (v->isIntImm() && fitsImmediateInteger(v->immI()))
             return quad(static_cast<int64_t>(immediateInteger(v->immI())));
@@ -204,11 +200,12 @@ LirIns* JitCodeGenerator::boxed(LirIns* v, SlotForm from) {
             return quad(static_cast<int64_t>(immediateInteger(v->immI())));
         return call(kBoxUint, {rt, v});
     case SlotForm::Boolean:
-        if (v->isIntImm())
-            return quad(static_cast<int64_t>(booleanValue(v->immI() != 0)));
-        return w()->ins2(LirOpcode::QOR, w()->ins2(LirOpcode::QSHL, w()->ins1(LirOpcode::I2Q, v), w()->insImm(3)),
+        if (v->isIntImm()) return quad(static_cast<int64_t>(booleanValue(v->immI() != 0)));
+        return w()->ins2(LirOpcode::QOR,
+                         w()->ins2(LirOpcode::QSHL, w()->ins1(LirOpcode::I2Q, v), w()->insImm(3)),
                          w()->insImm(static_cast<int32_t>(falseValue)));
-    case SlotForm::Double: return call(kBoxDouble, {rt, v});
+    case SlotForm::Double:
+        return call(kBoxDouble, {rt, v});
     }
     return v;
 }
@@ -218,7 +215,8 @@ double JitCodeGenerator::exactBound(LirIns* v, SlotForm form) const {
     case SlotForm::Int:
     case SlotForm::Uint:
         return v->isIntImm() ? std::fabs(static_cast<double>(v->immI())) + 1 : 4294967296.0;
-    case SlotForm::Boolean: return 2;
+    case SlotForm::Boolean:
+        return 2;
     case SlotForm::Double: {
         if (v->isDoubleImm()) {
             double d = v->immD();
@@ -227,25 +225,23 @@ double JitCodeGenerator::exactBound(LirIns* v, SlotForm form) const {
         auto found = m_exact.find(v);
         return found != m_exact.end() ? found->second.bound : -1;
     }
-    default: return -1;
+    default:
+        return -1;
     }
 }
 
-void JitCodeGenerator::noteExact(LirIns* result, LirOpcode op, LirIns* a, SlotForm fa, LirIns* b, SlotForm fb) {
+void JitCodeGenerator::noteExact(LirIns* result, LirOpcode op, LirIns* a, SlotForm fa, LirIns* b,
+                                 SlotForm fb) {
     double ba = exactBound(a, fa), bb = exactBound(b, fb);
-    if (ba < 0 || bb < 0)
-        return;
+    if (ba < 0 || bb < 0) return;
     double bound = op == LirOpcode::MUL ? ba * bb : ba + bb;
-    if (bound >= 9007199254740992.0 || m_exact.count(result))
-        return;
+    if (bound >= 9007199254740992.0 || m_exact.count(result)) return;
     m_exact.emplace(result, Exact{op, a, fa, b, fb, bound});
 }
 
 LirIns* JitCodeGenerator::wrapped(LirIns* v, SlotForm form) {
-    if (form != SlotForm::Double)
-        return v;
-    if (v->isDoubleImm())
-        return w()->insImm(doubleToInt32(v->immD()));
+    if (form != SlotForm::Double) return v;
+    if (v->isDoubleImm()) return w()->insImm(doubleToInt32(v->immD()));
     Exact& e = m_exact.at(v);
     if (!e.wrapped) {
         LirIns* x = wrapped(e.a, e.fa);
@@ -256,40 +252,44 @@ LirIns* JitCodeGenerator::wrapped(LirIns* v, SlotForm form) {
 }
 
 LirIns* JitCodeGenerator::convert(LirIns* v, SlotForm from, SlotForm to) {
-    if (from == to)
-        return v;
+    if (from == to) return v;
     LirIns* rt = quad(reinterpret_cast<intptr_t>(&m_runtime));
-    if (to == SlotForm::Tagged)
-        return boxed(v, from);
+    if (to == SlotForm::Tagged) return boxed(v, from);
     if (from == SlotForm::Tagged) {
         if (v->isQuadImm() && isInteger(static_cast<TaggedValue>(v->imm)) && to != SlotForm::Double) {
             int32_t n = integerOf(static_cast<TaggedValue>(v->imm));
             return w()->insImm(to == SlotForm::Boolean ? (n != 0) : n);
         }
         switch (to) {
-        case SlotForm::Int: return unboxIntInline(v);
-        case SlotForm::Uint: return call(kUnboxUint, {rt, v});
-        case SlotForm::Double: return unboxDoubleInline(v);
-        case SlotForm::Boolean: return call(kTruthy, {v});
-        default: return v;
+        case SlotForm::Int:
+            return unboxIntInline(v);
+        case SlotForm::Uint:
+            return call(kUnboxUint, {rt, v});
+        case SlotForm::Double:
+            return unboxDoubleInline(v);
+        case SlotForm::Boolean:
+            return call(kTruthy, {v});
+        default:
+            return v;
         }
     }
-    if (to == SlotForm::Double)
-        return toDouble(v, from);
+    if (to == SlotForm::Double) return toDouble(v, from);
     if (from == SlotForm::Double) {
         if (v->isDoubleImm()) {
             double d = v->immD();
             int32_t n = doubleToInt32(d);
-            if (to == SlotForm::Boolean)
-                n = d != 0 && !std::isnan(d);
+            if (to == SlotForm::Boolean) n = d != 0 && !std::isnan(d);
             return w()->insImm(n);
         }
         if ((to == SlotForm::Int || to == SlotForm::Uint) && exactBound(v, from) >= 0)
             return wrapped(v, from);
         switch (to) {
-        case SlotForm::Int: return call(kDoubleToInt, {v});
-        case SlotForm::Uint: return call(kDoubleToUint, {v});
-        default: return call(kDoubleTruthy, {v});
+        case SlotForm::Int:
+            return call(kDoubleToInt, {v});
+        case SlotForm::Uint:
+            return call(kDoubleToUint, {v});
+        default:
+            return call(kDoubleTruthy, {v});
         }
     }
     // Between the 32-bit forms: int and uint share their bits (ToInt32 and
@@ -302,9 +302,9 @@ LirIns* JitCodeGenerator::convert(LirIns* v, SlotForm from, SlotForm to) {
 // ---- control flow ------------------------------------------------------------------
 
 void JitCodeGenerator::interruptCheck() {
-    if (!m_interruptible)
-        return;
-    LirIns* flag = w()->insLoad(LirOpcode::LOAD, quad(reinterpret_cast<intptr_t>(m_engine.interruptFlag())), 0);
+    if (!m_interruptible) return;
+    LirIns* flag =
+        w()->insLoad(LirOpcode::LOAD, quad(reinterpret_cast<intptr_t>(m_engine.interruptFlag())), 0);
     LirIns* set = w()->ins2(LirOpcode::AND, flag, w()->insImm(0xFF));
     LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_FALSE, set, nullptr);
     call(kInterrupt, {quad(reinterpret_cast<intptr_t>(&m_engine))});
@@ -346,12 +346,10 @@ void JitCodeGenerator::edgeTo(uint32_t target) {
 
 void JitCodeGenerator::branch(LirOpcode op, LirIns* cond, uint32_t target) {
     edgeTo(target);
-    if (m_failed)
-        return;
+    if (m_failed) return;
     Block& block = blockAt(target);
     LirIns* ins = w()->insBranch(op, cond, block.started ? block.label : nullptr);
-    if (!block.started && ins)
-        block.pending.push_back(ins);
+    if (!block.started && ins) block.pending.push_back(ins);
 }
 
 void JitCodeGenerator::startBlock(const AbstractFrame& frame) {
@@ -367,8 +365,7 @@ void JitCodeGenerator::startBlock(const AbstractFrame& frame) {
         // The fall-through edge: bring every value to the block's form.
         for (size_t k = 0; k < live.size(); ++k) {
             uint32_t i = live[k];
-            if (m_entries[i].form != forms[k])
-                define(i, value(i, forms[k]), forms[k]);
+            if (m_entries[i].form != forms[k]) define(i, value(i, forms[k]), forms[k]);
             writeBack(i);
         }
     }
@@ -382,8 +379,7 @@ void JitCodeGenerator::startBlock(const AbstractFrame& frame) {
         handlerTarget = handlerTarget || h.target == m_position;
     if (handlerTarget) {
         enterHandler(frame, block);
-        if (m_failed)
-            return;
+        if (m_failed) return;
     }
     block.label = w()->insLabel();
     for (LirIns* b : block.pending)
@@ -410,8 +406,7 @@ void JitCodeGenerator::reconcile(const AbstractFrame& frame) {
             fail("scope entry with a native form");
             return;
         }
-        if (m_entries[i].form != want)
-            define(i, value(i, want), want);
+        if (m_entries[i].form != want) define(i, value(i, want), want);
     }
 }
 
@@ -428,8 +423,7 @@ bool JitCodeGenerator::readHandlers() {
         h.target = reader.readU30("target");
         reader.readU30("catch type");
         reader.readU30("catch name");
-        if (reader.failed() || !(h.from <= h.to && h.to <= h.target))
-            return false;
+        if (reader.failed() || !(h.from <= h.to && h.to <= h.target)) return false;
         m_handlers.push_back(h);
     }
     return true;
@@ -446,7 +440,8 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
         fail("method sets its own default XML namespace");
         return false;
     }
-    if (m_frame.bytes() > kMaxFrameBytes || m_frame.size == 0 || m_frame.stackBase + header.maxStack != m_frame.size) {
+    if (m_frame.bytes() > kMaxFrameBytes || m_frame.size == 0 ||
+        m_frame.stackBase + header.maxStack != m_frame.size) {
         fail("frame size");
         return false;
     }
@@ -466,10 +461,12 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
         m_exception = w()->insParam(LirOpcode::QPARAM, 5, 0);
         // Re-entered after a catch: go to the handler (bound when its block
         // starts); the slots hold the frame as the throw left it.
-        LirIns* fresh = w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::LT, m_resume, w()->insImm(0)), nullptr);
+        LirIns* fresh = w()->insBranch(LirOpcode::JUMP_IF_TRUE,
+                                       w()->ins2(LirOpcode::LT, m_resume, w()->insImm(0)), nullptr);
         for (size_t k = 0; k < m_handlers.size(); ++k)
             m_resumeBranches.push_back(w()->insBranch(
-                LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::EQ, m_resume, w()->insImm(static_cast<int32_t>(k))), nullptr));
+                LirOpcode::JUMP_IF_TRUE,
+                w()->ins2(LirOpcode::EQ, m_resume, w()->insImm(static_cast<int32_t>(k))), nullptr));
         LirWriter::setTarget(fresh, w()->insLabel());
     } else {
         m_packed = w()->insParam(LirOpcode::PARAM, 3, 0);
@@ -492,22 +489,25 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
     uint32_t optionalStart = params - method->optionalCount();
     LirIns* undefined = quad(static_cast<int64_t>(undefinedValue));
     w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_args, 0), m_slots, 0);
-    LirIns* toPacked = m_packed ? w()->insBranch(LirOpcode::JUMP_IF_FALSE, w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0)), nullptr)
+    LirIns* toPacked = m_packed ? w()->insBranch(LirOpcode::JUMP_IF_FALSE,
+                                                 w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0)), nullptr)
                                 : nullptr;
     std::vector<SlotForm> paramForms(params + 1, SlotForm::Tagged);
     for (uint32_t i = 1; i <= params && i < m_frame.localCount; ++i) {
         paramForms[i] = NativeSlotFrame::formOf(method->paramType(i - 1));
-        LirIns* missing = i > optionalStart ? quad(static_cast<int64_t>(method->optionalDefault(i - 1 - optionalStart)))
-                                            : undefined;
+        LirIns* missing = i > optionalStart
+                              ? quad(static_cast<int64_t>(method->optionalDefault(i - 1 - optionalStart)))
+                              : undefined;
         w()->insStore(LirOpcode::QSTORE, missing, m_slots, m_frame.offsetOf(i));
         LirIns* absent = w()->ins2(LirOpcode::LT, m_argc, w()->insImm(static_cast<int32_t>(i)));
         LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_TRUE, absent, nullptr);
-        w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_args, static_cast<int32_t>(8 * i)), m_slots,
-                      m_frame.offsetOf(i));
+        w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_args, static_cast<int32_t>(8 * i)),
+                      m_slots, m_frame.offsetOf(i));
         LirWriter::setTarget(skip, w()->insLabel());
         if (paramForms[i] != SlotForm::Tagged) {
             LirIns* tagged = w()->insLoad(LirOpcode::QLOAD, m_slots, m_frame.offsetOf(i));
-            slotStore(paramForms[i], convert(tagged, SlotForm::Tagged, paramForms[i]), m_slots, m_frame.offsetOf(i));
+            slotStore(paramForms[i], convert(tagged, SlotForm::Tagged, paramForms[i]), m_slots,
+                      m_frame.offsetOf(i));
         }
     }
     if (toPacked) {
@@ -527,7 +527,8 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
             fail("no local for the rest array");
             return false;
         }
-        LirIns* array = call(kEntryArray, {quad(reinterpret_cast<intptr_t>(&m_prepared)), m_context, m_argc, m_args});
+        LirIns* array =
+            call(kEntryArray, {quad(reinterpret_cast<intptr_t>(&m_prepared)), m_context, m_argc, m_args});
         w()->insStore(LirOpcode::QSTORE, array, m_slots, m_frame.offsetOf(params + 1));
     }
     interruptCheck();
@@ -553,22 +554,21 @@ void JitCodeGenerator::saveForHandlers() {
         forms.push_back(m_entries[i].form);
     }
     for (const HandlerRange& h : m_handlers)
-        if (m_position >= h.from && m_position <= h.to)
-            m_catchEdges[h.target].push_back(forms);
+        if (m_position >= h.from && m_position <= h.to) m_catchEdges[h.target].push_back(forms);
 }
 
 // The resume point of a handler: the caught value becomes the only stack
 // entry; a local whose saved form differs from the handler's is one the try
 // range killed (the handler types it any), and it becomes undefined.
 void JitCodeGenerator::enterHandler(const AbstractFrame& frame, Block& block) {
-    if (!m_ended || !block.edges.empty() || !block.pending.empty() || frame.stackDepth != 1 || frame.scopeDepth != 0) {
+    if (!m_ended || !block.edges.empty() || !block.pending.empty() || frame.stackDepth != 1 ||
+        frame.scopeDepth != 0) {
         fail("handler entered other than by a throw");
         return;
     }
     LirIns* resume = w()->insLabel();
     for (size_t k = 0; k < m_handlers.size(); ++k)
-        if (m_handlers[k].target == m_position)
-            LirWriter::setTarget(m_resumeBranches[k], resume);
+        if (m_handlers[k].target == m_position) LirWriter::setTarget(m_resumeBranches[k], resume);
     // The handler's catch type passed the value, so it has that type's form.
     SlotForm caught = NativeSlotFrame::formOf(frame.values[m_frame.stackBase].type);
     w()->insStore(NativeSlotFrame::storeOp(caught), convert(m_exception, SlotForm::Tagged, caught), m_slots,
@@ -577,8 +577,7 @@ void JitCodeGenerator::enterHandler(const AbstractFrame& frame, Block& block) {
     for (const std::vector<SlotForm>& saved : m_catchEdges[m_position])
         for (uint32_t i = 0; i < m_frame.localCount; ++i) {
             SlotForm want = NativeSlotFrame::formOf(frame.values[i].type);
-            if (saved[i] == want)
-                continue;
+            if (saved[i] == want) continue;
             if (want != SlotForm::Tagged) {
                 fail("a local reaches a handler in another form");
                 return;
@@ -587,12 +586,13 @@ void JitCodeGenerator::enterHandler(const AbstractFrame& frame, Block& block) {
         }
     for (uint32_t i = 0; i < m_frame.localCount; ++i)
         if (undefinedLocal[i])
-            w()->insStore(LirOpcode::QSTORE, quad(static_cast<int64_t>(undefinedValue)), m_slots, m_frame.offsetOf(i));
+            w()->insStore(LirOpcode::QSTORE, quad(static_cast<int64_t>(undefinedValue)), m_slots,
+                          m_frame.offsetOf(i));
 }
 
-void JitCodeGenerator::instruction(const kvb::DecodedInstruction& insn, const AbstractFrame& before, bool blockStart) {
-    if (m_failed)
-        return;
+void JitCodeGenerator::instruction(const kvb::DecodedInstruction& insn, const AbstractFrame& before,
+                                   bool blockStart) {
+    if (m_failed) return;
     m_position = static_cast<uint32_t>(insn.offset);
     if (before.values.size() != m_frame.size) {
         fail("frame size changed");
@@ -607,8 +607,7 @@ void JitCodeGenerator::instruction(const kvb::DecodedInstruction& insn, const Ab
         }
         reconcile(before);
     }
-    if (m_failed)
-        return;
+    if (m_failed) return;
     // Entries the instruction's own word instructions define from here on
     // carry the new count.
     ++m_instructionCount;
@@ -634,899 +633,13 @@ void JitCodeGenerator::saveState(const AbstractFrame&) {
 }
 
 void JitCodeGenerator::epilogue() {
-    if (m_failed)
-        return;
+    if (m_failed) return;
     for (const auto& [position, block] : m_blocks)
         if (!block.started) {
             fail("branch to " + std::to_string(position) + " never reached");
             return;
         }
     m_complete = true;
-}
-
-// ---- translation ------------------------------------------------------------------------
-
-bool JitCodeGenerator::hasRuntimeParts(uint32_t nameIndex) const {
-    BytecodeUnit* unit = m_prepared.method->unit();
-    if (nameIndex == 0 || nameIndex >= unit->poolCount(BytecodeUnit::Pool::Name))
-        return true;
-    NameQuery name = unit->name(nameIndex);
-    return name.isRuntimeName() || name.isRuntimeNamespace();
-}
-
-LirIns* JitCodeGenerator::int32Of(uint32_t index) {
-    SlotForm f = m_entries[index].form;
-    if (f == SlotForm::Tagged)
-        return nullptr;
-    return value(index, f == SlotForm::Double ? SlotForm::Int : f);
-}
-
-// The address of `count` entries from stack entry `first`, all stored as
-// TaggedValues (an argument vector for the runtime).
-LirIns* JitCodeGenerator::argVector(uint32_t first, uint32_t count) {
-    for (uint32_t k = 0; k < count; ++k) {
-        uint32_t i = first + k;
-        if (m_entries[i].form != SlotForm::Tagged)
-            define(i, value(i, SlotForm::Tagged), SlotForm::Tagged);
-        writeBack(i);
-    }
-    return w()->ins2(LirOpcode::ADDR_ADD, m_slots, w()->insImm(m_frame.offsetOf(first)));
-}
-
-LirIns* JitCodeGenerator::scopesAddress() {
-    for (int32_t k = 0; k < m_scopeDepth; ++k)
-        writeBack(m_frame.scopeBase + static_cast<uint32_t>(k));
-    return w()->ins2(LirOpcode::ADDR_ADD, m_slots, w()->insImm(m_frame.offsetOf(m_frame.scopeBase)));
-}
-
-// Pops two tagged operands and pushes the interpreter's untyped result.
-void JitCodeGenerator::tagged2(WordOp op) {
-    LirIns* b = value(top(0), SlotForm::Tagged);
-    LirIns* a = value(top(1), SlotForm::Tagged);
-    m_depth -= 2;
-    push(call(kBinary, {quad(reinterpret_cast<intptr_t>(&m_prepared)), w()->insImm(static_cast<int32_t>(wordOp(op))), a, b}),
-         SlotForm::Tagged);
-}
-
-// A 0-or-1 value saying whether the entry is truthy.
-LirIns* JitCodeGenerator::condition(uint32_t index, bool* ok) {
-    *ok = true;
-    SlotForm f = m_entries[index].form;
-    LirIns* v = load(index);
-    switch (f) {
-    case SlotForm::Boolean: return v;
-    case SlotForm::Int:
-    case SlotForm::Uint: return w()->ins2(LirOpcode::XOR, w()->ins2(LirOpcode::EQ, v, w()->insImm(0)), w()->insImm(1));
-    case SlotForm::Double: return call(kDoubleTruthy, {v});
-    case SlotForm::Tagged: return call(kTruthy, {v});
-    }
-    *ok = false;
-    return nullptr;
-}
-
-// The comparison of relation `relation` (the interpreter's numbering: LT,
-// NOT_LT, LE, NOT_LE, GT, NOT_GT, GE, NOT_GE, EQ, NE, STRICT_EQ, STRICT_NE)
-// between entries a and b, as a condition that holds when the relation
-// holds, unless *inverted is set (then it holds when it does not).
-LirIns* JitCodeGenerator::compare(int relation, uint32_t a, uint32_t b, bool* inverted) {
-    static constexpr int kBase[12] = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 4}; // LT LE GT GE EQ
-    *inverted = relation == 1 || relation == 3 || relation == 5 || relation == 7 || relation == 9 || relation == 11;
-    SlotForm fa = m_entries[a].form, fb = m_entries[b].form;
-    int base = kBase[relation];
-    if (numeric(fa) && numeric(fb)) {
-        if (fa != SlotForm::Double && fb != SlotForm::Double && fa == fb) {
-            static constexpr LirOpcode kSigned[5] = {LirOpcode::LT, LirOpcode::LE, LirOpcode::GT, LirOpcode::GE, LirOpcode::EQ};
-            static constexpr LirOpcode kUnsigned[5] = {LirOpcode::ULT, LirOpcode::ULE, LirOpcode::UGT, LirOpcode::UGE,
-                                                       LirOpcode::EQ};
-            LirIns* x = load(a);
-            LirIns* y = load(b);
-            return w()->ins2(fa == SlotForm::Uint ? kUnsigned[base] : kSigned[base], x, y);
-        }
-        static constexpr LirOpcode kDouble[5] = {LirOpcode::DLT, LirOpcode::DLE, LirOpcode::DGT, LirOpcode::DGE, LirOpcode::DEQ};
-        LirIns* x = value(a, SlotForm::Double);
-        LirIns* y = value(b, SlotForm::Double);
-        return w()->ins2(kDouble[base], x, y);
-    }
-    if (base == 4 && fa == SlotForm::Boolean && fb == SlotForm::Boolean)
-        return w()->ins2(LirOpcode::EQ, load(a), load(b));
-    // The runtime's relation gives 0 or 1 for the relation as asked.
-    *inverted = false;
-    LirIns* y = value(b, SlotForm::Tagged);
-    LirIns* x = value(a, SlotForm::Tagged);
-    LirIns* r = call(kRelation, {quad(reinterpret_cast<intptr_t>(&m_prepared)), w()->insImm(relation), x, y});
-    return w()->ins2(LirOpcode::EQ, w()->ins2(LirOpcode::EQ, r, w()->insImm(0)), w()->insImm(0));
-}
-
-double JitCodeGenerator::runtimeNaN() const {
-    TaggedValue nan = m_runtime.nanValue();
-    return isDouble(nan) ? boxedDouble(nan) : std::numeric_limits<double>::quiet_NaN();
-}
-
-SlotForm JitCodeGenerator::returnForm() const {
-    return NativeSlotFrame::formOf(m_prepared.method->returnType());
-}
-
-// Called with native arguments, a method whose return type has a native
-// form returns that form; otherwise, and for tagged callers, a TaggedValue.
-void JitCodeGenerator::returnValue(uint32_t index) {
-    SlotForm f = m_entries[index].form;
-    LirIns* v = load(index);
-    SlotForm r = returnForm();
-    if (m_packed && r != SlotForm::Tagged) {
-        LirIns* tagged = w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0)), nullptr);
-        LirIns* native = f == r ? v
-                                : convert(call(kReturn, {quad(reinterpret_cast<intptr_t>(&m_prepared)), convert(v, f, SlotForm::Tagged)}),
-                                          SlotForm::Tagged, r);
-        w()->ins1(r == SlotForm::Double ? LirOpcode::DRET : LirOpcode::RET, native);
-        LirWriter::setTarget(tagged, w()->insLabel());
-    }
-    LirIns* boxedValue = convert(v, f, SlotForm::Tagged);
-    using Kind = PreparedMethod::ParamKind;
-    Kind kind = PreparedMethod::kindOf(m_prepared.method->returnType());
-    bool fits = kind == Kind::Any || (kind == Kind::Int && f == SlotForm::Int) || (kind == Kind::Uint && f == SlotForm::Uint) ||
-                (kind == Kind::Number && f == SlotForm::Double) || (kind == Kind::Boolean && f == SlotForm::Boolean);
-    if (!fits)
-        boxedValue = call(kReturn, {quad(reinterpret_cast<intptr_t>(&m_prepared)), boxedValue});
-    w()->ins1(LirOpcode::QRET, boxedValue);
-}
-
-void JitCodeGenerator::returnVoid() {
-    LirIns* undefined = quad(static_cast<int64_t>(undefinedValue));
-    SlotForm r = returnForm();
-    if (m_packed && r != SlotForm::Tagged) {
-        LirIns* tagged = w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0)), nullptr);
-        LirIns* native = r == SlotForm::Double ? w()->insImmD(runtimeNaN()) : w()->insImm(0);
-        w()->ins1(r == SlotForm::Double ? LirOpcode::DRET : LirOpcode::RET, native);
-        LirWriter::setTarget(tagged, w()->insLabel());
-    }
-    w()->ins1(LirOpcode::QRET, undefined);
-}
-
-// CALL_METHOD of a method the verifier bound: when the receiver's method is
-// compiled with the signature the binding names, call its body with native
-// arguments; otherwise (not compiled yet, another signature, a primitive
-// receiver) through the tagged path, which also prepares it. False when the
-// binding is not known here (the caller then emits the tagged path alone).
-bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
-    uint32_t first = stackIndex(m_depth - static_cast<int32_t>(argc) - 1);
-    const Entry& held = m_entries[first];
-    if (!(first < stackIndex(m_typesDepth) && held.definedAt != m_instructionCount))
-        return false;
-    TypeDescriptor* type = m_types[first].type;
-    if (!type || type->isInterface() || !type->resolve().ok() || id == 0)
-        return false;
-    MethodDescriptor* target = type->methodAt(id - 1);
-    if (!target || target->isNative() || !target->resolveSignature().ok() || argc != target->paramCount())
-        return false;
-    SlotForm rf = NativeSlotFrame::formOf(target->returnType());
-    LirIns* p = quad(reinterpret_cast<intptr_t>(&m_prepared));
-    // Every value both paths use is made before they part.
-    std::vector<LirIns*> values;
-    std::vector<SlotForm> forms;
-    for (uint32_t k = 0; k <= argc; ++k) {
-        values.push_back(load(first + k));
-        forms.push_back(m_entries[first + k].form);
-    }
-    LirIns* receiver = convert(values[0], forms[0], SlotForm::Tagged);
-    LirIns* contextOut = w()->insAlloc(8);
-    LirIns* entry = call(kPackedTarget, {receiver, w()->insImm(static_cast<int32_t>(id)), w()->insImm(static_cast<int32_t>(argc)),
-                                         quad(reinterpret_cast<intptr_t>(target)), contextOut});
-    LirIns* slow = w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::QEQ, entry, w()->insImm(0)), nullptr);
-    LirIns* packed = w()->insAlloc(static_cast<int32_t>(8 * (argc + 1)));
-    w()->insStore(LirOpcode::QSTORE, receiver, packed, 0);
-    for (uint32_t k = 1; k <= argc; ++k) {
-        SlotForm want = NativeSlotFrame::formOf(target->paramType(k - 1));
-        slotStore(want, convert(values[k], forms[k], want), packed, static_cast<int32_t>(8 * k));
-    }
-    LirIns* args[5] = {w()->insLoad(LirOpcode::QLOAD, contextOut, 0), w()->insImm(static_cast<int32_t>(argc)), packed,
-                       w()->insImm(1), entry};
-    const SupportCallInfo& ci = rf == SlotForm::Double ? kPackedCallDouble : rf == SlotForm::Tagged ? kPackedCallTagged : kPackedCallWord;
-    slotStore(rf, w()->insCall(&ci, args, true), m_scratch, 0);
-    LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
-    LirWriter::setTarget(slow, w()->insLabel());
-    LirIns* argv = argVector(first, argc + 1);
-    LirIns* r = call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(WordOp::CALL_METHOD))),
-                               w()->insImm(static_cast<int32_t>(id)), w()->insImm(static_cast<int32_t>(argc)), argv});
-    slotStore(rf, convert(r, SlotForm::Tagged, rf), m_scratch, 0);
-    LirWriter::setTarget(done, w()->insLabel());
-    m_depth -= static_cast<int32_t>(argc) + 1;
-    push(slotLoad(rf, m_scratch, 0), rf);
-    return true;
-}
-
-void JitCodeGenerator::lookupSwitch(uint32_t defaultTarget, std::span<const uint32_t> cases) {
-    if (m_failed)
-        return;
-    if (m_entries[top()].form != SlotForm::Int) {
-        fail("LOOKUP_SWITCH index not int");
-        return;
-    }
-    LirIns* index = load(top());
-    --m_depth;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        LirIns* hit = w()->ins2(LirOpcode::EQ, index, w()->insImm(static_cast<int32_t>(i)));
-        branch(LirOpcode::JUMP_IF_TRUE, hit, cases[i]);
-    }
-    branch(LirOpcode::JUMP, nullptr, defaultTarget);
-}
-
-void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands, int64_t target) {
-    if (m_failed)
-        return;
-    uint32_t a = count > 0 ? static_cast<uint32_t>(operands[0]) : 0;
-    uint32_t b = count > 1 ? static_cast<uint32_t>(operands[1]) : 0;
-    LirIns* p = quad(reinterpret_cast<intptr_t>(&m_prepared));
-    LirIns* opImm = w()->insImm(static_cast<int32_t>(wordOp(op)));
-    auto needStack = [&](int64_t n) {
-        if (n > m_depth) {
-            fail("operand stack underflow");
-            return false;
-        }
-        return true;
-    };
-    auto needLocal = [&](uint32_t r) {
-        if (r >= m_frame.localCount) {
-            fail("local out of range");
-            return false;
-        }
-        return true;
-    };
-    auto room = [&](int64_t n) {
-        if (static_cast<int64_t>(m_depth) + n > static_cast<int64_t>(m_frame.size - m_frame.stackBase)) {
-            fail("operand stack overflow");
-            return false;
-        }
-        return true;
-    };
-    auto pushRoom = [&](LirIns* v, SlotForm f) {
-        if (room(1))
-            push(v, f);
-    };
-
-    uint32_t raw = wordOp(op);
-    if (int rel = relationOf(raw); rel >= 0 && target >= 0) {
-        if (!needStack(2))
-            return;
-        bool inverted = false;
-        LirIns* cond = compare(rel, top(1), top(0), &inverted);
-        m_depth -= 2;
-        branch(inverted ? LirOpcode::JUMP_IF_FALSE : LirOpcode::JUMP_IF_TRUE, cond, static_cast<uint32_t>(target));
-        return;
-    }
-
-    switch (op) {
-    // ---- constants and the stack
-    case WordOp::PUSH_VALUE:
-        if (!isInteger(operands[0])) {
-            fail("PUSH_VALUE of a non-integer");
-            return;
-        }
-        pushRoom(w()->insImm(integerOf(operands[0])), SlotForm::Int);
-        return;
-    case WordOp::PUSH_DOUBLE_IMM:
-        pushRoom(w()->insImmDBits(static_cast<uint64_t>(operands[0])), SlotForm::Double);
-        return;
-    case WordOp::PUSH_NULL: pushRoom(quad(static_cast<int64_t>(nullObjectValue)), SlotForm::Tagged); return;
-    case WordOp::PUSH_UNDEFINED: pushRoom(quad(static_cast<int64_t>(undefinedValue)), SlotForm::Tagged); return;
-    case WordOp::PUSH_TRUE: pushRoom(w()->insImm(1), SlotForm::Boolean); return;
-    case WordOp::PUSH_FALSE: pushRoom(w()->insImm(0), SlotForm::Boolean); return;
-    case WordOp::PUSH_NAN:
-        // The runtime's own NaN, bit for bit (its bits are observable).
-        pushRoom(w()->insImmD(runtimeNaN()), SlotForm::Double);
-        return;
-    case WordOp::PUSH_STRING: {
-        BytecodeUnit* unit = m_prepared.method->unit();
-        pushRoom(quad(static_cast<int64_t>(m_runtime.stringValue(unit->stringAt(a)))), SlotForm::Tagged);
-        return;
-    }
-    case WordOp::PUSH_DOUBLE: {
-        TaggedValue d = m_prepared.method->unit()->doubleAt(a);
-        if (!isNumber(d)) {
-            fail("PUSH_DOUBLE of a non-number");
-            return;
-        }
-        pushRoom(w()->insImmD(valueToDouble(d)), SlotForm::Double);
-        return;
-    }
-    case WordOp::GET_LOCAL:
-        if (!needLocal(a) || !room(1))
-            return;
-        push(load(a), m_entries[a].form);
-        return;
-    case WordOp::SET_LOCAL: {
-        if (!needLocal(a) || !needStack(1))
-            return;
-        uint32_t t = top();
-        LirIns* v = load(t);
-        SlotForm f = m_entries[t].form;
-        --m_depth;
-        define(a, v, f);
-        return;
-    }
-    case WordOp::POP:
-        if (needStack(1))
-            --m_depth;
-        return;
-    case WordOp::DUP:
-        if (!needStack(1) || !room(1))
-            return;
-        {
-            uint32_t t = top();
-            push(load(t), m_entries[t].form);
-        }
-        return;
-    case WordOp::SWAP: {
-        if (!needStack(2))
-            return;
-        uint32_t x = top(0), y = top(1);
-        LirIns* vx = load(x);
-        LirIns* vy = load(y);
-        SlotForm fx = m_entries[x].form, fy = m_entries[y].form;
-        define(x, vy, fy);
-        define(y, vx, fx);
-        return;
-    }
-
-    // ---- arithmetic
-    case WordOp::ADD:
-    case WordOp::SUBTRACT:
-    case WordOp::MULTIPLY:
-    case WordOp::DIVIDE:
-    case WordOp::MODULO: {
-        if (!needStack(2))
-            return;
-        uint32_t x = top(1), y = top(0);
-        if (numeric(m_entries[x].form) && numeric(m_entries[y].form)) {
-            SlotForm fx = m_entries[x].form, fy = m_entries[y].form;
-            LirIns* nx = load(x);
-            LirIns* ny = load(y);
-            LirIns* dx = value(x, SlotForm::Double);
-            LirIns* dy = value(y, SlotForm::Double);
-            LirIns* r = nullptr;
-            switch (op) {
-            case WordOp::ADD:
-                r = w()->ins2(LirOpcode::DADD, dx, dy);
-                noteExact(r, LirOpcode::ADD, nx, fx, ny, fy);
-                break;
-            case WordOp::SUBTRACT:
-                r = w()->ins2(LirOpcode::DSUB, dx, dy);
-                noteExact(r, LirOpcode::SUB, nx, fx, ny, fy);
-                break;
-            case WordOp::MULTIPLY:
-                r = w()->ins2(LirOpcode::DMUL, dx, dy);
-                noteExact(r, LirOpcode::MUL, nx, fx, ny, fy);
-                break;
-            case WordOp::DIVIDE: r = w()->ins2(LirOpcode::DDIV, dx, dy); break;
-            default: r = call(kModulo, {dx, dy}); break;
-            }
-            m_depth -= 2;
-            push(r, SlotForm::Double);
-            return;
-        }
-        tagged2(op);
-        return;
-    }
-    case WordOp::ADD_INT:
-    case WordOp::SUBTRACT_INT:
-    case WordOp::MULTIPLY_INT:
-    case WordOp::BIT_AND:
-    case WordOp::BIT_OR:
-    case WordOp::BIT_XOR:
-    case WordOp::SHIFT_LEFT:
-    case WordOp::SHIFT_RIGHT:
-    case WordOp::SHIFT_RIGHT_UNSIGNED: {
-        if (!needStack(2))
-            return;
-        uint32_t x = top(1), y = top(0);
-        if (m_entries[x].form == SlotForm::Tagged || m_entries[y].form == SlotForm::Tagged) {
-            tagged2(op);
-            return;
-        }
-        LirIns* ix = int32Of(x);
-        LirIns* iy = int32Of(y);
-        LirOpcode lop = LirOpcode::ADD;
-        switch (op) {
-        case WordOp::ADD_INT: lop = LirOpcode::ADD; break;
-        case WordOp::SUBTRACT_INT: lop = LirOpcode::SUB; break;
-        case WordOp::MULTIPLY_INT: lop = LirOpcode::MUL; break;
-        case WordOp::BIT_AND: lop = LirOpcode::AND; break;
-        case WordOp::BIT_OR: lop = LirOpcode::OR; break;
-        case WordOp::BIT_XOR: lop = LirOpcode::XOR; break;
-        case WordOp::SHIFT_LEFT: lop = LirOpcode::SHL; break;
-        case WordOp::SHIFT_RIGHT: lop = LirOpcode::SAR; break;
-        default: lop = LirOpcode::SHR; break;
-        }
-        m_depth -= 2;
-        push(w()->ins2(lop, ix, iy), op == WordOp::SHIFT_RIGHT_UNSIGNED ? SlotForm::Uint : SlotForm::Int);
-        return;
-    }
-    case WordOp::INCREMENT:
-    case WordOp::DECREMENT:
-    case WordOp::NEGATE:
-    case WordOp::INCREMENT_INT:
-    case WordOp::DECREMENT_INT:
-    case WordOp::NEGATE_INT:
-    case WordOp::BIT_NOT:
-    case WordOp::NOT:
-    case WordOp::CONVERT_INT:
-    case WordOp::CONVERT_UINT:
-    case WordOp::CONVERT_NUMBER:
-    case WordOp::CONVERT_BOOLEAN:
-    case WordOp::SIGN_EXTEND_1:
-    case WordOp::SIGN_EXTEND_8:
-    case WordOp::SIGN_EXTEND_16:
-    case WordOp::INC_LOCAL:
-    case WordOp::DEC_LOCAL:
-    case WordOp::INC_LOCAL_INT:
-    case WordOp::DEC_LOCAL_INT: {
-        bool onLocal = op == WordOp::INC_LOCAL || op == WordOp::DEC_LOCAL || op == WordOp::INC_LOCAL_INT ||
-                       op == WordOp::DEC_LOCAL_INT;
-        if (onLocal ? !needLocal(a) : !needStack(1))
-            return;
-        uint32_t i = onLocal ? a : top();
-        SlotForm f = m_entries[i].form;
-        LirIns* r = nullptr;
-        SlotForm rf = SlotForm::Tagged;
-        WordOp generic = op == WordOp::INC_LOCAL ? WordOp::INCREMENT
-                         : op == WordOp::DEC_LOCAL ? WordOp::DECREMENT
-                         : op == WordOp::INC_LOCAL_INT ? WordOp::INCREMENT_INT
-                         : op == WordOp::DEC_LOCAL_INT ? WordOp::DECREMENT_INT
-                                                        : op;
-        switch (generic) {
-        case WordOp::INCREMENT:
-        case WordOp::DECREMENT:
-        case WordOp::NEGATE:
-            if (numeric(f)) {
-                LirIns* d = value(i, SlotForm::Double);
-                r = generic == WordOp::NEGATE ? w()->ins1(LirOpcode::DNEG, d)
-                                              : w()->ins2(LirOpcode::DADD, d, w()->insImmD(generic == WordOp::INCREMENT ? 1.0 : -1.0));
-                rf = SlotForm::Double;
-            }
-            break;
-        case WordOp::INCREMENT_INT:
-        case WordOp::DECREMENT_INT:
-        case WordOp::NEGATE_INT:
-        case WordOp::BIT_NOT:
-            if (f != SlotForm::Tagged) {
-                LirIns* n = int32Of(i);
-                r = generic == WordOp::NEGATE_INT ? w()->ins1(LirOpcode::NEG, n)
-                    : generic == WordOp::BIT_NOT  ? w()->ins1(LirOpcode::NOT, n)
-                                                  : w()->ins2(LirOpcode::ADD, n, w()->insImm(generic == WordOp::INCREMENT_INT ? 1 : -1));
-                rf = SlotForm::Int;
-            }
-            break;
-        case WordOp::SIGN_EXTEND_1:
-        case WordOp::SIGN_EXTEND_8:
-        case WordOp::SIGN_EXTEND_16:
-            if (f != SlotForm::Tagged) {
-                int32_t shift = generic == WordOp::SIGN_EXTEND_1 ? 31 : generic == WordOp::SIGN_EXTEND_8 ? 24 : 16;
-                LirIns* k = w()->insImm(shift);
-                r = w()->ins2(LirOpcode::SAR, w()->ins2(LirOpcode::SHL, int32Of(i), k), k);
-                rf = SlotForm::Int;
-            }
-            break;
-        case WordOp::NOT: {
-            bool ok = false;
-            LirIns* c = condition(i, &ok);
-            r = w()->ins2(LirOpcode::XOR, c, w()->insImm(1));
-            rf = SlotForm::Boolean;
-            break;
-        }
-        case WordOp::CONVERT_INT:
-            if (f != SlotForm::Tagged)
-                r = int32Of(i);
-            else
-                r = call(kToInt, {quad(reinterpret_cast<intptr_t>(&m_runtime)), load(i)});
-            rf = SlotForm::Int;
-            break;
-        case WordOp::CONVERT_UINT:
-            if (f != SlotForm::Tagged)
-                r = value(i, f == SlotForm::Double ? SlotForm::Uint : f);
-            else
-                r = call(kToUint, {quad(reinterpret_cast<intptr_t>(&m_runtime)), load(i)});
-            rf = SlotForm::Uint;
-            break;
-        case WordOp::CONVERT_NUMBER:
-            if (f != SlotForm::Tagged)
-                r = value(i, SlotForm::Double);
-            else
-                r = call(kToNumber, {quad(reinterpret_cast<intptr_t>(&m_runtime)), load(i)});
-            rf = SlotForm::Double;
-            break;
-        case WordOp::CONVERT_BOOLEAN: {
-            bool ok = false;
-            r = condition(i, &ok);
-            rf = SlotForm::Boolean;
-            break;
-        }
-        default: break;
-        }
-        if (!r) {
-            if (generic == WordOp::SIGN_EXTEND_1 || generic == WordOp::SIGN_EXTEND_8 || generic == WordOp::SIGN_EXTEND_16) {
-                fail("sign extension of an untyped value");
-                return;
-            }
-            r = call(kUnary, {p, w()->insImm(static_cast<int32_t>(wordOp(generic))), value(i, SlotForm::Tagged)});
-            rf = SlotForm::Tagged;
-        }
-        define(i, r, rf);
-        return;
-    }
-    case WordOp::EQUALS:
-    case WordOp::STRICT_EQUALS:
-    case WordOp::LESS_THAN:
-    case WordOp::LESS_EQUALS:
-    case WordOp::GREATER_THAN:
-    case WordOp::GREATER_EQUALS: {
-        if (!needStack(2))
-            return;
-        int rel = op == WordOp::EQUALS          ? 8
-                  : op == WordOp::STRICT_EQUALS ? 10
-                  : op == WordOp::LESS_THAN     ? 0
-                  : op == WordOp::LESS_EQUALS   ? 2
-                  : op == WordOp::GREATER_THAN  ? 4
-                                                : 6;
-        bool inverted = false;
-        LirIns* cond = compare(rel, top(1), top(0), &inverted);
-        m_depth -= 2;
-        push(cond, SlotForm::Boolean);
-        return;
-    }
-    case WordOp::INSTANCE_OF:
-    case WordOp::IN:
-    case WordOp::IS_TYPE_LATE:
-    case WordOp::AS_TYPE_LATE:
-        if (needStack(2))
-            tagged2(op);
-        return;
-
-    // ---- branches and returns
-    case WordOp::JUMP:
-        branch(LirOpcode::JUMP, nullptr, static_cast<uint32_t>(target));
-        return;
-    case WordOp::IF_TRUE:
-    case WordOp::IF_FALSE: {
-        if (!needStack(1))
-            return;
-        bool ok = false;
-        LirIns* c = condition(top(), &ok);
-        --m_depth;
-        LirIns* zero = w()->ins2(LirOpcode::EQ, c, w()->insImm(0));
-        branch(op == WordOp::IF_TRUE ? LirOpcode::JUMP_IF_FALSE : LirOpcode::JUMP_IF_TRUE, zero,
-               static_cast<uint32_t>(target));
-        return;
-    }
-    case WordOp::RETURN_VOID:
-        returnVoid();
-        return;
-    case WordOp::RETURN_VALUE:
-        if (needStack(1))
-            returnValue(top());
-        return;
-    case WordOp::THROW:
-        if (!needStack(1))
-            return;
-        call(kValueOp, {p, opImm, w()->insImm(0), value(top(), SlotForm::Tagged)});
-        --m_depth;
-        w()->ins1(LirOpcode::QRET, quad(static_cast<int64_t>(undefinedValue)));
-        return;
-
-    // ---- calls and literals over argument vectors
-    case WordOp::CALL_PROPERTY:
-    case WordOp::CALL_PROPERTY_LEX:
-    case WordOp::CALL_PROPERTY_VOID:
-    case WordOp::CONSTRUCT_PROPERTY:
-    case WordOp::CALL_SUPER:
-    case WordOp::CALL_SUPER_VOID:
-    case WordOp::CALL_METHOD:
-    case WordOp::CALL:
-    case WordOp::CONSTRUCT:
-    case WordOp::CONSTRUCT_SUPER:
-    case WordOp::NEW_ARRAY:
-    case WordOp::NEW_OBJECT:
-    case WordOp::APPLY_TYPE: {
-        bool byName = op == WordOp::CALL_PROPERTY || op == WordOp::CALL_PROPERTY_LEX || op == WordOp::CALL_PROPERTY_VOID ||
-                      op == WordOp::CONSTRUCT_PROPERTY || op == WordOp::CALL_SUPER || op == WordOp::CALL_SUPER_VOID;
-        if (byName && hasRuntimeParts(a)) {
-            fail("call with a runtime name");
-            return;
-        }
-        int64_t n = op == WordOp::CALL                                  ? int64_t(a) + 2
-                    : op == WordOp::NEW_ARRAY                           ? int64_t(a)
-                    : op == WordOp::NEW_OBJECT                          ? 2 * int64_t(a)
-                    : op == WordOp::CALL_METHOD || byName                ? int64_t(b) + 1
-                                                                        : int64_t(a) + 1;
-        if (!needStack(n))
-            return;
-        if (op == WordOp::CALL_METHOD && callPacked(a, b))
-            return;
-        uint32_t first = stackIndex(m_depth - static_cast<int32_t>(n));
-        LirIns* argv = argVector(first, static_cast<uint32_t>(n));
-        LirIns* r = call(kVector, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)),
-                                   w()->insImm(static_cast<int32_t>(b)), argv});
-        m_depth -= static_cast<int32_t>(n);
-        if (op != WordOp::CALL_PROPERTY_VOID && op != WordOp::CALL_SUPER_VOID && op != WordOp::CONSTRUCT_SUPER)
-            pushRoom(r, SlotForm::Tagged);
-        return;
-    }
-
-    // ---- properties
-    case WordOp::GET_PROPERTY:
-    case WordOp::SET_PROPERTY:
-    case WordOp::INIT_PROPERTY:
-    case WordOp::DELETE_PROPERTY: {
-        bool set = op == WordOp::SET_PROPERTY || op == WordOp::INIT_PROPERTY;
-        BytecodeUnit* unit = m_prepared.method->unit();
-        if (a == 0 || a >= unit->poolCount(BytecodeUnit::Pool::Name)) {
-            fail("name index");
-            return;
-        }
-        NameQuery name = unit->name(a);
-        int parts = (name.isRuntimeName() ? 1 : 0) + (name.isRuntimeNamespace() ? 1 : 0);
-        if (!needStack(1 + parts + (set ? 1 : 0)))
-            return;
-        // From the top: the value (stores), the name part, the namespace
-        // part, the receiver.
-        int32_t at = set ? 1 : 0;
-        LirIns* stored = set ? value(top(0), SlotForm::Tagged) : nullptr;
-        LirIns* rtName = quad(0);
-        LirIns* rtNs = quad(0);
-        if (name.isRuntimeName())
-            rtName = value(top(at++), SlotForm::Tagged);
-        if (name.isRuntimeNamespace())
-            rtNs = value(top(at++), SlotForm::Tagged);
-        uint32_t receiverIndex = top(at);
-        LirIns* receiver = value(receiverIndex, SlotForm::Tagged);
-        LirIns* nameImm = w()->insImm(static_cast<int32_t>(a));
-        LirIns* r = nullptr;
-        if (set) {
-            if (parts == 0)
-                call(kSetProperty, {p, opImm, nameImm, receiver, stored});
-            else
-                call(kSetPropertyLate, {p, opImm, nameImm, receiver, rtName, rtNs, stored});
-        } else if (op == WordOp::GET_PROPERTY) {
-            r = parts == 0 ? call(kGetProperty, {p, nameImm, receiver}) : call(kGetPropertyLate, {p, nameImm, receiver, rtName, rtNs});
-        } else {
-            r = parts == 0 ? call(kValueOp, {p, opImm, nameImm, receiver})
-                           : call(kDeletePropertyLate, {p, nameImm, receiver, rtName, rtNs});
-        }
-        m_depth -= 1 + parts + (set ? 1 : 0);
-        if (r)
-            push(r, SlotForm::Tagged);
-        return;
-    }
-    case WordOp::GET_SLOT: {
-        if (!needStack(1))
-            return;
-        // A slot of a native form is read in that form. The verifier's type
-        // of the receiver is known only when the receiver was on the stack
-        // before this instruction (GET_LEX pushes it first).
-        const Entry& held = m_entries[top()];
-        bool typed = top() < stackIndex(static_cast<int32_t>(m_typesDepth)) && held.definedAt != m_instructionCount;
-        TypeDescriptor* receiver = typed ? m_types[top()].type : nullptr;
-        SlotForm slotForm = SlotForm::Tagged;
-        if (receiver && a >= 1 && a <= receiver->slotCount())
-            slotForm = NativeSlotFrame::formOf(receiver->slotType(a - 1));
-        LirIns* r = value(top(), SlotForm::Tagged);
-        LirIns* slot = w()->insImm(static_cast<int32_t>(a));
-        if (slotForm == SlotForm::Double)
-            define(top(), call(kGetSlotNumber, {p, slot, r}), SlotForm::Double);
-        else if (slotForm != SlotForm::Tagged)
-            define(top(), call(kGetSlotWord, {p, slot, r, w()->insImm(formCode(slotForm))}), slotForm);
-        else
-            define(top(), call(kGetSlot, {p, slot, r}), SlotForm::Tagged);
-        return;
-    }
-    case WordOp::SET_SLOT: {
-        if (!needStack(2))
-            return;
-        SlotForm f = m_entries[top(0)].form;
-        LirIns* v = load(top(0));
-        LirIns* r = value(top(1), SlotForm::Tagged);
-        LirIns* slot = w()->insImm(static_cast<int32_t>(a));
-        if (f == SlotForm::Double)
-            call(kSetSlotNumber, {p, slot, r, v});
-        else if (f != SlotForm::Tagged)
-            call(kSetSlotWord, {p, slot, r, v, w()->insImm(formCode(f))});
-        else
-            call(kSetSlot, {p, slot, r, v});
-        m_depth -= 2;
-        return;
-    }
-    case WordOp::GET_GLOBAL_SLOT:
-        if (!room(1))
-            return;
-        push(call(kGetGlobalSlot, {p, m_context, scopesAddress(), w()->insImm(static_cast<int32_t>(a))}), SlotForm::Tagged);
-        return;
-    case WordOp::SET_GLOBAL_SLOT: {
-        if (!needStack(1))
-            return;
-        LirIns* v = value(top(), SlotForm::Tagged);
-        call(kSetGlobalSlot, {p, m_context, scopesAddress(), w()->insImm(static_cast<int32_t>(a)), v});
-        --m_depth;
-        return;
-    }
-    case WordOp::GET_DESCENDANTS:
-        if (hasRuntimeParts(a)) {
-            fail("runtime name");
-            return;
-        }
-        [[fallthrough]];
-    case WordOp::COERCE:
-    case WordOp::IS_TYPE:
-    case WordOp::AS_TYPE:
-    case WordOp::ESCAPE_XML_ELEMENT:
-    case WordOp::ESCAPE_XML_ATTRIBUTE:
-    case WordOp::CONVERT_STRING:
-    case WordOp::COERCE_STRING:
-    case WordOp::COERCE_OBJECT:
-    case WordOp::CONVERT_OBJECT:
-    case WordOp::CHECK_FILTER:
-    case WordOp::TYPE_OF:
-        if (!needStack(1))
-            return;
-        define(top(), call(kValueOp, {p, opImm, w()->insImm(static_cast<int32_t>(a)), value(top(), SlotForm::Tagged)}),
-               SlotForm::Tagged);
-        return;
-
-    // ---- operations of the running context
-    case WordOp::PUSH_NAMESPACE: {
-        BytecodeUnit* unit = m_prepared.method->unit();
-        if (a == 0 || a >= unit->poolCount(BytecodeUnit::Pool::Namespace)) {
-            fail("namespace index");
-            return;
-        }
-        Namespace* ns = unit->namespaceAt(a);
-        pushRoom(quad(static_cast<int64_t>(ns ? withTag(ns, NamespaceTag) : nullNamespaceValue)), SlotForm::Tagged);
-        return;
-    }
-    case WordOp::NEW_FUNCTION:
-    case WordOp::NEW_ACTIVATION:
-    case WordOp::NEW_CATCH: {
-        if (!room(1))
-            return;
-        LirIns* scopes = op == WordOp::NEW_FUNCTION ? scopesAddress() : quad(0);
-        push(call(kContextOp, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)), quad(0), quad(0), scopes,
-                               w()->insImm(m_scopeDepth)}),
-             SlotForm::Tagged);
-        return;
-    }
-    case WordOp::NEW_CLASS: {
-        if (!needStack(1))
-            return;
-        LirIns* base = value(top(), SlotForm::Tagged);
-        define(top(), call(kContextOp, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)), base, quad(0),
-                                        scopesAddress(), w()->insImm(m_scopeDepth)}),
-               SlotForm::Tagged);
-        return;
-    }
-    case WordOp::GET_SUPER:
-    case WordOp::SET_SUPER: {
-        if (hasRuntimeParts(a)) {
-            fail("super access with a runtime name");
-            return;
-        }
-        bool set = op == WordOp::SET_SUPER;
-        if (!needStack(set ? 2 : 1))
-            return;
-        LirIns* stored = set ? value(top(0), SlotForm::Tagged) : quad(0);
-        uint32_t receiverIndex = top(set ? 1 : 0);
-        LirIns* r = call(kContextOp, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)),
-                                      value(receiverIndex, SlotForm::Tagged), stored, quad(0), w()->insImm(0)});
-        if (set)
-            m_depth -= 2;
-        else
-            define(receiverIndex, r, SlotForm::Tagged);
-        return;
-    }
-    case WordOp::HAS_NEXT:
-    case WordOp::NEXT_NAME:
-    case WordOp::NEXT_VALUE: {
-        if (!needStack(2) || m_entries[top(0)].form != SlotForm::Int) {
-            fail("enumeration index not int");
-            return;
-        }
-        LirIns* index = w()->ins1(LirOpcode::I2Q, load(top(0)));
-        LirIns* object = value(top(1), SlotForm::Tagged);
-        LirIns* r = call(kContextOp, {p, m_context, opImm, w()->insImm(0), object, index, quad(0), w()->insImm(0)});
-        m_depth -= 2;
-        push(r, SlotForm::Tagged);
-        return;
-    }
-    case WordOp::HAS_NEXT_2: {
-        if (!needLocal(a) || !needLocal(b) || !room(1)) {
-            return;
-        }
-        if (m_entries[b].form != SlotForm::Int) {
-            fail("HAS_NEXT_2 index not int");
-            return;
-        }
-        // The routine updates both locals in their slots: the object as a
-        // TaggedValue, the index as an int.
-        if (m_entries[a].form != SlotForm::Tagged)
-            define(a, value(a, SlotForm::Tagged), SlotForm::Tagged);
-        writeBack(a);
-        writeBack(b);
-        LirIns* objectSlot = w()->ins2(LirOpcode::ADDR_ADD, m_slots, w()->insImm(m_frame.offsetOf(a)));
-        LirIns* indexSlot = w()->ins2(LirOpcode::ADDR_ADD, m_slots, w()->insImm(m_frame.offsetOf(b)));
-        LirIns* more = call(kHasNext2, {p, objectSlot, indexSlot});
-        m_entries[a] = Entry{nullptr, SlotForm::Tagged, true};
-        m_entries[b] = Entry{nullptr, SlotForm::Int, true};
-        push(more, SlotForm::Boolean);
-        return;
-    }
-    case WordOp::CALL_STATIC: {
-        int64_t n = int64_t(b) + 1;
-        if (!needStack(n))
-            return;
-        uint32_t first = stackIndex(m_depth - static_cast<int32_t>(n));
-        LirIns* argv = argVector(first, static_cast<uint32_t>(n));
-        LirIns* r = call(kContextOp, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)), quad(0), quad(0), argv,
-                                      w()->insImm(static_cast<int32_t>(b))});
-        m_depth -= static_cast<int32_t>(n);
-        push(r, SlotForm::Tagged);
-        return;
-    }
-
-    // ---- scopes
-    case WordOp::PUSH_SCOPE:
-    case WordOp::PUSH_WITH: {
-        if (!needStack(1))
-            return;
-        uint32_t s = m_frame.scopeBase + static_cast<uint32_t>(m_scopeDepth);
-        if (s >= m_frame.stackBase) {
-            fail("scope stack overflow");
-            return;
-        }
-        LirIns* v = call(kValueOp, {p, opImm, w()->insImm(0), value(top(), SlotForm::Tagged)});
-        --m_depth;
-        ++m_scopeDepth;
-        define(s, v, SlotForm::Tagged);
-        writeBack(s);
-        return;
-    }
-    case WordOp::POP_SCOPE:
-        if (m_scopeDepth == 0) {
-            fail("scope stack underflow");
-            return;
-        }
-        --m_scopeDepth;
-        return;
-    case WordOp::GET_SCOPE_OBJECT:
-        if (static_cast<int32_t>(a) >= m_scopeDepth || !room(1)) {
-            fail("scope index");
-            return;
-        }
-        push(value(m_frame.scopeBase + a, SlotForm::Tagged), SlotForm::Tagged);
-        return;
-    case WordOp::GET_OUTER_SCOPE:
-        pushRoom(call(kOuterScope, {m_context, w()->insImm(static_cast<int32_t>(a))}), SlotForm::Tagged);
-        return;
-    case WordOp::GET_GLOBAL_SCOPE:
-        if (!room(1))
-            return;
-        push(call(kGlobalObject, {m_context, scopesAddress()}), SlotForm::Tagged);
-        return;
-    case WordOp::FIND_PROPERTY:
-    case WordOp::FIND_PROPERTY_STRICT:
-    case WordOp::FIND_PROPERTY_CACHED:
-    case WordOp::FIND_PROPERTY_STRICT_CACHED:
-    case WordOp::FIND_DEFINITION:
-        if (hasRuntimeParts(a)) {
-            fail("scope search with a runtime name");
-            return;
-        }
-        if (!room(1))
-            return;
-        push(call(kFindProperty, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)),
-                                  w()->insImm(static_cast<int32_t>(b)), scopesAddress(), w()->insImm(m_scopeDepth),
-                                  w()->insImm(m_withBase)}),
-             SlotForm::Tagged);
-        return;
-    default:
-        break;
-    }
-    fail("word instruction " + std::to_string(raw) + " not compiled");
 }
 
 } // namespace korvex

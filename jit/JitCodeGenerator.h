@@ -46,7 +46,8 @@ public:
     ~JitCodeGenerator() override;
 
     bool prologue(const AbstractFrame& initial) override;
-    void instruction(const kvb::DecodedInstruction& insn, const AbstractFrame& before, bool blockStart) override;
+    void instruction(const kvb::DecodedInstruction& insn, const AbstractFrame& before,
+                     bool blockStart) override;
     void word(WordOp op, uint8_t count, const uintptr_t* operands, int64_t target) override;
     void lookupSwitch(uint32_t defaultTarget, std::span<const uint32_t> cases) override;
     void saveState(const AbstractFrame& frame) override;
@@ -75,14 +76,14 @@ private:
     struct Entry {
         LirIns* def = nullptr; // the value, in `form`; null: only the slot holds it
         SlotForm form = SlotForm::Tagged;
-        bool inMemory = true; // the slot holds the value in `form`
+        bool inMemory = true;   // the slot holds the value in `form`
         uint32_t definedAt = 0; // the instruction count when the current instruction defined it
     };
     struct Block {
         LirIns* label = nullptr;
-        std::vector<LirIns*> pending; // forward branches waiting for the label
+        std::vector<LirIns*> pending;             // forward branches waiting for the label
         std::vector<std::vector<SlotForm>> edges; // forms each forward edge stored
-        std::vector<SlotForm> forms; // once started
+        std::vector<SlotForm> forms;              // once started
         bool started = false;
     };
 
@@ -160,8 +161,12 @@ private:
     // Translation helpers.
     LirIns* condition(uint32_t index, bool* ok); // 0 or 1 value for IF_TRUE/IF_FALSE
     LirIns* compare(int relation, uint32_t a, uint32_t b, bool* inverted);
-    bool numeric(SlotForm f) const { return f == SlotForm::Int || f == SlotForm::Uint || f == SlotForm::Double; }
-    bool integral(SlotForm f) const { return f == SlotForm::Int || f == SlotForm::Uint || f == SlotForm::Boolean; }
+    bool numeric(SlotForm f) const {
+        return f == SlotForm::Int || f == SlotForm::Uint || f == SlotForm::Double;
+    }
+    bool integral(SlotForm f) const {
+        return f == SlotForm::Int || f == SlotForm::Uint || f == SlotForm::Boolean;
+    }
     LirIns* int32Of(uint32_t index);
     void tagged2(WordOp op);
     LirIns* argVector(uint32_t first, uint32_t count);
@@ -180,13 +185,14 @@ private:
     LirIns* m_argc = nullptr;
     LirIns* m_args = nullptr;
     LirIns* m_slots = nullptr;
-    LirIns* m_scratch = nullptr; // 8 bytes where inline and called paths meet
+    LirIns* m_scratch = nullptr;   // 8 bytes where inline and called paths meet
     LirIns* m_packed = nullptr;    // bodies without handlers: 1 when called with native arguments
     LirIns* m_resume = nullptr;    // handler bodies: the handler to resume at, or -1
     LirIns* m_exception = nullptr; // handler bodies: the caught value
     std::vector<HandlerRange> m_handlers;
     std::vector<LirIns*> m_resumeBranches; // per handler
-    std::map<uint32_t, std::vector<std::vector<SlotForm>>> m_catchEdges; // handler target -> local forms saved
+    std::map<uint32_t, std::vector<std::vector<SlotForm>>>
+        m_catchEdges; // handler target -> local forms saved
     bool m_pendingSave = false;
     std::vector<Entry> m_entries;
     std::vector<AbstractValue> m_types; // the frame before the current instruction

@@ -9,13 +9,11 @@ JitCompiler::JitCompiler(ExecutionEngine& engine, const RuntimeConfig& config, s
     : m_engine(engine), m_config(config), m_code(maxCodePages) {}
 
 JitCompiler::~JitCompiler() {
-    if (m_engine.methodCompiler() == this)
-        m_engine.setMethodCompiler(nullptr);
+    if (m_engine.methodCompiler() == this) m_engine.setMethodCompiler(nullptr);
 }
 
 std::unique_ptr<JitCompiler> JitCompiler::install(ExecutionEngine& engine, const RuntimeConfig& config) {
-    if (config.runMode == RunMode::InterpretOnly)
-        return nullptr;
+    if (config.runMode == RunMode::InterpretOnly) return nullptr;
     auto compiler = std::make_unique<JitCompiler>(engine, config);
     engine.setMethodCompiler(compiler.get());
     return compiler;
@@ -35,13 +33,14 @@ const char* JitCompiler::install(JitCodeGenerator& generator, PreparedMethod& pr
     X64Assembler assembler(m_code);
     CompiledCode code;
     AssembleStatus status = assembler.assemble(generator.buffer(), code);
-    if (status != AssembleStatus::Ok)
-        return assembleStatusText(status);
+    if (status != AssembleStatus::Ok) return assembleStatusText(status);
     *bytes = code.codeBytes;
     if (!generator.hasHandlers()) {
         // The tagged entry is a stub that calls the body with packed = 0.
-        m_bodies.push_back(SupportCallInfo{code.entry, makeSignature(ArgKind::Quad, {ArgKind::Quad, ArgKind::Word, ArgKind::Quad, ArgKind::Word}),
-                                           false, CallConvention::SystemV, "body"});
+        m_bodies.push_back(SupportCallInfo{
+            code.entry,
+            makeSignature(ArgKind::Quad, {ArgKind::Quad, ArgKind::Word, ArgKind::Quad, ArgKind::Word}), false,
+            CallConvention::SystemV, "body"});
         LirBuffer stub;
         LirPipeline pipe(stub, false);
         LirWriter* w = pipe.writer();
@@ -50,8 +49,7 @@ const char* JitCompiler::install(JitCodeGenerator& generator, PreparedMethod& pr
         w->ins1(LirOpcode::QRET, w->insCall(&m_bodies.back(), args));
         CompiledCode entry;
         status = assembler.assemble(stub, entry);
-        if (status != AssembleStatus::Ok)
-            return assembleStatusText(status);
+        if (status != AssembleStatus::Ok) return assembleStatusText(status);
         *bytes += entry.codeBytes;
         prepared.compiled = entry.as<TaggedValue(MethodContext*, uint32_t, TaggedValue*)>();
         prepared.packedEntry = code.entry;
@@ -60,7 +58,8 @@ const char* JitCompiler::install(JitCodeGenerator& generator, PreparedMethod& pr
     // The entry is a stub that runs the body inside the handler trampoline.
     jitsupport::HandlerMethod method;
     method.prepared = &prepared;
-    method.body = code.as<TaggedValue(MethodContext*, uint32_t, TaggedValue*, uint64_t*, int32_t, TaggedValue)>();
+    method.body =
+        code.as<TaggedValue(MethodContext*, uint32_t, TaggedValue*, uint64_t*, int32_t, TaggedValue)>();
     method.slotCount = generator.slotCount();
     method.handlers = prepared.verified.handlers;
     for (HandlerEntry& h : method.handlers)
@@ -75,8 +74,7 @@ const char* JitCompiler::install(JitCodeGenerator& generator, PreparedMethod& pr
     w->ins1(LirOpcode::QRET, w->insCall(&jitsupport::kRunWithHandlers, args));
     CompiledCode entry;
     status = assembler.assemble(stub, entry);
-    if (status != AssembleStatus::Ok)
-        return assembleStatusText(status);
+    if (status != AssembleStatus::Ok) return assembleStatusText(status);
     *bytes += entry.codeBytes;
     prepared.compiled = entry.as<TaggedValue(MethodContext*, uint32_t, TaggedValue*)>();
     return nullptr;
@@ -84,8 +82,7 @@ const char* JitCompiler::install(JitCodeGenerator& generator, PreparedMethod& pr
 
 void JitCompiler::finish(JitHook* generator, PreparedMethod& prepared, bool verified) {
     std::unique_ptr<JitCodeGenerator> done = std::move(m_current);
-    if (!done || done.get() != generator)
-        return;
+    if (!done || done.get() != generator) return;
     const char* why = nullptr;
     size_t bytes = 0;
     if (!verified)
@@ -101,8 +98,7 @@ void JitCompiler::finish(JitHook* generator, PreparedMethod& prepared, bool veri
         return;
     }
     ++m_interpreted;
-    if (m_trace)
-        std::fprintf(m_trace, "jit: method %u interpreted: %s\n", prepared.method->index(), why);
+    if (m_trace) std::fprintf(m_trace, "jit: method %u interpreted: %s\n", prepared.method->index(), why);
 }
 
 } // namespace korvex

@@ -21,8 +21,8 @@
 
 #include <alloca.h>
 #include <cmath>
-#include <cstring>
 #include <csetjmp>
+#include <cstring>
 
 namespace korvex::jitsupport {
 
@@ -30,57 +30,78 @@ namespace {
 
 constexpr ArgKind W = ArgKind::Word, D = ArgKind::Double, Q = ArgKind::Quad, N = ArgKind::None;
 
-Operations& opsOf(PreparedMethod* p) { return p->engine->operations(); }
-ObjectRuntime& rtOf(PreparedMethod* p) { return p->engine->runtime(); }
+Operations& opsOf(PreparedMethod* p) {
+    return p->engine->operations();
+}
+ObjectRuntime& rtOf(PreparedMethod* p) {
+    return p->engine->runtime();
+}
 
 [[noreturn]] void raiseNull(ObjectRuntime& rt, TaggedValue v) {
     rt.errorSink()->raise(ErrorClass::TypeError, isUndefined(v) ? 1010 : 1009);
     __builtin_unreachable();
 }
 
-TaggedValue boxInt(ObjectRuntime* rt, int32_t n) { return fitsImmediateInteger(n) ? immediateInteger(n) : rt->intToValue(n); }
-TaggedValue boxUint(ObjectRuntime* rt, uint32_t n) { return rt->uintToValue(n); }
-TaggedValue boxDouble(ObjectRuntime* rt, double d) { return rt->doubleToValue(d); }
-int32_t unboxInt(ObjectRuntime* rt, TaggedValue v) { return isInteger(v) ? integerOf(v) : toInt32(*rt, v); }
+TaggedValue boxInt(ObjectRuntime* rt, int32_t n) {
+    return fitsImmediateInteger(n) ? immediateInteger(n) : rt->intToValue(n);
+}
+TaggedValue boxUint(ObjectRuntime* rt, uint32_t n) {
+    return rt->uintToValue(n);
+}
+TaggedValue boxDouble(ObjectRuntime* rt, double d) {
+    return rt->doubleToValue(d);
+}
+int32_t unboxInt(ObjectRuntime* rt, TaggedValue v) {
+    return isInteger(v) ? integerOf(v) : toInt32(*rt, v);
+}
 uint32_t unboxUint(ObjectRuntime* rt, TaggedValue v) {
     return isInteger(v) ? static_cast<uint32_t>(integerOf(v)) : toUint32(*rt, v);
 }
-double unboxDouble(ObjectRuntime* rt, TaggedValue v) { return isNumber(v) ? valueToDouble(v) : toNumber(*rt, v); }
+double unboxDouble(ObjectRuntime* rt, TaggedValue v) {
+    return isNumber(v) ? valueToDouble(v) : toNumber(*rt, v);
+}
 int32_t truthy(TaggedValue v) {
-    if (isBoolean(v))
-        return booleanOf(v) ? 1 : 0;
-    if (isInteger(v))
-        return integerOf(v) != 0 ? 1 : 0;
+    if (isBoolean(v)) return booleanOf(v) ? 1 : 0;
+    if (isInteger(v)) return integerOf(v) != 0 ? 1 : 0;
     return toBoolean(v) ? 1 : 0;
 }
-int32_t doubleToInt(double d) { return doubleToInt32(d); }
-uint32_t doubleToUint(double d) { return static_cast<uint32_t>(doubleToInt32(d)); }
-int32_t doubleTruthy(double d) { return d != 0 && !std::isnan(d) ? 1 : 0; }
-double modulo(double a, double b) { return std::fmod(a, b); }
+int32_t doubleToInt(double d) {
+    return doubleToInt32(d);
+}
+uint32_t doubleToUint(double d) {
+    return static_cast<uint32_t>(doubleToInt32(d));
+}
+int32_t doubleTruthy(double d) {
+    return d != 0 && !std::isnan(d) ? 1 : 0;
+}
+double modulo(double a, double b) {
+    return std::fmod(a, b);
+}
 
 void interrupt(ExecutionEngine* engine) {
-    if (engine->interruptRequested())
-        engine->handleInterrupt();
+    if (engine->interruptRequested()) engine->handleInterrupt();
 }
-void stackOverflow(ExecutionEngine* engine) { engine->stackOverflow(); }
+void stackOverflow(ExecutionEngine* engine) {
+    engine->stackOverflow();
+}
 
 // The interpreter's fast paths, so both give the same values.
 TaggedValue addFast(ObjectRuntime& rt, Operations& ops, TaggedValue a, TaggedValue b) {
     if (isInteger(a) && isInteger(b)) {
         int64_t r = static_cast<int64_t>(integerOf(a)) + integerOf(b);
-        return fitsImmediateInteger(r) ? immediateInteger(static_cast<int32_t>(r)) : rt.doubleToValue(static_cast<double>(r));
+        return fitsImmediateInteger(r) ? immediateInteger(static_cast<int32_t>(r))
+                                       : rt.doubleToValue(static_cast<double>(r));
     }
-    if (isNumber(a) && isNumber(b))
-        return rt.doubleToValue(valueToDouble(a) + valueToDouble(b));
+    if (isNumber(a) && isNumber(b)) return rt.doubleToValue(valueToDouble(a) + valueToDouble(b));
     return ops.addValues(a, b);
 }
 TaggedValue subtractFast(ObjectRuntime& rt, Operations& ops, TaggedValue a, TaggedValue b) {
     if (isInteger(a) && isInteger(b)) {
         int64_t r = static_cast<int64_t>(integerOf(a)) - integerOf(b);
-        return fitsImmediateInteger(r) ? immediateInteger(static_cast<int32_t>(r)) : rt.doubleToValue(static_cast<double>(r));
+        return fitsImmediateInteger(r) ? immediateInteger(static_cast<int32_t>(r))
+                                       : rt.doubleToValue(static_cast<double>(r));
     }
-    if (isNumber(a) && isNumber(b))
-        return rt.doubleToValue(valueToDouble(a) - valueToDouble(b));
+    if (isNumber(a) && isNumber(b)) return rt.doubleToValue(valueToDouble(a) - valueToDouble(b));
     return ops.subtract(a, b);
 }
 
@@ -88,40 +109,60 @@ TaggedValue binary(PreparedMethod* p, uint32_t op, TaggedValue a, TaggedValue b)
     ObjectRuntime& rt = rtOf(p);
     Operations& ops = opsOf(p);
     switch (static_cast<WordOp>(op)) {
-    case WordOp::ADD: return addFast(rt, ops, a, b);
-    case WordOp::SUBTRACT: return subtractFast(rt, ops, a, b);
+    case WordOp::ADD:
+        return addFast(rt, ops, a, b);
+    case WordOp::SUBTRACT:
+        return subtractFast(rt, ops, a, b);
     case WordOp::MULTIPLY:
-        if (isNumber(a) && isNumber(b))
-            return rt.doubleToValue(valueToDouble(a) * valueToDouble(b));
+        if (isNumber(a) && isNumber(b)) return rt.doubleToValue(valueToDouble(a) * valueToDouble(b));
         return ops.multiply(a, b);
     case WordOp::DIVIDE:
-        if (isNumber(a) && isNumber(b))
-            return rt.doubleToValue(valueToDouble(a) / valueToDouble(b));
+        if (isNumber(a) && isNumber(b)) return rt.doubleToValue(valueToDouble(a) / valueToDouble(b));
         return ops.divide(a, b);
     case WordOp::MODULO:
         if (isNumber(a) && isNumber(b))
             return rt.doubleToValue(std::fmod(valueToDouble(a), valueToDouble(b)));
         return ops.modulo(a, b);
-    case WordOp::BIT_AND: return ops.bitAnd(a, b);
-    case WordOp::BIT_OR: return ops.bitOr(a, b);
-    case WordOp::BIT_XOR: return ops.bitXor(a, b);
-    case WordOp::ADD_INT: return ops.addInt(a, b);
-    case WordOp::SUBTRACT_INT: return ops.subtractInt(a, b);
-    case WordOp::MULTIPLY_INT: return ops.multiplyInt(a, b);
-    case WordOp::SHIFT_LEFT: return ops.shiftLeft(a, b);
-    case WordOp::SHIFT_RIGHT: return ops.shiftRight(a, b);
-    case WordOp::SHIFT_RIGHT_UNSIGNED: return ops.shiftRightUnsigned(a, b);
-    case WordOp::EQUALS: return ops.looseEquals(a, b);
-    case WordOp::STRICT_EQUALS: return ops.strictEquals(a, b);
-    case WordOp::LESS_THAN: return booleanValue(ops.lessThan(a, b));
-    case WordOp::LESS_EQUALS: return booleanValue(ops.lessEquals(a, b));
-    case WordOp::GREATER_THAN: return booleanValue(ops.greaterThan(a, b));
-    case WordOp::GREATER_EQUALS: return booleanValue(ops.greaterEquals(a, b));
-    case WordOp::INSTANCE_OF: return booleanValue(ops.instanceOf(a, b));
-    case WordOp::IN: return booleanValue(ops.inOperator(a, b));
-    case WordOp::IS_TYPE_LATE: return booleanValue(ops.isTypeLate(a, b));
-    case WordOp::AS_TYPE_LATE: return ops.asTypeLate(a, b);
-    default: break;
+    case WordOp::BIT_AND:
+        return ops.bitAnd(a, b);
+    case WordOp::BIT_OR:
+        return ops.bitOr(a, b);
+    case WordOp::BIT_XOR:
+        return ops.bitXor(a, b);
+    case WordOp::ADD_INT:
+        return ops.addInt(a, b);
+    case WordOp::SUBTRACT_INT:
+        return ops.subtractInt(a, b);
+    case WordOp::MULTIPLY_INT:
+        return ops.multiplyInt(a, b);
+    case WordOp::SHIFT_LEFT:
+        return ops.shiftLeft(a, b);
+    case WordOp::SHIFT_RIGHT:
+        return ops.shiftRight(a, b);
+    case WordOp::SHIFT_RIGHT_UNSIGNED:
+        return ops.shiftRightUnsigned(a, b);
+    case WordOp::EQUALS:
+        return ops.looseEquals(a, b);
+    case WordOp::STRICT_EQUALS:
+        return ops.strictEquals(a, b);
+    case WordOp::LESS_THAN:
+        return booleanValue(ops.lessThan(a, b));
+    case WordOp::LESS_EQUALS:
+        return booleanValue(ops.lessEquals(a, b));
+    case WordOp::GREATER_THAN:
+        return booleanValue(ops.greaterThan(a, b));
+    case WordOp::GREATER_EQUALS:
+        return booleanValue(ops.greaterEquals(a, b));
+    case WordOp::INSTANCE_OF:
+        return booleanValue(ops.instanceOf(a, b));
+    case WordOp::IN:
+        return booleanValue(ops.inOperator(a, b));
+    case WordOp::IS_TYPE_LATE:
+        return booleanValue(ops.isTypeLate(a, b));
+    case WordOp::AS_TYPE_LATE:
+        return ops.asTypeLate(a, b);
+    default:
+        break;
     }
     rt.errorSink()->raise(ErrorClass::VerifyError, 1107);
     __builtin_unreachable();
@@ -131,33 +172,50 @@ TaggedValue unary(PreparedMethod* p, uint32_t op, TaggedValue a) {
     ObjectRuntime& rt = rtOf(p);
     Operations& ops = opsOf(p);
     switch (static_cast<WordOp>(op)) {
-    case WordOp::INCREMENT: return isNumber(a) ? addFast(rt, ops, a, immediateInteger(1)) : ops.increment(a);
-    case WordOp::DECREMENT: return isNumber(a) ? subtractFast(rt, ops, a, immediateInteger(1)) : ops.decrement(a);
-    case WordOp::INCREMENT_INT: return ops.incrementInt(a);
-    case WordOp::DECREMENT_INT: return ops.decrementInt(a);
-    case WordOp::NEGATE: return ops.negate(a);
-    case WordOp::NEGATE_INT: return ops.negateInt(a);
-    case WordOp::BIT_NOT: return ops.bitNot(a);
-    case WordOp::NOT: return booleanValue(!truthy(a));
-    case WordOp::TYPE_OF: return rt.stringValue(ops.typeOfString(a));
-    case WordOp::CONVERT_INT: return isInteger(a) ? a : toIntValue(rt, a);
-    case WordOp::CONVERT_UINT: return toUintValue(rt, a);
-    case WordOp::CONVERT_NUMBER: return isNumber(a) ? a : toNumericValue(rt, a);
-    case WordOp::CONVERT_BOOLEAN: return booleanValue(truthy(a));
-    case WordOp::CONVERT_STRING: return ops.convertToStringValue(a);
-    case WordOp::COERCE_STRING: return ops.coerceToStringValue(a);
-    case WordOp::COERCE_OBJECT: return ops.coerceToType(a, rt.objectType());
+    case WordOp::INCREMENT:
+        return isNumber(a) ? addFast(rt, ops, a, immediateInteger(1)) : ops.increment(a);
+    case WordOp::DECREMENT:
+        return isNumber(a) ? subtractFast(rt, ops, a, immediateInteger(1)) : ops.decrement(a);
+    case WordOp::INCREMENT_INT:
+        return ops.incrementInt(a);
+    case WordOp::DECREMENT_INT:
+        return ops.decrementInt(a);
+    case WordOp::NEGATE:
+        return ops.negate(a);
+    case WordOp::NEGATE_INT:
+        return ops.negateInt(a);
+    case WordOp::BIT_NOT:
+        return ops.bitNot(a);
+    case WordOp::NOT:
+        return booleanValue(!truthy(a));
+    case WordOp::TYPE_OF:
+        return rt.stringValue(ops.typeOfString(a));
+    case WordOp::CONVERT_INT:
+        return isInteger(a) ? a : toIntValue(rt, a);
+    case WordOp::CONVERT_UINT:
+        return toUintValue(rt, a);
+    case WordOp::CONVERT_NUMBER:
+        return isNumber(a) ? a : toNumericValue(rt, a);
+    case WordOp::CONVERT_BOOLEAN:
+        return booleanValue(truthy(a));
+    case WordOp::CONVERT_STRING:
+        return ops.convertToStringValue(a);
+    case WordOp::COERCE_STRING:
+        return ops.coerceToStringValue(a);
+    case WordOp::COERCE_OBJECT:
+        return ops.coerceToType(a, rt.objectType());
     case WordOp::CONVERT_OBJECT:
-        if (isNullOrUndefined(a))
-            raiseNull(rt, a);
+        if (isNullOrUndefined(a)) raiseNull(rt, a);
         return a;
-    case WordOp::CHECK_FILTER: ops.checkFilter(a); return a;
+    case WordOp::CHECK_FILTER:
+        ops.checkFilter(a);
+        return a;
     case WordOp::THROW:
-        if (ExceptionState* exceptions = ExceptionState::current())
-            exceptions->throwValue(a);
+        if (ExceptionState* exceptions = ExceptionState::current()) exceptions->throwValue(a);
         rt.errorSink()->raise(ErrorClass::Error, 1000);
         __builtin_unreachable();
-    default: break;
+    default:
+        break;
     }
     rt.errorSink()->raise(ErrorClass::VerifyError, 1107);
     __builtin_unreachable();
@@ -168,43 +226,68 @@ int32_t relation(PreparedMethod* p, uint32_t which, TaggedValue a, TaggedValue b
     if (isInteger(a) && isInteger(b)) {
         intptr_t x = static_cast<intptr_t>(a), y = static_cast<intptr_t>(b);
         switch (which) {
-        case 0: return x < y;
-        case 1: return !(x < y);
-        case 2: return x <= y;
-        case 3: return !(x <= y);
-        case 4: return x > y;
-        case 5: return !(x > y);
-        case 6: return x >= y;
-        case 7: return !(x >= y);
-        case 8: case 10: return x == y;
-        default: return x != y;
+        case 0:
+            return x < y;
+        case 1:
+            return !(x < y);
+        case 2:
+            return x <= y;
+        case 3:
+            return !(x <= y);
+        case 4:
+            return x > y;
+        case 5:
+            return !(x > y);
+        case 6:
+            return x >= y;
+        case 7:
+            return !(x >= y);
+        case 8:
+        case 10:
+            return x == y;
+        default:
+            return x != y;
         }
     }
     switch (which) {
-    case 0: return ops.lessThan(a, b);
-    case 1: return !ops.lessThan(a, b);
-    case 2: return ops.lessEquals(a, b);
-    case 3: return !ops.lessEquals(a, b);
-    case 4: return ops.greaterThan(a, b);
-    case 5: return !ops.greaterThan(a, b);
-    case 6: return ops.greaterEquals(a, b);
-    case 7: return !ops.greaterEquals(a, b);
-    case 8: return ops.looseEquals(a, b) == trueValue;
-    case 9: return ops.looseEquals(a, b) != trueValue;
-    case 10: return ops.strictEquals(a, b) == trueValue;
-    default: return ops.strictEquals(a, b) != trueValue;
+    case 0:
+        return ops.lessThan(a, b);
+    case 1:
+        return !ops.lessThan(a, b);
+    case 2:
+        return ops.lessEquals(a, b);
+    case 3:
+        return !ops.lessEquals(a, b);
+    case 4:
+        return ops.greaterThan(a, b);
+    case 5:
+        return !ops.greaterThan(a, b);
+    case 6:
+        return ops.greaterEquals(a, b);
+    case 7:
+        return !ops.greaterEquals(a, b);
+    case 8:
+        return ops.looseEquals(a, b) == trueValue;
+    case 9:
+        return ops.looseEquals(a, b) != trueValue;
+    case 10:
+        return ops.strictEquals(a, b) == trueValue;
+    default:
+        return ops.strictEquals(a, b) != trueValue;
     }
 }
 
 TaggedValue returnValue(PreparedMethod* p, TaggedValue v) {
-    if (PreparedMethod::fits(p->returnKind, v))
-        return v;
+    if (PreparedMethod::fits(p->returnKind, v)) return v;
     return opsOf(p).coerceToType(v, p->method->returnType());
 }
 
-const NameQuery& nameAt(PreparedMethod* p, uint32_t index) { return p->names->names[index]; }
+const NameQuery& nameAt(PreparedMethod* p, uint32_t index) {
+    return p->names->names[index];
+}
 
-TaggedValue vector(PreparedMethod* p, MethodContext* cx, uint32_t op, uint32_t a, uint32_t b, TaggedValue* argv) {
+TaggedValue vector(PreparedMethod* p, MethodContext* cx, uint32_t op, uint32_t a, uint32_t b,
+                   TaggedValue* argv) {
     ObjectRuntime& rt = rtOf(p);
     Operations& ops = opsOf(p);
     switch (static_cast<WordOp>(op)) {
@@ -216,35 +299,39 @@ TaggedValue vector(PreparedMethod* p, MethodContext* cx, uint32_t op, uint32_t a
         argv[0] = nullObjectValue;
         return ops.callProperty(receiver, nameAt(p, a), b, argv);
     }
-    case WordOp::CONSTRUCT_PROPERTY: return ops.constructProperty(nameAt(p, a), b, argv);
+    case WordOp::CONSTRUCT_PROPERTY:
+        return ops.constructProperty(nameAt(p, a), b, argv);
     case WordOp::CALL_SUPER:
     case WordOp::CALL_SUPER_VOID:
         return ops.callSuper(nameAt(p, a), b, argv, cx);
     case WordOp::CALL_METHOD: {
         TaggedValue receiver = argv[0];
-        if (isNullOrUndefined(receiver))
-            raiseNull(rt, receiver);
+        if (isNullOrUndefined(receiver)) raiseNull(rt, receiver);
         DispatchTable* table =
             isObject(receiver) ? pointerOf<ScriptInstance>(receiver)->table() : ops.dispatchTableOf(receiver);
         MethodContext* callee = table ? table->methodContext(a - 1) : nullptr;
-        if (!callee)
-            rt.errorSink()->raise(ErrorClass::TypeError, 1006);
+        if (!callee) rt.errorSink()->raise(ErrorClass::TypeError, 1006);
         PreparedMethod* target = reinterpret_cast<PreparedMethod*>(callee->entry());
         if (target && target->argumentsFit(b, argv))
             return target->compiled ? target->compiled(callee, b, argv) : interpret(target, callee, b, argv);
         return ops.callMethod(callee, b, argv);
     }
-    case WordOp::CALL: return ops.callValue(argv[0], a, argv + 1);
-    case WordOp::CONSTRUCT: return ops.constructValue(argv[0], a, argv);
+    case WordOp::CALL:
+        return ops.callValue(argv[0], a, argv + 1);
+    case WordOp::CONSTRUCT:
+        return ops.constructValue(argv[0], a, argv);
     case WordOp::CONSTRUCT_SUPER:
-        if (isNullOrUndefined(argv[0]))
-            raiseNull(rt, argv[0]);
+        if (isNullOrUndefined(argv[0])) raiseNull(rt, argv[0]);
         ops.constructSuper(a, argv, cx);
         return undefinedValue;
-    case WordOp::NEW_ARRAY: return ops.newArray(argv, a);
-    case WordOp::NEW_OBJECT: return ops.newObject(argv, a);
-    case WordOp::APPLY_TYPE: return ops.applyType(argv[0], a, argv + 1);
-    default: break;
+    case WordOp::NEW_ARRAY:
+        return ops.newArray(argv, a);
+    case WordOp::NEW_OBJECT:
+        return ops.newObject(argv, a);
+    case WordOp::APPLY_TYPE:
+        return ops.applyType(argv[0], a, argv + 1);
+    default:
+        break;
     }
     rt.errorSink()->raise(ErrorClass::VerifyError, 1107);
     __builtin_unreachable();
@@ -259,7 +346,8 @@ void setProperty(PreparedMethod* p, uint32_t op, uint32_t name, TaggedValue rece
     else
         opsOf(p).setProperty(receiver, nameAt(p, name), value);
 }
-TaggedValue getPropertyLate(PreparedMethod* p, uint32_t name, TaggedValue receiver, TaggedValue rtName, TaggedValue rtNs) {
+TaggedValue getPropertyLate(PreparedMethod* p, uint32_t name, TaggedValue receiver, TaggedValue rtName,
+                            TaggedValue rtNs) {
     Operations& ops = opsOf(p);
     NameQuery query = nameAt(p, name);
     Operations::CompletedName completed = ops.completeName(query, rtName, rtNs, receiver);
@@ -292,28 +380,24 @@ TaggedValue deletePropertyLate(PreparedMethod* p, uint32_t name, TaggedValue rec
 }
 
 TaggedValue getSlot(PreparedMethod* p, uint32_t slot, TaggedValue receiver) {
-    if (isNullOrUndefined(receiver))
-        raiseNull(rtOf(p), receiver);
+    if (isNullOrUndefined(receiver)) raiseNull(rtOf(p), receiver);
     return opsOf(p).getSlot(pointerOf<ScriptInstance>(receiver), slot - 1);
 }
 void setSlot(PreparedMethod* p, uint32_t slot, TaggedValue receiver, TaggedValue value) {
-    if (isNullOrUndefined(receiver))
-        raiseNull(rtOf(p), receiver);
+    if (isNullOrUndefined(receiver)) raiseNull(rtOf(p), receiver);
     opsOf(p).setSlot(pointerOf<ScriptInstance>(receiver), slot - 1, value);
 }
 
 // The field of a slot whose kind is `kind`, or null when the object lays
 // the slot out otherwise (then the boxed path decides).
-uint8_t* slotField(PreparedMethod* p, uint32_t slot, TaggedValue receiver, SlotKind kind, SlotKind kind2 = SlotKind::Tagged) {
-    if (isNullOrUndefined(receiver))
-        raiseNull(rtOf(p), receiver);
+uint8_t* slotField(PreparedMethod* p, uint32_t slot, TaggedValue receiver, SlotKind kind,
+                   SlotKind kind2 = SlotKind::Tagged) {
+    if (isNullOrUndefined(receiver)) raiseNull(rtOf(p), receiver);
     ScriptInstance* object = pointerOf<ScriptInstance>(receiver);
     TypeDescriptor* type = object->type();
-    if (slot - 1 >= type->slotCount())
-        return nullptr;
+    if (slot - 1 >= type->slotCount()) return nullptr;
     uint32_t word = type->slotWord(slot - 1);
-    if (slotKind(word) != kind && (kind2 == SlotKind::Tagged || slotKind(word) != kind2))
-        return nullptr;
+    if (slotKind(word) != kind && (kind2 == SlotKind::Tagged || slotKind(word) != kind2)) return nullptr;
     return object->slotAddress(slotOffset(word));
 }
 double getSlotNumber(PreparedMethod* p, uint32_t slot, TaggedValue receiver) {
@@ -352,11 +436,15 @@ void setSlotWord(PreparedMethod* p, uint32_t slot, TaggedValue receiver, uint32_
         return;
     }
     ObjectRuntime& rt = rtOf(p);
-    TaggedValue v = form == 0 ? boxInt(&rt, static_cast<int32_t>(n)) : form == 1 ? rt.uintToValue(n) : booleanValue(n != 0);
+    TaggedValue v = form == 0   ? boxInt(&rt, static_cast<int32_t>(n))
+                    : form == 1 ? rt.uintToValue(n)
+                                : booleanValue(n != 0);
     setSlot(p, slot, receiver, v);
 }
 
-CapturedScopes* outerOf(MethodContext* cx) { return cx->table() ? cx->table()->scope() : nullptr; }
+CapturedScopes* outerOf(MethodContext* cx) {
+    return cx->table() ? cx->table()->scope() : nullptr;
+}
 
 TaggedValue findProperty(PreparedMethod* p, MethodContext* cx, uint32_t op, uint32_t name, uint32_t cacheSlot,
                          TaggedValue* scopes, uint32_t depth, int32_t withBase) {
@@ -378,10 +466,11 @@ TaggedValue findProperty(PreparedMethod* p, MethodContext* cx, uint32_t op, uint
     chain.own = scopes;
     chain.ownDepth = depth;
     chain.withBase = withBase;
-    bool cached = op == wordOp(WordOp::FIND_PROPERTY_CACHED) || op == wordOp(WordOp::FIND_PROPERTY_STRICT_CACHED);
-    bool strict = op == wordOp(WordOp::FIND_PROPERTY_STRICT) || op == wordOp(WordOp::FIND_PROPERTY_STRICT_CACHED);
-    if (cached)
-        return ops.findPropertyCached(p->cache[cacheSlot], chain, nameAt(p, name), strict);
+    bool cached =
+        op == wordOp(WordOp::FIND_PROPERTY_CACHED) || op == wordOp(WordOp::FIND_PROPERTY_STRICT_CACHED);
+    bool strict =
+        op == wordOp(WordOp::FIND_PROPERTY_STRICT) || op == wordOp(WordOp::FIND_PROPERTY_STRICT_CACHED);
+    if (cached) return ops.findPropertyCached(p->cache[cacheSlot], chain, nameAt(p, name), strict);
     if (op == wordOp(WordOp::FIND_DEFINITION)) {
         TaggedValue found = ops.findDefinition(nameAt(p, name), false);
         return found ? found : (outerCount > 0 ? outerValues[0] : scopes[0]);
@@ -389,7 +478,9 @@ TaggedValue findProperty(PreparedMethod* p, MethodContext* cx, uint32_t op, uint
     return ops.findProperty(chain, nameAt(p, name), strict);
 }
 
-TaggedValue outerScope(MethodContext* cx, uint32_t index) { return outerOf(cx)->scope(index); }
+TaggedValue outerScope(MethodContext* cx, uint32_t index) {
+    return outerOf(cx)->scope(index);
+}
 TaggedValue globalObject(MethodContext* cx, TaggedValue* scopes) {
     CapturedScopes* outer = outerOf(cx);
     return outer && outer->count() > 0 ? outer->scope(0) : scopes[0];
@@ -397,7 +488,8 @@ TaggedValue globalObject(MethodContext* cx, TaggedValue* scopes) {
 TaggedValue getGlobalSlot(PreparedMethod* p, MethodContext* cx, TaggedValue* scopes, uint32_t slot) {
     return opsOf(p).getSlot(pointerOf<ScriptInstance>(globalObject(cx, scopes)), slot - 1);
 }
-void setGlobalSlot(PreparedMethod* p, MethodContext* cx, TaggedValue* scopes, uint32_t slot, TaggedValue value) {
+void setGlobalSlot(PreparedMethod* p, MethodContext* cx, TaggedValue* scopes, uint32_t slot,
+                   TaggedValue value) {
     opsOf(p).setSlot(pointerOf<ScriptInstance>(globalObject(cx, scopes)), slot - 1, value);
 }
 
@@ -405,11 +497,9 @@ void setGlobalSlot(PreparedMethod* p, MethodContext* cx, TaggedValue* scopes, ui
 // (CALL_STATIC), as the interpreter finds it.
 MethodContext* staticContext(Operations& ops, MethodDescriptor* method, TaggedValue receiver) {
     for (DispatchTable* table = ops.dispatchTableOf(receiver); table; table = table->base()) {
-        if (table->type() != method->declaringType())
-            continue;
+        if (table->type() != method->declaringType()) continue;
         for (uint32_t id = 0; id < table->methodCount(); ++id)
-            if (table->type()->methodAt(id) == method)
-                return table->methodContext(id);
+            if (table->type()->methodAt(id) == method) return table->methodContext(id);
         return nullptr;
     }
     return nullptr;
@@ -431,7 +521,8 @@ TaggedValue contextOp(PreparedMethod* p, MethodContext* cx, uint32_t op, uint32_
             gathered[outerCount + i] = scopes[i];
         ExceptionState* exceptions = ExceptionState::current();
         TaggedValue dxns = exceptions ? exceptions->defaultXmlNamespace() : rt.publicNamespace();
-        TaggedValue fn = ops.newFunction(p->method->unit()->method(operand), gathered, count, dxns, cx->table());
+        TaggedValue fn =
+            ops.newFunction(p->method->unit()->method(operand), gathered, count, dxns, cx->table());
         p->engine->releaseFrame(gathered);
         return fn;
     }
@@ -447,56 +538,55 @@ TaggedValue contextOp(PreparedMethod* p, MethodContext* cx, uint32_t op, uint32_
         ExceptionState* exceptions = ExceptionState::current();
         TaggedValue dxns = exceptions ? exceptions->defaultXmlNamespace() : rt.publicNamespace();
         BytecodeUnit* unit = p->method->unit();
-        TaggedValue made = ops.newClass(unit->instanceType(operand), unit->classType(operand), v, gathered, count, dxns,
-                                        cx->table());
+        TaggedValue made = ops.newClass(unit->instanceType(operand), unit->classType(operand), v, gathered,
+                                        count, dxns, cx->table());
         p->engine->releaseFrame(gathered);
         return made;
     }
-    case WordOp::NEW_ACTIVATION: return ops.newActivation(cx);
-    case WordOp::NEW_CATCH: return ops.newCatchScope(p->verified.handlers[operand].scopeType);
+    case WordOp::NEW_ACTIVATION:
+        return ops.newActivation(cx);
+    case WordOp::NEW_CATCH:
+        return ops.newCatchScope(p->verified.handlers[operand].scopeType);
     case WordOp::GET_SUPER:
-        if (isNullOrUndefined(v))
-            raiseNull(rt, v);
+        if (isNullOrUndefined(v)) raiseNull(rt, v);
         return ops.getSuper(v, nameAt(p, operand), cx);
     case WordOp::SET_SUPER:
-        if (isNullOrUndefined(v))
-            raiseNull(rt, v);
+        if (isNullOrUndefined(v)) raiseNull(rt, v);
         ops.setSuper(v, nameAt(p, operand), static_cast<TaggedValue>(extra), cx);
         return undefinedValue;
-    case WordOp::HAS_NEXT: return immediateInteger(ops.hasNext(v, static_cast<int32_t>(extra)));
-    case WordOp::NEXT_NAME: return ops.nextName(v, static_cast<int32_t>(extra));
-    case WordOp::NEXT_VALUE: return ops.nextValue(v, static_cast<int32_t>(extra));
+    case WordOp::HAS_NEXT:
+        return immediateInteger(ops.hasNext(v, static_cast<int32_t>(extra)));
+    case WordOp::NEXT_NAME:
+        return ops.nextName(v, static_cast<int32_t>(extra));
+    case WordOp::NEXT_VALUE:
+        return ops.nextValue(v, static_cast<int32_t>(extra));
     case WordOp::CALL_STATIC: {
         TaggedValue* argv = scopes;
-        if (isNullOrUndefined(argv[0]))
-            raiseNull(rt, argv[0]);
+        if (isNullOrUndefined(argv[0])) raiseNull(rt, argv[0]);
         MethodContext* callee = staticContext(ops, p->method->unit()->method(operand), argv[0]);
-        if (!callee)
-            rt.errorSink()->raise(ErrorClass::VerifyError, 1058);
+        if (!callee) rt.errorSink()->raise(ErrorClass::VerifyError, 1058);
         return ops.callStatic(callee, depth, argv);
     }
-    default: break;
+    default:
+        break;
     }
     rt.errorSink()->raise(ErrorClass::VerifyError, 1107);
     __builtin_unreachable();
 }
 
 bool sameSignature(const MethodDescriptor* a, const MethodDescriptor* b) {
-    if (a == b)
-        return true;
+    if (a == b) return true;
     if (a->paramCount() != b->paramCount() || a->returnType() != b->returnType() ||
         a->receiverType() != b->receiverType())
         return false;
     for (uint32_t i = 0; i < a->paramCount(); ++i)
-        if (a->paramType(i) != b->paramType(i))
-            return false;
+        if (a->paramType(i) != b->paramType(i)) return false;
     return true;
 }
 
 const void* packedTarget(TaggedValue receiver, uint32_t id, uint32_t argc, MethodDescriptor* expected,
                          MethodContext** context) {
-    if (!isObject(receiver))
-        return nullptr;
+    if (!isObject(receiver)) return nullptr;
     DispatchTable* table = pointerOf<ScriptInstance>(receiver)->table();
     MethodContext* callee = table ? table->methodContext(id - 1) : nullptr;
     PreparedMethod* target = callee ? reinterpret_cast<PreparedMethod*>(callee->entry()) : nullptr;
@@ -506,11 +596,12 @@ const void* packedTarget(TaggedValue receiver, uint32_t id, uint32_t argc, Metho
     *context = callee;
     return target->packedEntry;
 }
-uint32_t noCall() { return 0; }
+uint32_t noCall() {
+    return 0;
+}
 
 TaggedValue entryArray(PreparedMethod* p, MethodContext*, uint32_t argc, TaggedValue* args) {
-    if (p->method->hasFlag(MethodDescriptor::kNeedRest))
-        return opsOf(p).restArray(p->method, argc, args);
+    if (p->method->hasFlag(MethodDescriptor::kNeedRest)) return opsOf(p).restArray(p->method, argc, args);
     return opsOf(p).argumentsObject(argc, args, undefinedValue);
 }
 
@@ -527,19 +618,26 @@ TaggedValue valueOp(PreparedMethod* p, uint32_t op, uint32_t operand, TaggedValu
     ExecutionEngine& engine = *p->engine;
     Operations& ops = opsOf(p);
     switch (static_cast<WordOp>(op)) {
-    case WordOp::COERCE: return ops.coerceToType(v, engine.typeNamed(p, operand));
-    case WordOp::IS_TYPE: return booleanValue(ops.isType(v, engine.typeNamed(p, operand)));
-    case WordOp::AS_TYPE: return ops.asType(v, engine.typeNamed(p, operand));
+    case WordOp::COERCE:
+        return ops.coerceToType(v, engine.typeNamed(p, operand));
+    case WordOp::IS_TYPE:
+        return booleanValue(ops.isType(v, engine.typeNamed(p, operand)));
+    case WordOp::AS_TYPE:
+        return ops.asType(v, engine.typeNamed(p, operand));
     case WordOp::PUSH_SCOPE:
     case WordOp::PUSH_WITH:
-        if (isNullOrUndefined(v))
-            raiseNull(rtOf(p), v);
+        if (isNullOrUndefined(v)) raiseNull(rtOf(p), v);
         return v;
-    case WordOp::GET_DESCENDANTS: return ops.descendants(v, nameAt(p, operand));
-    case WordOp::DELETE_PROPERTY: return ops.deleteProperty(v, nameAt(p, operand));
-    case WordOp::ESCAPE_XML_ELEMENT: return ops.escapeXml(v, false);
-    case WordOp::ESCAPE_XML_ATTRIBUTE: return ops.escapeXml(v, true);
-    default: break;
+    case WordOp::GET_DESCENDANTS:
+        return ops.descendants(v, nameAt(p, operand));
+    case WordOp::DELETE_PROPERTY:
+        return ops.deleteProperty(v, nameAt(p, operand));
+    case WordOp::ESCAPE_XML_ELEMENT:
+        return ops.escapeXml(v, false);
+    case WordOp::ESCAPE_XML_ATTRIBUTE:
+        return ops.escapeXml(v, true);
+    default:
+        break;
     }
     return unary(p, op, v);
 }
@@ -549,8 +647,7 @@ TaggedValue valueOp(PreparedMethod* p, uint32_t op, uint32_t operand, TaggedValu
 TaggedValue runWithHandlers(HandlerMethod* method, MethodContext* cx, uint32_t argc, TaggedValue* args) {
     uint64_t* slots = static_cast<uint64_t*>(alloca((method->slotCount + 1) * sizeof(uint64_t)));
     ExceptionState* exceptions = ExceptionState::current();
-    if (!exceptions)
-        return method->body(cx, argc, args, slots, -1, 0);
+    if (!exceptions) return method->body(cx, argc, args, slots, -1, 0);
     ObjectRuntime& rt = rtOf(method->prepared);
     CatchFrame frame;
     volatile int32_t resume = -1;
@@ -560,10 +657,9 @@ arm:
     if (_setjmp(frame.resumeState()) != 0) {
         ExceptionRecord record = exceptions->currentException();
         uint32_t position = static_cast<uint32_t>(slots[method->slotCount]);
-        int32_t h = findHandler(rt, method->handlers.data(), static_cast<uint32_t>(method->handlers.size()), position,
-                                record);
-        if (h == kNoHandler)
-            exceptions->rethrow(record);
+        int32_t h = findHandler(rt, method->handlers.data(), static_cast<uint32_t>(method->handlers.size()),
+                                position, record);
+        if (h == kNoHandler) exceptions->rethrow(record);
         resume = h;
         caught = record.value;
         goto arm;
@@ -573,9 +669,9 @@ arm:
     return result;
 }
 
-#define KV_RECORD(name, fn, pure, result, ...)                                                                     \
-    const SupportCallInfo name{reinterpret_cast<const void*>(&fn), makeSignature(result, {__VA_ARGS__}), pure,    \
-                               CallConvention::SystemV, #fn};
+#define KV_RECORD(name, fn, pure, result, ...)                                                               \
+    const SupportCallInfo name{reinterpret_cast<const void*>(&fn), makeSignature(result, {__VA_ARGS__}),     \
+                               pure, CallConvention::SystemV, #fn};
 
 KV_RECORD(kBoxInt, boxInt, true, Q, Q, W)
 KV_RECORD(kBoxUint, boxUint, true, Q, Q, W)

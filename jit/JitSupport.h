@@ -26,7 +26,7 @@
 namespace korvex {
 class MethodContext;
 struct PreparedMethod;
-}
+} // namespace korvex
 
 namespace korvex::jitsupport {
 
@@ -84,8 +84,8 @@ extern const SupportCallInfo kSetProperty; // (p, op, name, receiver, value)
 extern const SupportCallInfo kGetPropertyLate;    // (p, name, receiver, name part, namespace part) -> value
 extern const SupportCallInfo kSetPropertyLate;    // (p, op, name, receiver, name part, namespace part, value)
 extern const SupportCallInfo kDeletePropertyLate; // (p, name, receiver, name part, namespace part) -> value
-extern const SupportCallInfo kGetSlot;     // (p, slot index + 1, receiver) -> value
-extern const SupportCallInfo kSetSlot;     // (p, slot index + 1, receiver, value)
+extern const SupportCallInfo kGetSlot;            // (p, slot index + 1, receiver) -> value
+extern const SupportCallInfo kSetSlot;            // (p, slot index + 1, receiver, value)
 // Slots read and written in native forms: directly when the object's slot
 // has that form, else through the boxed path (form: 0 int, 1 uint, 2 Boolean).
 extern const SupportCallInfo kGetSlotNumber; // (p, slot index + 1, receiver) -> double
@@ -93,9 +93,9 @@ extern const SupportCallInfo kGetSlotWord;   // (p, slot index + 1, receiver, fo
 extern const SupportCallInfo kSetSlotNumber; // (p, slot index + 1, receiver, double)
 extern const SupportCallInfo kSetSlotWord;   // (p, slot index + 1, receiver, value, form)
 // Scopes: the own scope stack is an array in the compiled frame.
-extern const SupportCallInfo kFindProperty;  // (p, cx, op, name, cache slot, scopes, depth, withBase) -> value
-extern const SupportCallInfo kOuterScope;    // (cx, index) -> value
-extern const SupportCallInfo kGlobalObject;  // (cx, scopes) -> value
+extern const SupportCallInfo kFindProperty; // (p, cx, op, name, cache slot, scopes, depth, withBase) -> value
+extern const SupportCallInfo kOuterScope;   // (cx, index) -> value
+extern const SupportCallInfo kGlobalObject; // (cx, scopes) -> value
 extern const SupportCallInfo kGetGlobalSlot; // (p, cx, scopes, slot index + 1) -> value
 extern const SupportCallInfo kSetGlobalSlot; // (p, cx, scopes, slot index + 1, value)
 // Operations that need the running method's context, by word opcode:
@@ -104,7 +104,7 @@ extern const SupportCallInfo kSetGlobalSlot; // (p, cx, scopes, slot index + 1, 
 // NEW_CATCH (operand: handler index), GET_SUPER, SET_SUPER (operand: name),
 // HAS_NEXT, NEXT_NAME, NEXT_VALUE (value: the object, extra: the index),
 // HAS_NEXT_2 (the locals' slots), the entry's rest array or arguments object.
-extern const SupportCallInfo kContextOp; // (p, cx, op, operand, value, extra, scopes, depth) -> value
+extern const SupportCallInfo kContextOp;  // (p, cx, op, operand, value, extra, scopes, depth) -> value
 extern const SupportCallInfo kEntryArray; // (p, cx, argc, args) -> value
 extern const SupportCallInfo kHasNext2;   // (p, object slot, index slot) -> 0 or 1
 // Calls between compiled methods with native arguments. A compiled body
@@ -118,7 +118,8 @@ extern const SupportCallInfo kHasNext2;   // (p, object slot, index slot) -> 0 o
 // parameter count, and the result is in the native form of the return type
 // (doubles in XMM0). packedTarget finds the compiled callee of an early-bound
 // call when its signature is the one the caller was compiled against.
-extern const SupportCallInfo kPackedTarget; // (receiver, dispatch id + 1, argc, expected method, context out) -> entry or 0
+extern const SupportCallInfo
+    kPackedTarget; // (receiver, dispatch id + 1, argc, expected method, context out) -> entry or 0
 extern const SupportCallInfo kPackedCallWord;   // indirect: (cx, argc, args, 1) -> int, uint, Boolean
 extern const SupportCallInfo kPackedCallDouble; // indirect: (cx, argc, args, 1) -> Number
 extern const SupportCallInfo kPackedCallTagged; // indirect: (cx, argc, args, 1) -> TaggedValue

@@ -33,10 +33,14 @@ struct NativeSlotFrame {
 
     static SlotForm formOf(const TypeDescriptor* type);
     static LirOpcode loadOp(SlotForm form) {
-        return form == SlotForm::Tagged ? LirOpcode::QLOAD : form == SlotForm::Double ? LirOpcode::LOAD64 : LirOpcode::LOAD;
+        return form == SlotForm::Tagged   ? LirOpcode::QLOAD
+               : form == SlotForm::Double ? LirOpcode::LOAD64
+                                          : LirOpcode::LOAD;
     }
     static LirOpcode storeOp(SlotForm form) {
-        return form == SlotForm::Tagged ? LirOpcode::QSTORE : form == SlotForm::Double ? LirOpcode::STORE64 : LirOpcode::STORE;
+        return form == SlotForm::Tagged   ? LirOpcode::QSTORE
+               : form == SlotForm::Double ? LirOpcode::STORE64
+                                          : LirOpcode::STORE;
     }
 };
 

@@ -14,8 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <memory>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -41,8 +41,9 @@ public:
         static const char* kUints[] = {"0", "7", "2147483647", "65536"};
         for (int f = 0; f < functions; ++f)
             for (int k = 0; k < 4; ++k)
-                out << "print(\"f" << f << "\", f" << f << "(" << kInts[pick(8)] << ", " << kUints[pick(4)] << ", "
-                    << kNumbers[pick(8)] << ", " << (pick(2) ? kInts[pick(8)] : kNumbers[pick(8)]) << "));\n";
+                out << "print(\"f" << f << "\", f" << f << "(" << kInts[pick(8)] << ", " << kUints[pick(4)]
+                    << ", " << kNumbers[pick(8)] << ", " << (pick(2) ? kInts[pick(8)] : kNumbers[pick(8)])
+                    << "));\n";
         return out.str();
     }
 
@@ -56,10 +57,14 @@ private:
         }
         static const char* kOps[] = {"+", "-", "*", "&", "|", "^", "<<", ">>", ">>>"};
         switch (pick(5)) {
-        case 0: return "(- " + intExpr(depth - 1) + ")";
-        case 1: return "(~" + intExpr(depth - 1) + ")";
-        case 2: return "int(" + numberExpr(depth - 1) + ")";
-        default: return "(" + intExpr(depth - 1) + " " + kOps[pick(9)] + " " + intExpr(depth - 1) + ")";
+        case 0:
+            return "(- " + intExpr(depth - 1) + ")";
+        case 1:
+            return "(~" + intExpr(depth - 1) + ")";
+        case 2:
+            return "int(" + numberExpr(depth - 1) + ")";
+        default:
+            return "(" + intExpr(depth - 1) + " " + kOps[pick(9)] + " " + intExpr(depth - 1) + ")";
         }
     }
     std::string numberExpr(int depth) {
@@ -81,9 +86,12 @@ private:
     std::string condition() {
         static const char* kRel[] = {"<", "<=", ">", ">=", "==", "!="};
         switch (pick(3)) {
-        case 0: return intExpr(2) + " " + kRel[pick(6)] + " " + intExpr(2);
-        case 1: return numberExpr(2) + " " + kRel[pick(6)] + " " + numberExpr(2);
-        default: return anyExpr(2);
+        case 0:
+            return intExpr(2) + " " + kRel[pick(6)] + " " + intExpr(2);
+        case 1:
+            return numberExpr(2) + " " + kRel[pick(6)] + " " + numberExpr(2);
+        default:
+            return anyExpr(2);
         }
     }
     std::string function(int f) {
@@ -93,12 +101,26 @@ private:
         s << "    for (var i:int = 0; i < " << (3 + pick(20)) << "; i++) {\n";
         for (int k = 0; k < 3; ++k) {
             switch (pick(6)) {
-            case 0: s << "        acc = " << intExpr(3) << ";\n"; break;
-            case 1: s << "        y = " << numberExpr(3) << ";\n"; break;
-            case 2: s << "        z = " << anyExpr(2) << ";\n"; break;
-            case 3: s << "        if (" << condition() << ") x = " << intExpr(2) << "; else u = u + " << intExpr(1) << ";\n"; break;
-            case 4: s << "        switch (i & 3) { case 0: acc++; break; case 2: y -= 1; break; default: x ^= acc; }\n"; break;
-            default: s << "        if (" << condition() << ") continue;\n        acc += x;\n"; break;
+            case 0:
+                s << "        acc = " << intExpr(3) << ";\n";
+                break;
+            case 1:
+                s << "        y = " << numberExpr(3) << ";\n";
+                break;
+            case 2:
+                s << "        z = " << anyExpr(2) << ";\n";
+                break;
+            case 3:
+                s << "        if (" << condition() << ") x = " << intExpr(2) << "; else u = u + "
+                  << intExpr(1) << ";\n";
+                break;
+            case 4:
+                s << "        switch (i & 3) { case 0: acc++; break; case 2: y -= 1; break; default: x ^= "
+                     "acc; }\n";
+                break;
+            default:
+                s << "        if (" << condition() << ") continue;\n        acc += x;\n";
+                break;
             }
         }
         s << "    }\n";
@@ -125,14 +147,16 @@ TEST(JitScriptTest, RandomFunctionsPrintTheSameInEveryMode) {
         test::ProcessResult reference = test::runProcess({KORVEX_BINARY, "-Dinterp", unit});
         ASSERT_EQ(reference.exitStatus, 0) << reference.out << reference.err << readFile(source);
         ASSERT_NE(reference.out.find("f7"), std::string::npos);
-        for (std::vector<std::string> mode : {std::vector<std::string>{}, {"-Ojit"}, {"-Ojit", "-Dnocse"}, {"-Dnocse"}}) {
+        for (std::vector<std::string> mode :
+             {std::vector<std::string>{}, {"-Ojit"}, {"-Ojit", "-Dnocse"}, {"-Dnocse"}}) {
             std::vector<std::string> argv = {KORVEX_BINARY};
             argv.insert(argv.end(), mode.begin(), mode.end());
             argv.push_back(unit);
             test::ProcessResult run = test::runProcess(argv);
             EXPECT_EQ(run.exitStatus, 0) << "seed " << seed;
-            EXPECT_EQ(run.out, reference.out) << "seed " << seed << " mode " << (mode.empty() ? "default" : mode.back())
-                                              << "\n" << readFile(source);
+            EXPECT_EQ(run.out, reference.out)
+                << "seed " << seed << " mode " << (mode.empty() ? "default" : mode.back()) << "\n"
+                << readFile(source);
         }
     }
 }
@@ -201,8 +225,7 @@ InProcessRun runInProcess(const std::vector<uint8_t>& unit, RunMode mode, size_t
     ShellMemory memory(console, config);
     auto* engine = dynamic_cast<ExecutionEngine*>(memory.runtime->invoker());
     EXPECT_NE(engine, nullptr);
-    if (!engine)
-        return result;
+    if (!engine) return result;
     std::unique_ptr<JitCompiler> jit;
     if (mode != RunMode::InterpretOnly) {
         jit = std::make_unique<JitCompiler>(*engine, config, codePages);
@@ -223,9 +246,11 @@ std::string largeScript() {
     std::ostringstream s;
     s << "function big(a:int, c:Number):Number {\n    var x:int = a; var y:Number = c;\n";
     for (int i = 0; i < 300; ++i)
-        s << "    x = (x * " << (i % 7 + 2) << " + " << i << ") ^ (x >> 3); y = y * 0.5 + x / " << (i + 1) << ";\n";
+        s << "    x = (x * " << (i % 7 + 2) << " + " << i << ") ^ (x >> 3); y = y * 0.5 + x / " << (i + 1)
+          << ";\n";
     s << "    return x + y;\n}\n";
-    s << "function small(n:int):int { var s:int = 0; for (var i:int = 0; i < n; i++) s += i * i; return s; }\n";
+    s << "function small(n:int):int { var s:int = 0; for (var i:int = 0; i < n; i++) s += i * i; return s; "
+         "}\n";
     s << "print(big(3, 0.25), big(-100000, 1e10), small(1000));\n";
     return s.str();
 }
