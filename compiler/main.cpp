@@ -1,10 +1,15 @@
 // kvc: compiles script sources (.ks) into one bytecode unit (.kvb).
 //
-//   kvc [-o out.kvb] [--import unit.kvb ...] [--natives out.cpp] [--image NAME] file.ks ...
+//   kvc [-o out.kvb] [--import unit.kvb ...] [--no-default-imports] [--natives out.cpp]
+//       [--image NAME] file.ks ...
 //
 // Several files make one unit, one script per file; the last file is the entry script. Exit
-// status 0 on success, 1 on any error (messages on standard error).
+// status 0 on success, 1 on any error (messages on standard error). The builtin and shell
+// images are imported by default (from KORVEX_IMAGE_DIR, else from where the build put them),
+// except when an image itself is compiled.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -16,9 +21,12 @@
 namespace {
 
 const char kUsage[] =
-    "usage: kvc [-o out.kvb] [--import unit.kvb ...] [--natives out.cpp] [--image NAME] file.ks ...\n"
+    "usage: kvc [-o out.kvb] [--import unit.kvb ...] [--no-default-imports] [--natives out.cpp]\n"
+    "           [--image NAME] file.ks ...\n"
     "  -o FILE           write the unit to FILE (default: the last source with .kvb)\n"
     "  --import FILE     make the definitions of a compiled unit visible (repeatable)\n"
+    "  --no-default-imports\n"
+    "                    do not import the builtin and shell images\n"
     "  --natives FILE    also write the native tables of the unit as C++ source\n"
     "  --image NAME      the image name recorded in the native tables (default: the unit's name)\n"
     "  -h, --help        show this text\n";
@@ -42,11 +50,36 @@ bool writeFile(const std::string& path, const void* data, size_t size) {
   return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+// The images every script may use: builtin.kvb and shell.kvb from $KORVEX_IMAGE_DIR, or from
+// the directory the build wrote them to. Missing files are skipped unless the directory was
+// named explicitly (the images themselves are compiled by kvc before they exist).
+std::vector<std::string> defaultImports(bool& required) {
+  std::string dir;
+  if (const char* env = std::getenv("KORVEX_IMAGE_DIR"); env && *env) {
+    dir = env;
+    required = true;
+  } else {
+#ifdef KVC_DEFAULT_IMAGE_DIR
+    dir = KVC_DEFAULT_IMAGE_DIR;
+#endif
+    required = false;
+  }
+  std::vector<std::string> paths;
+  if (dir.empty()) return paths;
+  for (const char* name : {"builtin.kvb", "shell.kvb"}) {
+    std::string path = dir + "/" + name;
+    std::error_code ec;
+    if (required || std::filesystem::is_regular_file(path, ec)) paths.push_back(path);
+  }
+  return paths;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string output, natives, image;
   std::vector<std::string> sources, importFiles;
+  bool useDefaultImports = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* opt) -> const char* {
@@ -58,6 +91,7 @@ int main(int argc, char** argv) {
     };
     if (a == "-o") output = value("-o");
     else if (a == "--import") importFiles.push_back(value("--import"));
+    else if (a == "--no-default-imports") useDefaultImports = false;
     else if (a == "--natives") natives = value("--natives");
     else if (a == "--image") image = value("--image");
     else if (a == "-h" || a == "--help") {
@@ -80,6 +114,12 @@ int main(int argc, char** argv) {
     size_t slash = output.rfind('/');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) output.resize(dot);
     output += ".kvb";
+  }
+  // An image is compiled with exactly the imports it names.
+  if (useDefaultImports && image.empty()) {
+    bool required = false;
+    std::vector<std::string> defaults = defaultImports(required);
+    importFiles.insert(importFiles.begin(), defaults.begin(), defaults.end());
   }
   korvex::kvc::Compiler compiler;
   bool ok = true;
