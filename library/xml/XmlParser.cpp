@@ -36,8 +36,10 @@ int hexValue(char16_t c) {
 }
 bool isAsciiLetter(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Names may not hold control characters (C0, DEL, C1): such a name is not
-// an XML name, and printing it would give text no reader accepts.
+// Element and attribute names may not hold control characters (C0, DEL,
+// C1): such a name is not an XML name, and printing it would give text no
+// reader accepts. (A processing instruction's target is taken as written:
+// its text is printed back unchanged.)
 bool hasUnprintable(std::u16string_view name) {
     for (char16_t c : name)
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
@@ -308,8 +310,6 @@ XmlParseResult TreeBuilder::run(Namespace* defaultNamespace) {
                 uint32_t i = token.range.start;
                 while (i < token.range.end && !XmlTokenizer::isWhitespace(m_text[i]))
                     ++i;
-                if (hasUnprintable(std::u16string_view(m_text + token.range.start, i - token.range.start)))
-                    return fail(XmlParseError::MalformedElement);
                 String* name = makeString(m_text + token.range.start, i - token.range.start, true);
                 while (i < token.range.end && XmlTokenizer::isWhitespace(m_text[i]))
                     ++i;

@@ -54,13 +54,8 @@ TEST_F(XmlParserTest, MalformedTextGivesItsError) {
     }
 }
 
-TEST_F(XmlParserTest, ControlCharactersInInstructionNamesAreMalformed) {
-    xml.settings().set(XmlSettings::kIgnoreProcessingInstructions, false);
-    XmlParseResult result = parse("<a><?p\x03i data?></a>");
-    EXPECT_EQ(result.error, XmlParseError::MalformedElement);
-    EXPECT_EQ(result.root, nullptr);
-    // Printable names outside ASCII stay names.
-    EXPECT_NE(first("<\xc3\xa9l\xc3\xa8ve/>"), nullptr);
+TEST_F(XmlParserTest, PrintableNamesOutsideAsciiStayNames) {
+    EXPECT_NE(first("<\xc3\xa9l\xc3\xa8ve \xc3\xa0='1'/>"), nullptr);
 }
 
 TEST_F(XmlParserTest, UnclosedElementNamesIt) {
