@@ -16,20 +16,32 @@ ObjectRuntime& runtimeOf(MethodContext* context) {
     return nativeRuntime(context);
 }
 
-// The values of an argument array (a rest array, so normally fully dense);
-// any other array is first copied into a dense one by slice. The values stay
-// reachable through the array, which the caller's frame holds.
-const TaggedValue* valuesOf(ObjectRuntime& runtime, ScriptInstance* args, uint32_t* count) {
-    *count = 0;
-    if (!args) return nullptr;
-    ArrayObject* array = ArrayObject::asArray(args->asValue());
-    if (!array || !array->isFullyDense()) {
-        TaggedValue copy = array_natives::slice(runtime, args->asValue(), 0, 4294967295.0);
-        array = ArrayObject::asArray(copy);
-        if (!array) return nullptr;
-    }
-    *count = array->denseCount();
-    return array->dense().data();
+// The values of an argument array, as a private dense copy: the array came
+// from script (a rest array, or anything passed to the static natives), and
+// the operation may run script that changes it, or may be asked to change
+// it itself (Array._push(a, a)), so its own buffer is never read from while
+// the operation runs. The copy stays reachable through `holder`, which the
+// caller keeps alive across the operation with keepReachable.
+struct ArgumentValues {
+    ArrayObject* holder = nullptr;
+    const TaggedValue* values = nullptr;
+    uint32_t count = 0;
+};
+
+ArgumentValues valuesOf(ObjectRuntime& runtime, ScriptInstance* args) {
+    ArgumentValues out;
+    if (!args) return out;
+    out.holder = ArrayObject::asArray(array_natives::slice(runtime, args->asValue(), 0, 4294967295.0));
+    if (!out.holder) return out;
+    out.count = out.holder->denseCount();
+    out.values = out.holder->dense().data();
+    return out;
+}
+
+// Keeps the pointer live (in a register or on the stack, where the
+// collector's scan sees it) up to this point.
+inline void keepReachable(const ArgumentValues& args) {
+    asm volatile("" : : "g"(args.holder) : "memory");
 }
 
 ScriptInstance* objectOf(TaggedValue value) {
@@ -79,17 +91,17 @@ TaggedValue Array_static__pop(MethodContext* context, TaggedValue, TaggedValue o
 
 uint32_t Array_static__push(MethodContext* context, TaggedValue, TaggedValue o, ScriptInstance* args) {
     ObjectRuntime& runtime = runtimeOf(context);
-    uint32_t count = 0;
-    const TaggedValue* values = valuesOf(runtime, args, &count);
-    TaggedValue result = array_natives::push(runtime, o, count, values);
+    ArgumentValues values = valuesOf(runtime, args);
+    TaggedValue result = array_natives::push(runtime, o, values.count, values.values);
+    keepReachable(values);
     return isObject(o) ? toUint32(runtime, result) : 0;
 }
 
 uint32_t Array_static__unshift(MethodContext* context, TaggedValue, TaggedValue o, ScriptInstance* args) {
     ObjectRuntime& runtime = runtimeOf(context);
-    uint32_t count = 0;
-    const TaggedValue* values = valuesOf(runtime, args, &count);
-    TaggedValue result = array_natives::unshift(runtime, o, count, values);
+    ArgumentValues values = valuesOf(runtime, args);
+    TaggedValue result = array_natives::unshift(runtime, o, values.count, values.values);
+    keepReachable(values);
     return isObject(o) ? toUint32(runtime, result) : 0;
 }
 
@@ -99,9 +111,10 @@ TaggedValue Array_static__reverse(MethodContext* context, TaggedValue, TaggedVal
 
 ScriptInstance* Array_static__concat(MethodContext* context, TaggedValue, TaggedValue o, ScriptInstance* args) {
     ObjectRuntime& runtime = runtimeOf(context);
-    uint32_t count = 0;
-    const TaggedValue* values = valuesOf(runtime, args, &count);
-    return objectOf(array_natives::concat(runtime, o, count, values));
+    ArgumentValues values = valuesOf(runtime, args);
+    TaggedValue result = array_natives::concat(runtime, o, values.count, values.values);
+    keepReachable(values);
+    return objectOf(result);
 }
 
 TaggedValue Array_static__shift(MethodContext* context, TaggedValue, TaggedValue o) {
@@ -114,16 +127,18 @@ ScriptInstance* Array_static__slice(MethodContext* context, TaggedValue, TaggedV
 
 TaggedValue Array_static__splice(MethodContext* context, TaggedValue, TaggedValue o, ScriptInstance* args) {
     ObjectRuntime& runtime = runtimeOf(context);
-    uint32_t count = 0;
-    const TaggedValue* values = valuesOf(runtime, args, &count);
-    return array_natives::splice(runtime, o, count, values);
+    ArgumentValues values = valuesOf(runtime, args);
+    TaggedValue result = array_natives::splice(runtime, o, values.count, values.values);
+    keepReachable(values);
+    return result;
 }
 
 TaggedValue Array_static__sort(MethodContext* context, TaggedValue, TaggedValue o, ScriptInstance* args) {
     ObjectRuntime& runtime = runtimeOf(context);
-    uint32_t count = 0;
-    const TaggedValue* values = valuesOf(runtime, args, &count);
-    return array_natives::sort(runtime, o, count, values);
+    ArgumentValues values = valuesOf(runtime, args);
+    TaggedValue result = array_natives::sort(runtime, o, values.count, values.values);
+    keepReachable(values);
+    return result;
 }
 
 TaggedValue Array_static__sortOn(MethodContext* context, TaggedValue, TaggedValue o, TaggedValue names,
