@@ -3,6 +3,7 @@
 #include "images/bindings/vector/ByteArrayObject.h"
 
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 namespace korvex {
@@ -46,9 +47,15 @@ DomainMemoryBinding* DomainMemoryBinding::of(Collector& collector, DomainInstanc
     auto& table = bindings();
     auto found = table.find(domain);
     if (found != table.end()) return found->second.get();
-    auto made = std::make_unique<DomainMemoryBinding>(collector, domain);
+    // No C++ exception may leave a native: allocation failure is null.
+    std::unique_ptr<DomainMemoryBinding> made(new (std::nothrow) DomainMemoryBinding(collector, domain));
     DomainMemoryBinding* binding = made.get();
-    table.emplace(domain, std::move(made));
+    if (!binding) return nullptr;
+    try {
+        table.emplace(domain, std::move(made));
+    } catch (...) {
+        return nullptr;
+    }
     return binding;
 }
 

@@ -32,8 +32,8 @@ inline void requireArgument(MethodContext* context, const void* argument) {
 String* utf8String(MethodContext* context, std::string_view text);
 String* utf16String(MethodContext* context, const char16_t* units, size_t count);
 // The string's UTF-8 bytes, zero-terminated, in a buffer of the collector
-// that lives as long as a native frame holds the result (the characters
-// after the last zero are not cut off: *length has the full byte count).
+// that lives as long as a native frame holds the result; *length (when
+// asked) is the byte count, which counts any zero bytes inside the text.
 const char* utf8Of(MethodContext* context, String* text, size_t* length = nullptr);
 // A new empty Array like Array.prototype; Error 1000 without memory.
 ArrayObject* newArray(MethodContext* context, uint32_t capacity);
