@@ -26,6 +26,9 @@ public:
     uint32_t count() const { return m_count; }
     TaggedValue scope(uint32_t index) const { return values()[index].raw(); }
     TaggedValue defaultXmlNamespace() const { return m_defaultXmlNamespace.raw(); }
+    // The scope values as one array, outermost first (read-only: a counted
+    // member is one plain word), valid while this object lives.
+    const TaggedValue* scopeValues() const { return reinterpret_cast<const TaggedValue*>(values()); }
 
     explicit CapturedScopes(uint32_t count) : m_count(count) {}
     ~CapturedScopes() override;
@@ -40,5 +43,6 @@ private:
 };
 
 static_assert(sizeof(CapturedScopes) % alignof(TaggedMember) == 0, "scope values follow the header");
+static_assert(sizeof(TaggedMember) == sizeof(TaggedValue), "a counted member is one plain word");
 
 } // namespace korvex

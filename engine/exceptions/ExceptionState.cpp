@@ -12,9 +12,7 @@
 
 namespace korvex {
 
-namespace {
-thread_local ExceptionState* t_current = nullptr;
-} // namespace
+thread_local ExceptionState* ExceptionState::t_current = nullptr;
 
 ExceptionState::ExceptionState(ObjectRuntime& runtime)
     : m_runtime(runtime), m_rootRegion(runtime.collector(), &m_roots, sizeof(m_roots)) {}
@@ -37,7 +35,6 @@ void ExceptionState::uninstall() {
         ValueErrors::setHandler(nullptr);
 }
 
-ExceptionState* ExceptionState::current() { return t_current; }
 
 void ExceptionState::raiseOutOfMemory(int code) {
     ExceptionState* state = t_current;

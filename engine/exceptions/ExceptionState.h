@@ -67,7 +67,8 @@ public:
     // and the value layer's allocation-failure handler raise through it.
     void install();
     void uninstall();
-    static ExceptionState* current();
+    // Inline: every interpreted call asks for it.
+    static ExceptionState* current() { return t_current; }
 
     // ---- the runtime fields ------------------------------------------------------------
     CatchFrame* innermostFrame() const { return m_innermost; }
@@ -141,6 +142,7 @@ public:
     uint32_t frameDepth() const;
 
 private:
+    static thread_local ExceptionState* t_current;
     class Sink final : public ScriptErrorSink {
     public:
         explicit Sink(ExceptionState& state) : m_state(state) {}

@@ -51,7 +51,13 @@ inline TaggedValue addToIntFast(ObjectRuntime& rt, Operations& ops, TaggedValue 
         return fitsImmediateInteger(r) ? immediateInteger(r) : rt.boxDouble(r);
     }
     if (isNumber(a) && isNumber(b)) {
-        int32_t r = doubleToInt32(valueToDouble(a) + valueToDouble(b));
+        // Sums of int-sized values (the common case: a wrapped int kept as
+        // a double) wrap through 64 bits; anything larger takes the full
+        // conversion.
+        double sum = valueToDouble(a) + valueToDouble(b);
+        int32_t r = sum > -9007199254740992.0 && sum < 9007199254740992.0
+                        ? static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(sum))))
+                        : doubleToInt32(sum);
         return fitsImmediateInteger(r) ? immediateInteger(r) : rt.boxDouble(r);
     }
     TaggedValue sum = ops.addValues(a, b);
@@ -478,7 +484,10 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
         locals[i] = args[i];
     uint32_t optionalStart = params - method->optionalCount();
     for (uint32_t i = copied + 1; i <= params; ++i)
-        locals[i] = i > optionalStart ? method->optionalDefault(i - 1 - optionalStart) : undefinedValue;
+        // A function given fewer arguments than it declares (a call not
+        // counted by the operations) sees undefined in the declared type.
+        locals[i] = i > optionalStart ? method->optionalDefault(i - 1 - optionalStart)
+                                      : ops.coerceToType(undefinedValue, method->paramType(i - 1));
     for (uint32_t i = params + 1; i < v.localCount; ++i)
         locals[i] = undefinedValue;
     bool plain = prepared->plainEntry;
@@ -496,12 +505,9 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
     const uintptr_t* const code = v.code.cells.data();
     const uintptr_t* ip = code;
     BytecodeUnit* unit = method->unit();
-    // The captured outer scopes, copied once per call into the frame so the
-    // scope searches can see them as one array.
-    TaggedValue* outerValues =
-        outerCount > 0 ? static_cast<TaggedValue*>(alloca(outerCount * sizeof(TaggedValue))) : nullptr;
-    for (uint32_t i = 0; i < outerCount; ++i)
-        outerValues[i] = outer->scope(i);
+    // The captured outer scopes, read in place: the context's table keeps
+    // them alive and they never change.
+    const TaggedValue* outerValues = outerCount > 0 ? outer->scopeValues() : nullptr;
     int32_t withBase = -1;
     auto scopeChain = [&](uint32_t depth, int32_t with) {
         Operations::ScopeChainView chain;

@@ -232,6 +232,8 @@ public:
     // The argument-count rule alone (1063), for callers that coerce
     // themselves.
     void checkArgumentCount(const MethodDescriptor* method, uint32_t argc);
+    // args[1 .. min(argc, parameter count)] coerced to the declared types.
+    void coerceArguments(const MethodDescriptor* method, uint32_t argc, TaggedValue* args);
     // The rest array: the arguments beyond the declared parameters.
     TaggedValue restArray(const MethodDescriptor* method, uint32_t argc, const TaggedValue* args);
     // The arguments object: every argument after the receiver, with a
@@ -376,7 +378,6 @@ private:
                                bool link);
     DispatchTable* classBaseTable(TypeDescriptor* classType, DispatchTable* caller);
     DispatchTable* chainTable(TypeDescriptor* type, DispatchTable* caller);
-    void coerceArguments(const MethodDescriptor* method, uint32_t argc, TaggedValue* args);
     TaggedValue searchScopes(const ScopeChainView& chain, const NameQuery& name, bool strict, bool* atGlobal);
     bool holdsDynamically(TaggedValue scope, const NameQuery& name);
     bool holdsByType(TaggedValue scope, const TypeDescriptor* prescribed, const NameQuery& name);

@@ -233,6 +233,12 @@ TaggedValue ExecutionEngine::invoke(MethodContext* context, uint32_t argc, Tagge
     PreparedMethod* prepared = context->entry() ? reinterpret_cast<PreparedMethod*>(context->entry()) : prepare(context);
     if (prepared->compiled)
         return prepared->compiled(context, argc, args);
+    // Calls that reach the method without the operations' call path
+    // (function objects, method closures) get their arguments coerced to
+    // the declared types here; their count is the caller's business, as
+    // for compiled code (a function may be given more or fewer arguments).
+    if (!prepared->argumentsFit(argc, args))
+        m_operations.coerceArguments(context->method(), argc, args);
     return interpret(prepared, context, argc, args);
 }
 

@@ -385,6 +385,10 @@ TaggedValue XMLObject::descendants(const NameQuery& query) {
 
 TaggedValue XMLObject::callProperty(const NameQuery& name, uint32_t argc, TaggedValue* args) {
     XmlSupport& s = support();
+    TaggedValue result = undefinedValue;
+    if (findXmlMethod(s, this, name, argc, args, &result))
+        return result;
+    // Only now is the text of simple content needed.
     XmlNode* n = node();
     String* simple = XmlSerializer::hasSimpleContent(n) ? XmlSerializer::toString(s.xml(), n) : nullptr;
     return callXmlMethod(s, this, name, argc, args, simple);
