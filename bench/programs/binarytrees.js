@@ -1,7 +1,7 @@
 // binary-trees: allocate and walk many short-lived perfect binary trees next
 // to one long-lived tree, stressing allocation and the collector. The
 // checksum is the node counts of every round.
-// @size full=18 quick=8
+// @size full=18 medium=13 quick=8
 if (typeof print === "undefined") print = console.log;
 
 function TreeNode(left, right) {

@@ -4,7 +4,7 @@
 // determining constraint. A chain of equalities and a field of scale
 // constraints are edited repeatedly. Polymorphic method calls over small
 // objects and short arrays. The checksum sums the values the plans produce.
-// @size full=6500 quick=4
+// @size full=6500 medium=220 quick=4
 if (typeof print === "undefined") print = console.log;
 
 // Strengths: smaller is stronger. REQUIRED constraints must hold.

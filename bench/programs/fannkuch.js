@@ -2,7 +2,7 @@
 // method), count the prefix reversals until 1 comes first. Small integer
 // arrays, tight loops. The checksum is the alternating sum of the flip counts
 // and the largest count. The size is n and the number of repetitions.
-// @size full=10,4 quick=7,1
+// @size full=10,4 medium=9,1 quick=7,1
 if (typeof print === "undefined") print = console.log;
 
 function fannkuch(n) {

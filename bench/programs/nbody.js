@@ -1,7 +1,7 @@
 // n-body: a symplectic integration of the four outer planets around the sun.
 // Floating-point arithmetic on object fields, one square root per pair and
 // step. The checksum is the total energy before and after, to 9 places.
-// @size full=10000000 quick=20000
+// @size full=10000000 medium=330000 quick=20000
 if (typeof print === "undefined") print = console.log;
 
 var SOLAR_MASS = 4 * 3.141592653589793 * 3.141592653589793;

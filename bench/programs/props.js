@@ -4,7 +4,7 @@
 // fields, adds and deletes dynamic properties, looks names up with `in`,
 // walks for-in, calls closures and goes through call and apply. The
 // checksum sums the integer results.
-// @size full=1400 quick=2
+// @size full=1400 medium=47 quick=2
 if (typeof print === "undefined") print = console.log;
 
 function Shape(x, y) {

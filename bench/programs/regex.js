@@ -2,7 +2,7 @@
 // exec with capture groups, global match, replace with a function, split on
 // a pattern, test with alternation and case-insensitive global scans driven
 // by lastIndex. The checksum sums and hashes what the patterns found.
-// @size full=100 quick=2
+// @size full=100 medium=3 quick=2
 if (typeof print === "undefined") print = console.log;
 
 function Random(seed) {

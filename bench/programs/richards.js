@@ -4,7 +4,7 @@
 // prototypes. Each round schedules until the idle task has run 1000 times;
 // the checksum is the number of packets queued and the number of times a
 // task was held, summed over all rounds.
-// @size full=16000 quick=10
+// @size full=16000 medium=530 quick=10
 if (typeof print === "undefined") print = console.log;
 
 var IDLE = 0;

@@ -3,7 +3,7 @@
 // sort and an in-place quicksort written in script. Every comparator gives a
 // total order, so the results do not depend on whether a sort is stable.
 // The checksum weighs every sorted element by its position.
-// @size full=45 quick=1
+// @size full=45 medium=2 quick=1
 if (typeof print === "undefined") print = console.log;
 
 function Random(seed) {

@@ -2,7 +2,7 @@
 // A(i,j) = 1 / ((i+j)(i+j+1)/2 + i + 1), by ten rounds of the power method on
 // A'A. Dense floating-point loops over arrays. The checksum is the norm to 9
 // places.
-// @size full=4000 quick=100
+// @size full=4000 medium=730 quick=100
 if (typeof print === "undefined") print = console.log;
 
 function entry(i, j) {

@@ -2,7 +2,7 @@
 // again, and take it apart with indexOf, substring, charCodeAt and case
 // conversion. Each round writes a table of records as comma-separated lines,
 // re-reads it and checks every field. The checksum hashes what was read.
-// @size full=600 quick=5
+// @size full=600 medium=20 quick=5
 if (typeof print === "undefined") print = console.log;
 
 function Random(seed) {

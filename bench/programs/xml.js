@@ -4,7 +4,7 @@
 // it out again and check that the text survives a second parse unchanged.
 // Character scanning, substring, many small objects. The checksum sums what
 // the queries found and hashes the written text.
-// @size full=50 quick=1
+// @size full=50 medium=2 quick=1
 if (typeof print === "undefined") print = console.log;
 
 function Random(seed) {

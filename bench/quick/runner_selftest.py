@@ -51,33 +51,53 @@ grep -q 'Vector\.<' "$1" && { echo "kvc: typed source not supported" >&2; exit 1
 cp "$1" "$3"
 """
 
+# The columns of a report of every engine.
+ALL_COLUMNS = "| program | size | node | node --jitless | duk | korvex -Dinterp"
+
 # (name, FAKE_FAULT, extra arguments, expected status, texts the output must
-# contain, whether a report must exist afterwards)
+# contain, texts the report must contain or None when no report may exist)
 CASES = [
     ("all modes agree", "", ["--reps", "5", "--report", "{tmp}/ok/report.md"], 0,
      ["checksums agree for 1 program(s) on duk, korvex, korvex -Dinterp, korvex -Ojit, node",
-      "fannkuch, typed form: kvc could not build the unit"], True),
+      "fannkuch, typed form: kvc could not build the unit"], [ALL_COLUMNS]),
     ("wrong checksum in one mode", "wrong:interp", ["--report", "{tmp}/bad/report.md"], 1,
-     ["fannkuch: checksum mismatch between node and korvex -Dinterp", "FAILED"], False),
+     ["fannkuch: checksum mismatch between node and korvex -Dinterp", "FAILED"], None),
     ("crash in one mode", "crash:default", [], 1,
-     ["fannkuch on korvex exited with status 3", "korvex crash: exception 0xC0000005"], False),
+     ["fannkuch on korvex exited with status 3", "korvex crash: exception 0xC0000005"], None),
     ("run that never ends", "hang:jit", ["--timeout", "2"], 1,
-     ["fannkuch on korvex -Ojit timed out"], False),
+     ["fannkuch on korvex -Ojit timed out"], None),
     ("mode that cannot run units", "noprobe:jit", [], 0,
-     ["korvex -Ojit", "skipped: cannot run units yet", "checksums agree"], False),
+     ["korvex -Ojit", "skipped: cannot run units yet", "checksums agree"], None),
     ("no compiler", "", ["--kvc", "{tmp}/missing/kvc"], 0,
-     ["skipped: kvc not found", "checksums agree for 1 program(s) on duk, node"], False),
+     ["skipped: kvc not found", "checksums agree for 1 program(s) on duk, node"], None),
     ("no engine at all", "", ["--node", "{tmp}/none", "--duk", "{tmp}/none",
-                              "--korvex", "{tmp}/none"], 77, ["no engine could run"], False),
+                              "--korvex", "{tmp}/none"], 77, ["no engine could run"], None),
+    ("pending on korvex", "", ["--pending", "fannkuch"], 0,
+     ["fannkuch, untyped form: pending on korvex", "checksums agree for 1 program(s) on duk, node"],
+     None),
+    ("required mode cannot run", "noprobe:jit", ["--require-korvex"], 1,
+     ["korvex -Ojit cannot run (--require-korvex)", "FAILED"], None),
+    ("required unit cannot be built", "", ["--require-korvex"], 1,
+     ["fannkuch, typed form: kvc could not build the unit", "(--require-korvex)", "FAILED"],
+     None),
+    ("required and all built", "", ["--require-korvex", "--engines", "node,korvex,korvex -Ojit"],
+     0, ["checksums agree for 1 program(s) on korvex, korvex -Ojit, node"], None),
+    ("medium report with start-up", "", ["--size", "medium", "--reps", "5", "--engines",
+                                         "node,korvex", "--report", "{tmp}/medium/report.md"], 0,
+     ["checksums agree"],
+     ["`bench/run --size medium`", "## At a glance", "| korvex | ×", "*start-up (one print)*",
+      "| fannkuch | 9,1 |"]),
+    ("quick is not medium", "", ["--quick", "--size", "medium"], 2, ["--quick runs the quick sizes"], None),
 ]
 
 
 def run_case(case, tmp, korvex, kvc):
     """Runs the runner for one case; answers (name, problems, output)."""
-    name, fault, extra, status, texts, report = case
+    name, fault, extra, status, texts, report_texts = case
     extra = [a.replace("{tmp}", tmp) for a in extra]
-    args = [sys.executable, RUN, "--quick", "--only", "fannkuch", "--jobs", "2",
-            "--korvex", korvex, "--kvc", kvc]
+    # Quick sizes unless the case names a size.
+    args = [sys.executable, RUN] + ([] if "--size" in extra else ["--quick"]) + [
+        "--only", "fannkuch", "--jobs", "2", "--korvex", korvex, "--kvc", kvc]
     # Later options win, so a case can take korvex or kvc away again.
     proc = subprocess.run(args + extra, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           env=dict(os.environ, FAKE_FAULT=fault), timeout=300)
@@ -89,13 +109,13 @@ def run_case(case, tmp, korvex, kvc):
     report_path = next((a for a in extra if a.endswith("report.md")), None)
     if report_path:
         exists = os.path.exists(report_path) and os.path.exists(report_path[:-3] + ".svg")
-        if exists != report:
-            problems.append("report %s" % ("missing" if report else "written anyway"))
-        if exists:
+        if exists != (report_texts is not None):
+            problems.append("report %s" % ("missing" if report_texts is not None
+                                           else "written anyway"))
+        if exists and report_texts:
             with open(report_path, encoding="utf-8") as f:
-                table = f.read()
-            if "| program | size | node | node --jitless | duk | korvex -Dinterp" not in table:
-                problems.append("report table lacks the korvex columns")
+                report = f.read()
+            problems += ["report lacks %r" % t for t in report_texts if t not in report]
     return name, problems, out
 
 
