@@ -2,7 +2,7 @@
 var log = typeof print == "function" ? print : console.log;
 var N = 100000;
 var seed = 7;
-function next() { seed = (seed * 1103515245 + 12345) % 2147483648; return seed; }
+function next() { seed = (seed * 16807) % 2147483647; return seed; }
 var a = [];
 for (var i = 0; i < N; i++) a.push("k" + (next() % 1000000) + "x" + (i % 97));
 a.sort();

@@ -1,0 +1,9 @@
+// Sort of 1M numbers in string order (no arguments).
+var log = typeof print == "function" ? print : console.log;
+var N = 1000000;
+var seed = 42;
+function next() { seed = (seed * 16807) % 2147483647; return seed; }
+var a = [];
+for (var i = 0; i < N; i++) a.push(i % 4 == 0 ? (next() % 2000000) / 8 : next() % 1000000);
+a.sort();
+log("sort_default " + a[0] + " " + a[N >> 2] + " " + a[N >> 1] + " " + a[N - 1]);
