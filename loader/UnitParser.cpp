@@ -637,8 +637,10 @@ LoadStatus Parser::parseInstances() {
         KORVEX_TRY(methodIndex(init, initOffset));
 
         const NativeClassEntry* native = m_options.natives ? m_options.natives->classEntry(i) : nullptr;
-        uint32_t nativeSize =
-            native && native->instanceSize ? native->instanceSize : inheritedNativeSize(base);
+        // Never smaller than a base's native part: the base's natives keep
+        // their fields where the base put them.
+        uint32_t nativeSize = inheritedNativeSize(base);
+        if (native && native->instanceSize > nativeSize) nativeSize = native->instanceSize;
         uint32_t traitsPosition = static_cast<uint32_t>(m_reader.position());
         TypeDescriptor* type =
             TypeDescriptor::create(m_runtime, m_unit, base, nativeSize, traitsPosition, TypeKind::Instance);

@@ -781,6 +781,10 @@ void TypeDescriptor::writeSlotDefaults(ScriptInstance* object) {
     UnitBuffer* records = m_slotDefaults.get();
     if (!records) return;
     BytecodeUnit* unit = m_unit.get();
+    // The object may be of a subtype whose larger native part moved the
+    // inherited slots: offsets come from the object's own layout (slot
+    // indices are the same in every type of the chain).
+    TypeDescriptor* layoutType = object->type();
     const uint8_t* p = records->data();
     for (size_t at = 0; at + kSlotDefaultRecord <= records->length(); at += kSlotDefaultRecord) {
         uint32_t slot = 0, index = 0;
@@ -790,7 +794,7 @@ void TypeDescriptor::writeSlotDefaults(ScriptInstance* object) {
         DefaultValue value;
         if (!decodeDefault(*unit, type, p[at + 5] != 0, index, p[at + 4], &value).ok()) continue;
         TaggedValue v = value.value;
-        uint32_t word = slotWord(slot);
+        uint32_t word = layoutType->slotWord(slot);
         uint8_t* field = object->slotAddress(slotOffset(word));
         switch (slotKind(word)) {
         case SlotKind::Tagged:

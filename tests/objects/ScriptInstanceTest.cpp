@@ -354,5 +354,71 @@ TEST_F(ScriptInstanceTest, FinalizingReleasesTheCountedValues) {
     EXPECT_EQ(value->refCount(), before);
 }
 
+// Native sizes by class index, for a chain whose derived native part is the
+// larger one.
+class SizedNatives final : public NativeTables {
+public:
+    explicit SizedNatives(std::vector<uint32_t> sizes) {
+        for (uint32_t size : sizes)
+            m_classes.push_back(NativeClassEntry{size, 0, nullptr, nullptr});
+    }
+    const NativeMethodEntry* method(uint32_t) const override { return nullptr; }
+    const NativeClassEntry* classEntry(uint32_t index) const override {
+        return index < m_classes.size() ? &m_classes[index] : nullptr;
+    }
+    const NativeScriptEntry* scriptEntry(uint32_t) const override { return nullptr; }
+
+private:
+    std::vector<NativeClassEntry> m_classes;
+};
+
+// A native subclass with more native fields than its base moves the base's
+// slots behind its own native part, and a new object's initial slot values
+// land in those moved slots, never in the native fields.
+TEST_F(ScriptInstanceTest, InitialValuesOfInheritedSlotsMissTheNativeFieldsOfASubclass) {
+    UnitWriter w;
+    uint32_t pub = w.publicNamespace();
+    uint32_t base = addClass(
+        w, {.name = "NativeBase",
+            .baseName = w.qname(pub, "Object"),
+            .flags = 0x01,
+            .traits = {Trait::slot(w.qname(pub, "count"), 1, w.qname(pub, "int"), w.integer(7), kvb::ValueKind::Int),
+                       Trait::slot(w.qname(pub, "ratio"), 2, w.qname(pub, "Number"), w.number(2.5),
+                                   kvb::ValueKind::Double)}});
+    uint32_t derived = addClass(
+        w, {.name = "NativeDerived",
+            .baseName = w.instance(base).name,
+            .flags = 0x01,
+            .traits = {Trait::slot(w.qname(pub, "own"), 3, w.qname(pub, "int"), w.integer(9), kvb::ValueKind::Int)}});
+    addScriptForClasses(w, {base, derived});
+    constexpr uint32_t kBaseNative = 48, kDerivedNative = 80;
+    SizedNatives natives({kBaseNative, kDerivedNative});
+    ParseOptions options;
+    options.natives = &natives;
+    BytecodeUnit* loaded = load(w.finish(), options);
+    ASSERT_NE(loaded, nullptr);
+    TypeDescriptor* type = loaded->instanceType(derived);
+    LoadStatus resolved = type->resolve();
+    ASSERT_TRUE(resolved.ok()) << resolved.code() << " " << resolved.detail();
+    ASSERT_EQ(type->slotCount(), 3u);
+
+    ScriptInstance* o = ScriptInstance::create(tableFor(type), runtime.objectPrototype());
+    keep(o);
+    ASSERT_NE(o, nullptr);
+    for (uint32_t at = kBaseNative; at < kDerivedNative; ++at)
+        ASSERT_EQ(o->slotAddress(at)[0], 0) << "native byte " << at << " was written";
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_GE(slotOffset(type->slotWord(i)), kDerivedNative) << "slot " << i;
+    int32_t count = 0, own = 0;
+    double ratio = 0;
+    std::memcpy(&count, o->slotAddress(slotOffset(type->slotWord(0))), sizeof count);
+    std::memcpy(&ratio, o->slotAddress(slotOffset(type->slotWord(1))), sizeof ratio);
+    std::memcpy(&own, o->slotAddress(slotOffset(type->slotWord(2))), sizeof own);
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(ratio, 2.5);
+    EXPECT_EQ(own, 9);
+    EXPECT_GE(type->instanceSize(), slotOffset(type->slotWord(1)) + 8);
+}
+
 } // namespace
 } // namespace korvex::test
