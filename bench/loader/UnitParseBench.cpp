@@ -1,9 +1,12 @@
 // Parse time of a generated unit with 5,000 methods: the runtime's parser
 // (pools interned, descriptors created, definitions committed to a fresh
 // domain each time) against the format toolkit's decoder (plain records, no
-// runtime) on the same bytes.
+// runtime) on the same bytes; and of the embedded builtin and shell images
+// with their native tables, as start-up parses them (each into a fresh
+// runtime, the shell image after the builtin one).
 #include "format/UnitDecoder.h"
 #include "format/UnitWriter.h"
+#include "images/Images.h"
 #include "loader/UnitParser.h"
 #include "memory/Collector.h"
 #include "memory/ExplicitAllocator.h"
@@ -14,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -110,5 +114,49 @@ void BM_ToolkitDecoder(benchmark::State& state) {
     reportPerKilobyte(state, bytes.size());
 }
 BENCHMARK(BM_ToolkitDecoder)->Unit(benchmark::kMicrosecond);
+
+// One fresh runtime per iteration (outside the timing): the builtin image's
+// parse records the builtin types, which a runtime does only once.
+struct ImageRuntime {
+    PageHeap heap;
+    ExplicitAllocator allocator{heap};
+    Collector gc{heap, allocator};
+    ObjectRuntime runtime{gc};
+    DomainContext* domain = DomainContext::create(runtime, nullptr);
+
+    ParseResult parse(const ImageSource& image) {
+        ParseOptions options;
+        options.hasToplevel = false;
+        options.natives = image.natives;
+        return UnitParser::parse(runtime, image.bytes, domain, options);
+    }
+};
+
+void BM_ImageParser(benchmark::State& state, bool shell) {
+    ImageSource builtin = builtinImage();
+    ImageSource measured = shell ? shellImage() : builtin;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = std::make_unique<ImageRuntime>();
+        if (shell && !fresh->parse(builtin).ok()) {
+            state.SkipWithError("the builtin image does not parse");
+            return;
+        }
+        state.ResumeTiming();
+        ParseResult result = fresh->parse(measured);
+        if (!result.ok()) {
+            state.SkipWithError(result.status.describe().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(result.unit);
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+    reportPerKilobyte(state, measured.bytes.size());
+    state.counters["unit_KB"] = static_cast<double>(measured.bytes.size()) / 1024.0;
+}
+BENCHMARK_CAPTURE(BM_ImageParser, builtin, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ImageParser, shell, true)->Unit(benchmark::kMicrosecond);
 
 } // namespace
