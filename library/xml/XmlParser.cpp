@@ -36,13 +36,33 @@ int hexValue(char16_t c) {
 }
 bool isAsciiLetter(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Element and attribute names may not hold control characters (C0, DEL,
-// C1): such a name is not an XML name, and printing it would give text no
-// reader accepts. (A processing instruction's target is taken as written:
-// its text is printed back unchanged.)
+// Element and attribute names, and declared prefixes, must print back as
+// the same name: the serialiser writes names as they are, so a name may not
+// hold a character that ends a name or starts markup, a reference or a value
+// (white space, "<", ">", "/", "=", "&", quotation marks, once references
+// are decoded), nor a control character (C0, DEL, C1), which no reader
+// accepts. (A processing instruction's target is taken as written: its text
+// is printed back unchanged.)
+bool isNameUnit(char16_t c) {
+    if (c <= 0x20 || (c >= 0x7F && c <= 0x9F))
+        return false;
+    switch (c) {
+    case '<':
+    case '>':
+    case '/':
+    case '=':
+    case '&':
+    case '"':
+    case '\'':
+        return false;
+    default:
+        return true;
+    }
+}
+
 bool hasUnprintable(std::u16string_view name) {
     for (char16_t c : name)
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        if (!isNameUnit(c))
             return true;
     return false;
 }
@@ -398,6 +418,10 @@ XmlParseResult TreeBuilder::startTag(const XmlToken& token) {
         if (name.size() > 5 && name[5] == ':') {
             if (name.size() == 6)
                 return fail(XmlParseError::NotQualifiedName, makeString(name.data(), 6, false));
+            // A prefix holds no colon: names using it split at their first.
+            if (name.find(u':', 6) != std::u16string_view::npos)
+                return fail(XmlParseError::MalformedElement,
+                            makeString(name.data(), static_cast<uint32_t>(name.size()), false));
             prefix = m_values.strings().intern(name.data() + 6, name.size() - 6);
         }
         String* uri = stringOfRange(attributes[i].value, false);
@@ -419,7 +443,9 @@ XmlParseResult TreeBuilder::startTag(const XmlToken& token) {
         }
         if (colon == 0)
             return XmlParseError::NotQualifiedName;
-        if (colon + 1 == qualifiedText.size())
+        // A second colon would be read as part of the prefix when the name
+        // prints with another prefix, or with none.
+        if (colon + 1 == qualifiedText.size() || qualifiedText.find(u':', colon + 1) != std::u16string_view::npos)
             return XmlParseError::MalformedElement;
         String* prefix = m_values.strings().intern(qualifiedText.data(), colon);
         *ns = lookupPrefix(prefix);

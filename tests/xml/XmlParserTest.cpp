@@ -46,6 +46,28 @@ TEST_F(XmlParserTest, MalformedTextGivesItsError) {
         {"<a b&#9;c='1'/>", XmlParseError::MalformedElement},
         {"<a \xc2\x85='1'/>", XmlParseError::MalformedElement},
         {"<p:a\x02 xmlns:p='u'/>", XmlParseError::MalformedElement},
+        // Names print as they are, so none may hold what ends a name or
+        // starts markup, a reference or a value, once references are decoded.
+        {"<a&#32;b/>", XmlParseError::MalformedElement},
+        {"<a&#62;/>", XmlParseError::MalformedElement},
+        {"<a&amp;amp;/>", XmlParseError::MalformedElement},
+        {"<a&/>", XmlParseError::MalformedElement},
+        {"<a<b/>", XmlParseError::MalformedElement},
+        {"<a\"b/>", XmlParseError::MalformedElement},
+        {"<a'b/>", XmlParseError::MalformedElement},
+        {"<a=b/>", XmlParseError::MalformedElement},
+        {"<a/ >", XmlParseError::MalformedElement},
+        {"<a/b/>", XmlParseError::MalformedElement},
+        {"<r a&#61;b='1'/>", XmlParseError::MalformedElement},
+        {"<r x&#47;&#62;='1'/>", XmlParseError::MalformedElement},
+        {"<r a\"b='1'/>", XmlParseError::MalformedElement},
+        {"<r xmlns:p&quot;q='u'/>", XmlParseError::MalformedElement},
+        {"<r xmlns:p&#32;q='u'/>", XmlParseError::MalformedElement},
+        // A name has one colon at most, and a declared prefix none.
+        {"<p:a:b xmlns:p='u'/>", XmlParseError::MalformedElement},
+        {"<r p:a:b='1' xmlns:p='u'/>", XmlParseError::MalformedElement},
+        {"<r xmlns:a:b='u'/>", XmlParseError::MalformedElement},
+        {"<r xmlns:a&#58;b='u'/>", XmlParseError::MalformedElement},
     };
     for (const Malformed& c : cases) {
         XmlParseResult result = parse(c.text);
@@ -56,6 +78,24 @@ TEST_F(XmlParserTest, MalformedTextGivesItsError) {
 
 TEST_F(XmlParserTest, PrintableNamesOutsideAsciiStayNames) {
     EXPECT_NE(first("<\xc3\xa9l\xc3\xa8ve \xc3\xa0='1'/>"), nullptr);
+}
+
+TEST_F(XmlParserTest, NamesThatAreNoXmlNamesButPrintBackAreKept) {
+    // The tokenizer's names are wider than XML names; every one it keeps,
+    // references decoded, prints as text that reads back as the same name.
+    const char* const cases[] = {
+        "<1a/>", "<a.b-c_d/>", "<a&#98;c/>", "<e\xe2\x82\xac d!='1'/>", "<r xmlns:p&#45;1='u'><p-1:a p-1:b='2'/></r>",
+        "<a?/>", "<r xmlns:xmlns='u'><xmlns:a/></r>",
+    };
+    for (const char* source : cases) {
+        XmlNode* node = first(source);
+        ASSERT_NE(node, nullptr) << source;
+        std::string printed = print(node);
+        XmlParseResult again = parse(printed);
+        ASSERT_TRUE(again.ok()) << source << " printed as " << printed;
+        EXPECT_TRUE(XmlTree::equals(node, again.root->childAt(0))) << source << " printed as " << printed;
+        EXPECT_EQ(print(again.root->childAt(0)), printed) << source;
+    }
 }
 
 TEST_F(XmlParserTest, UnclosedElementNamesIt) {
