@@ -3,6 +3,7 @@
 #include "library/array/ArrayNatives.h"
 #include "library/array/ArrayObject.h"
 #include "library/sort/ArraySorter.h"
+#include "library/string/StringSearch.h"
 #include "memory/AllocFlags.h"
 #include "objects/ClassClosure.h"
 #include "objects/FunctionObject.h"
@@ -79,16 +80,8 @@ public:
     operator std::u16string_view() const { return m_text; }
 
 private:
-    // FIXME: full Unicode lower-casing belongs with String's toLowerCase;
-    // this covers ASCII, Latin-1, Greek and Cyrillic capitals.
-    static char16_t lower(char16_t c) {
-        if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
-        if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
-        if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return static_cast<char16_t>(c + 32);
-        if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 32);
-        if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 80);
-        return c;
-    }
+    // The same per-unit mapping as String's toLowerCase.
+    static char16_t lower(char16_t c) { return StringSearch::toLower(c); }
 
     CollectedText m_text;
 };
