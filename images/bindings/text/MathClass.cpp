@@ -4,9 +4,18 @@
 
 namespace korvex {
 
-ClassClosure* MathClass::create(DispatchTable* classTable, DispatchTable* instanceTable, ScriptInstance* delegate) {
+ClassClosure* MathClass::create(DispatchTable* classTable, DispatchTable* instanceTable,
+                                ScriptInstance* delegate) {
     classTable->setInstanceTable(instanceTable);
     return allocate<MathClass>(classTable, delegate, kPlainCapacity);
+}
+
+TaggedValue MathClass::call(uint32_t, TaggedValue*) {
+    raise(ErrorClass::TypeError, 1075);
+}
+
+TaggedValue MathClass::construct(uint32_t, TaggedValue*) {
+    raise(ErrorClass::TypeError, 1076);
 }
 
 double MathClass::step(uint32_t* reg) {
@@ -31,7 +40,8 @@ double MathClass::nextRandom() {
     if (m_register == 0) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+        uint64_t ms =
+            static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
         m_register = static_cast<uint32_t>(ms);
         // A tick count of 0 (mod 2^32) would leave the register stuck at 0.
         if (m_register == 0) m_register = 1;
