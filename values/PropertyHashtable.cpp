@@ -87,6 +87,8 @@ bool PropertyHashtable::contains(TaggedValue key) const {
 }
 
 void PropertyHashtable::dropDeadWeakKeys() {
+    if ((m_flags & kWeakKeysFlag) == 0 || !m_entries)
+        return;
     uint32_t entries = capacity();
     for (uint32_t i = 0; i < entries; ++i) {
         TaggedValue key = m_entries[2 * i];

@@ -80,6 +80,10 @@ public:
 
     // Drops the counts of every key and value and frees the array.
     void releaseAll(Collector& collector);
+    // Marks every entry whose weak key has been collected as deleted (key
+    // and value), so its value is no longer held; entries stay where they
+    // are, so an enumeration in progress goes on from its position.
+    void dropDeadWeakKeys();
 
     uint32_t capacity() const { return m_capacityCode == 0 ? 0 : (1u << (m_capacityCode - 1)) / 2; }
     uint32_t count() const { return m_count; }
@@ -97,7 +101,6 @@ private:
     // when the table has no array.
     int64_t probe(TaggedValue key) const;
     void rebuild(Collector& collector, uint32_t entries);
-    void dropDeadWeakKeys();
     static void storeWord(TaggedValue* field, TaggedValue value);
 
     TaggedValue* m_entries = nullptr;

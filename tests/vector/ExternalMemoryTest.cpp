@@ -1,9 +1,12 @@
 // External memory: bytes held outside the collector count toward its
 // collection trigger, and ByteArray buffers and numeric vectors report
-// theirs while they live and withdraw them when they are reclaimed.
+// theirs while they live and withdraw them when they are reclaimed, so a
+// loop of short-lived buffers stays small.
 #include "memory/Collector.h"
 #include "memory/PageHeap.h"
 #include "tests/vector/ScriptRun.h"
+
+#include <sstream>
 
 namespace korvex {
 namespace {
@@ -48,6 +51,32 @@ TEST(ExternalMemoryTest, BuffersReportWhileTheyLive) {
     run.collector().collect();
     run.collector().reap();
     EXPECT_LT(run.collector().externalBytes() - base, 100000u);
+}
+
+TEST(ExternalMemoryTest, ShortLivedBuffersStayBounded) {
+    // A million arrays of one int each: every buffer takes the 4096-byte
+    // minimum capacity, about 4 GB if nothing were reclaimed before the
+    // loop ends. The reported buffers must make the collector run often
+    // enough to keep the process small.
+    test::ScriptRun run;
+    std::string out = run.run("import korvex.System;\n"
+                              "import nimbra.utils.ByteArray;\n"
+                              "var start:Number = System.privateMemory;\n"
+                              "var peak:Number = 0;\n"
+                              "var total:Number = 0;\n"
+                              "for (var i:int = 0; i < 1000000; i++) {\n"
+                              "  var b:ByteArray = new ByteArray();\n"
+                              "  b.writeInt(i);\n"
+                              "  total += b.length;\n"
+                              "  if ((i & 1023) == 0) peak = Math.max(peak, System.privateMemory - start);\n"
+                              "}\n"
+                              "print(total, Math.ceil(peak / 1048576));\n");
+    std::istringstream fields(out);
+    double total = 0, peakMegabytes = -1;
+    fields >> total >> peakMegabytes;
+    EXPECT_EQ(total, 4000000.0) << out;
+    EXPECT_GE(peakMegabytes, 0) << out;
+    EXPECT_LT(peakMegabytes, 256) << out;
 }
 
 } // namespace

@@ -116,8 +116,11 @@ uint32_t DictionaryObject::nextIndex(uint32_t index) {
         index = dynamic;
     }
     for (uint32_t i = m_keys.nextIndex(index - dynamic); i != 0; i = m_keys.nextIndex(i)) {
-        // A weak key whose object is gone reads as null: pass it over.
         if (isObject(m_keys.keyAt(i))) return dynamic + i;
+        // A weak key whose object is gone: its entry (and with it the
+        // value it still holds) is deleted, and the walk goes on. Deletion
+        // leaves every other entry where it is.
+        m_keys.dropDeadWeakKeys();
     }
     return 0;
 }

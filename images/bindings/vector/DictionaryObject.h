@@ -16,7 +16,8 @@
 //
 // Enumeration: positions 1 .. D walk the dynamic-property table (D its
 // entry count), later positions walk the own table; an own entry whose weak
-// key is gone is passed over.
+// key is gone is deleted when the walk meets it (so the value it held can be
+// collected) and passed over.
 #pragma once
 
 #include "objects/ClassClosure.h"
