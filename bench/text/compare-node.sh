@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The text workloads (split, regex, date) on korvex against node --jitless,
-# measured side by side in one run:
+# The text workloads (split, regex, date) on korvex against node, measured
+# side by side in one run:
 #   bench/text/compare-node.sh [build-dir] [runs]
-# Compiles text.ks with the build's kvc, then runs korvex (in each run mode)
-# and node --jitless on text.js alternately `runs` times (default 3) and
-# reports the best milliseconds of each workload and the ratio korvex / node
-# (below 1: korvex is faster). Every run must print the same check values.
+# Compiles text.ks with the build's kvc, then runs korvex (in each run mode),
+# node and node --jitless on text.js alternately `runs` times (default 3) and
+# reports the best milliseconds of each workload and the ratios korvex / node
+# and korvex / node --jitless (below 1: korvex is faster). Every run must
+# print the same check values.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
@@ -42,19 +43,23 @@ for ((r = 0; r < runs; r++)); do
     done
     while read -r name ms check; do
         record "node" "$name" "$ms" "$check"
+    done < <(node "$here/text.js")
+    while read -r name ms check; do
+        record "node-jitless" "$name" "$ms" "$check"
     done < <(node --jitless "$here/text.js" 2>/dev/null)
 done
 
-printf '%-8s %14s' workload "node-jitless"
-for mode in "${modes[@]}"; do printf ' %16s' "korvex $mode"; done
+printf '%-8s %10s %14s' workload node node-jitless
+for mode in "${modes[@]}"; do printf ' %24s' "korvex $mode (/node /jitless)"; done
 printf '\n'
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 for name in split regex date; do
     peer=${bestms["node $name"]}
-    printf '%-8s %11s ms' "$name" "$peer"
+    jitless=${bestms["node-jitless $name"]}
+    printf '%-8s %7s ms %11s ms' "$name" "$peer" "$jitless"
     for mode in "${modes[@]}"; do
         ms=${bestms["korvex$mode $name"]}
-        ratio=$(awk -v a="$ms" -v b="$peer" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-        printf ' %8s ms %5s' "$ms" "$ratio"
+        printf ' %10s ms %5s %5s' "$ms" "$(ratio "$ms" "$peer")" "$(ratio "$ms" "$jitless")"
     done
     printf '\n'
 done

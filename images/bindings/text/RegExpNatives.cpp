@@ -21,10 +21,15 @@ void setNamed(RuntimeCore& runtime, ArrayObject* array, std::u16string_view name
     array->setByKey(ScriptInstance::keyForName(internUnits(runtime, name)), value);
 }
 
-// The exec array of a successful match of s.
+// The exec array of a successful match of s: the whole match and every
+// group of the pattern, undefined for those that did not take part (the
+// engine reports only up to the last group that did).
 ArrayObject* execResult(RuntimeCore& runtime, const RegExp& regexp, String* s, const RegExpMatch& match) {
-    ArrayObject* array = newArray(runtime, static_cast<uint32_t>(match.count));
-    for (int g = 0; g < match.count; ++g) {
+    int groups = regexp.pattern().captureCount() + 1;
+    if (groups > RegExpMatch::kMaxPairs) groups = RegExpMatch::kMaxPairs;
+    if (groups < match.count) groups = match.count;
+    ArrayObject* array = newArray(runtime, static_cast<uint32_t>(groups));
+    for (int g = 0; g < groups; ++g) {
         TaggedValue value = undefinedValue;
         if (match.participated(g))
             value = runtime.stringValue(substringOf(runtime, s, static_cast<uint32_t>(match.start[g]),
