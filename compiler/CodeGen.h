@@ -103,6 +103,7 @@ struct GlobalDef {
   int script = -1;
   int order = 0;          // declaration order, for stable slot numbering
   bool imported = false;
+  const ImportedDefinition* source = nullptr;  // imported definitions: what the unit declared
   FunctionNode* func = nullptr;  // Function definitions
   // A function declared in a script outside any package block is a Function object in a
   // variable of the global object, as in ECMAScript programs: it has a prototype, can be
@@ -236,6 +237,12 @@ private:
   void emitArguments(FunctionState& fs, const std::vector<Expr*>& args);
   void emitTypeValue(FunctionState& fs, const TypeRef* t, uint32_t pos);
   void checkArgumentCount(FunctionState& fs, const FunctionNode* fn, size_t argc, uint32_t pos, const std::string& what);
+  void checkArgumentRange(FunctionState& fs, const ArgumentRange& range, size_t argc, uint32_t pos,
+                          const std::string& what);
+  // The imported class that `e` names (a, or pkg.a), unless a definition of this compilation or a
+  // local has the name.
+  const ImportedDefinition* importedClass(FunctionState& fs, Expr* e);
+  bool typeExpressionName(FunctionState& fs, Expr* e, std::string& qualifier, std::string& name);
   StaticType peekType(FunctionState& fs, Expr* e);
   void coerceTo(FunctionState& fs, const StaticType& t, const StaticType& source = {});
   StaticType mergeType(const StaticType& a, const StaticType& b);

@@ -578,6 +578,7 @@ const GlobalDef* CodeGen::findImported(const std::string& qualifier, const std::
     g.ns = packageNs(hit->package);
     g.qname = qname(g.ns, name);
     g.imported = true;
+    g.source = hit;
     it = globals_.emplace(key, g);
   }
   return &it->second;

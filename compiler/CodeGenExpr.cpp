@@ -140,6 +140,40 @@ bool CodeGen::packagePath(FunctionState& fs, Expr* e, std::string& out) {
 
 bool CodeGen::typeExpression(FunctionState& fs, Expr* e, StaticType& out) {
   std::string qualifier, name;
+  if (!typeExpressionName(fs, e, qualifier, name)) return false;
+  if (qualifier.empty()) {
+    auto b = builtinTypes_.find(name);
+    if (b != builtinTypes_.end()) {
+      out = b->second;
+      return true;
+    }
+  }
+  if (ClassInfo* c = findClass(qualifier, name, &fs)) {
+    out = StaticType{StaticType::Kind::Named, c->qname, c};
+    return true;
+  }
+  bool ambiguous = false;
+  const GlobalDef* g = findImported(qualifier, name, &fs, ambiguous);
+  if (g && g->kind == GlobalDef::Kind::Class) {
+    out = StaticType{StaticType::Kind::Named, g->qname, nullptr};
+    return true;
+  }
+  return false;
+}
+
+const ImportedDefinition* CodeGen::importedClass(FunctionState& fs, Expr* e) {
+  std::string qualifier, name;
+  if (!typeExpressionName(fs, e, qualifier, name)) return nullptr;
+  if (findClass(qualifier, name, &fs) || (qualifier.empty() && findGlobal(name, fs))) return nullptr;
+  bool ambiguous = false;
+  const GlobalDef* g = findImported(qualifier, name, &fs, ambiguous);
+  if (!g || ambiguous || g->kind != GlobalDef::Kind::Class) return nullptr;
+  return g->source;
+}
+
+// The qualifier and name of a type written as an expression: a name that no local shadows, or a
+// name in a known package.
+bool CodeGen::typeExpressionName(FunctionState& fs, Expr* e, std::string& qualifier, std::string& name) {
   if (e->kind == ExprKind::Identifier && !e->c) {
     name = e->name;
     for (FunctionState* f = &fs; f; f = f->outer)
@@ -159,24 +193,7 @@ bool CodeGen::typeExpression(FunctionState& fs, Expr* e, StaticType& out) {
   } else {
     return false;
   }
-  if (qualifier.empty()) {
-    auto b = builtinTypes_.find(name);
-    if (b != builtinTypes_.end()) {
-      out = b->second;
-      return true;
-    }
-  }
-  if (ClassInfo* c = findClass(qualifier, name, &fs)) {
-    out = StaticType{StaticType::Kind::Named, c->qname, c};
-    return true;
-  }
-  bool ambiguous = false;
-  const GlobalDef* g = findImported(qualifier, name, &fs, ambiguous);
-  if (g && g->kind == GlobalDef::Kind::Class) {
-    out = StaticType{StaticType::Kind::Named, g->qname, nullptr};
-    return true;
-  }
-  return false;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -766,13 +783,13 @@ StaticType CodeGen::emitExpr(FunctionState& fs, Expr* e, bool needValue) {
 // A call of a function or method known at compile time must pass an argument count it accepts.
 void CodeGen::checkArgumentCount(FunctionState& fs, const FunctionNode* fn, size_t argc, uint32_t pos,
                                  const std::string& what) {
-  size_t required = 0, declared = 0;
-  bool open = false;
+  ArgumentRange range;
+  range.known = true;
   if (fn) {
-    declared = fn->params.size();
+    range.declared = static_cast<uint32_t>(fn->params.size());
     for (const Param& p : fn->params)
-      if (!p.defaultValue) ++required;
-    open = fn->hasRest;
+      if (!p.defaultValue) ++range.required;
+    range.open = fn->hasRest;
     // A function that reads 'arguments' may be written for any count.
     auto known = usesArguments_.find(fn);
     if (known == usesArguments_.end()) {
@@ -780,13 +797,18 @@ void CodeGen::checkArgumentCount(FunctionState& fs, const FunctionNode* fn, size
       scan.scan(fn->body);
       known = usesArguments_.emplace(fn, scan.usesArguments).first;
     }
-    open |= known->second;
+    range.open |= known->second;
   }
-  if (argc < required || (!open && argc > declared)) {
-    std::string expected = required == declared || open ? std::to_string(required) + (open ? " or more" : "")
-                                                       : std::to_string(required) + " to " + std::to_string(declared);
-    error(fs, pos, "wrong number of arguments to " + what + ": expected " + expected + ", got " + std::to_string(argc));
-  }
+  checkArgumentRange(fs, range, argc, pos, what);
+}
+
+void CodeGen::checkArgumentRange(FunctionState& fs, const ArgumentRange& range, size_t argc, uint32_t pos,
+                                 const std::string& what) {
+  if (range.accepts(argc)) return;
+  std::string expected = range.required == range.declared || range.open
+                             ? std::to_string(range.required) + (range.open ? " or more" : "")
+                             : std::to_string(range.required) + " to " + std::to_string(range.declared);
+  error(fs, pos, "wrong number of arguments to " + what + ": expected " + expected + ", got " + std::to_string(argc));
 }
 
 // A type as a run-time value, for APPLY_TYPE: * is null, Vector.<T> is applied in turn.
@@ -886,7 +908,20 @@ StaticType CodeGen::emitCall(FunctionState& fs, Expr* e, bool needValue) {
   // x..name() calls the value the descendant search gives, with no receiver.
   if (isRef && !ref.descendants &&
       (ref.kind == Ref::Kind::Name || ref.kind == Ref::Kind::Property || ref.kind == Ref::Kind::Index)) {
-    if (ref.callee) checkArgumentCount(fs, ref.callee, argc, e->pos, "'" + ref.callee->name + "'");
+    if (ref.callee) {
+      checkArgumentCount(fs, ref.callee, argc, e->pos, "'" + ref.callee->name + "'");
+    } else if (ref.kind == Ref::Kind::Name && ref.global && ref.global->source &&
+               ref.global->kind == GlobalDef::Kind::Function) {
+      // A function of an imported unit: its signature is known.
+      checkArgumentRange(fs, ref.global->source->arguments, argc, e->pos, "'" + ref.global->name + "'");
+    } else if (callee->kind == ExprKind::Member && !callee->c && !callee->attribute && !callee->descendants) {
+      // A static method of an imported class: C.m(...).
+      if (const ImportedDefinition* cls = importedClass(fs, callee->a)) {
+        auto method = cls->staticMethods.find(callee->name);
+        if (method != cls->staticMethods.end())
+          checkArgumentRange(fs, method->second, argc, e->pos, "'" + cls->name + "." + callee->name + "'");
+      }
+    }
     refPrepare(fs, ref, false);
     emitArguments(fs, e->list);
     if (ref.lexCall) {

@@ -151,5 +151,58 @@ TEST(KvcCompilerErrors, SemanticErrorsAreAllReported) {
   EXPECT_NE(r.errors.find("2:7: error: type 'AlsoNope' was not found"), std::string::npos) << r.errors;
 }
 
+// Calls of functions and static methods of an imported unit are checked against their signatures
+// (the same rule the run time applies, error 1063); instance methods and shadowed names are not.
+TEST(KvcCompilerErrors, ArgumentCountsOfImportedFunctionsAndStaticMethods) {
+  Compiled lib = compileSource(
+      "package lib {\n"
+      "  public function two(a, b):void {}\n"
+      "  public function opt(a, b = 1):void {}\n"
+      "  public function rest(a, ...r):void {}\n"
+      "  public function args():void { trace(arguments.length); }\n"
+      "  public class Util {\n"
+      "    public static function one(a:int):int { return a; }\n"
+      "    public static function none():void {}\n"
+      "    public function inst(a):void {}\n"
+      "  }\n"
+      "}\n"
+      "package { public function topTwo(a, b):void {} }\n");
+  ASSERT_TRUE(lib.ok) << lib.errors;
+  ErrorCase cases[] = {
+      {"two(1);", "1:1: error: wrong number of arguments to 'two': expected 2, got 1"},
+      {"two(1, 2);", ""},
+      {"opt(1, 2, 3);", "1:1: error: wrong number of arguments to 'opt': expected 1 to 2, got 3"},
+      {"opt(1);", ""},
+      {"rest();", "1:1: error: wrong number of arguments to 'rest': expected 1 or more, got 0"},
+      {"rest(1, 2, 3, 4);", ""},
+      {"args(1, 2);", ""},
+      {"topTwo(1, 2, 3);", "1:1: error: wrong number of arguments to 'topTwo': expected 2, got 3"},
+      {"var x = 1;\nx = Util.one();", "2:5: error: wrong number of arguments to 'Util.one': expected 1, got 0"},
+      {"lib.Util.none(1);", "1:1: error: wrong number of arguments to 'Util.none': expected 0, got 1"},
+      {"Util.one(1);", ""},
+      {"new Util().inst(1, 2);", ""},  // receivers are not typed here; the run time checks
+      {"function f() { var Util = {one: function():void {}}; Util.one(); }", ""},
+      {"function two(a) {}\ntwo(1);", ""},  // a definition of this compilation hides the import
+  };
+  for (const ErrorCase& c : cases) {
+    Compiler compiler;
+    ASSERT_TRUE(compiler.addImport("lib.kvb", lib.bytes));
+    compiler.addSource("test.ks", std::string("import lib.*;\n") + c.source);
+    std::vector<uint8_t> unit;
+    bool ok = compiler.compile(unit);
+    std::string errors = compiler.diagnostics().format();
+    if (!*c.message) {
+      EXPECT_TRUE(ok) << c.source << "\n" << errors;
+      continue;
+    }
+    EXPECT_FALSE(ok) << c.source;
+    // The import line comes first: messages are one line further down.
+    std::string expected = c.message;
+    size_t colon = expected.find(':');
+    expected = std::to_string(std::stoi(expected.substr(0, colon)) + 1) + expected.substr(colon);
+    EXPECT_EQ(errors.substr(0, errors.find('\n')), "test.ks:" + expected) << c.source << "\n" << errors;
+  }
+}
+
 }  // namespace
 }  // namespace korvex::kvc::test
