@@ -5,6 +5,7 @@
 #include "values/String.h"
 #include "values/ValueRuntime.h"
 
+#include <bit>
 #include <cmath>
 
 namespace korvex {
@@ -52,7 +53,9 @@ double toNumber(ValueRuntime& runtime, TaggedValue value) {
         case NamespaceTag:
             return stringToNumber(hooksOf(runtime).namespaceUri(value));
         case SpecialTag:
-            return std::nan("");
+            // The same NaN as the runtime's boxed one, so its bits do not
+            // depend on which conversion a caller used.
+            return std::bit_cast<double>(ValueRuntime::kBoxedNaNBits);
         case BooleanTag:
             return booleanOf(value) ? 1 : 0;
         case ObjectTag:

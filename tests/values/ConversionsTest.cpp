@@ -105,6 +105,8 @@ TEST_F(ConversionsTest, BoxingThresholds) {
     ASSERT_TRUE(isDouble(runtime.nanValue()));
     EXPECT_EQ(std::bit_cast<uint64_t>(boxedDouble(runtime.nanValue())), 0x7FFFFFFFE0000000ull);
     EXPECT_EQ(toNumericValue(runtime, undefinedValue), runtime.nanValue());
+    // The plain double conversion gives the very same bits.
+    EXPECT_EQ(std::bit_cast<uint64_t>(toNumber(runtime, undefinedValue)), 0x7FFFFFFFE0000000ull);
 }
 
 TEST_F(ConversionsTest, ToStringAndTypeOf) {
