@@ -3,6 +3,11 @@
 // and reports MB/s; runs `xmllint --noout` on the same file in the same run
 // and reports the ratio of the two parse times. Each figure is the best of
 // nine runs, with the median beside it (the machine may be shared).
+//   korvex_xml_bench [megabytes]          the in-process figures
+//   korvex_xml_bench --write FILE [MB]    writes the generated document
+//   korvex_xml_bench --once FILE          parses and prints FILE once, for
+//                                         timing as a whole process beside
+//                                         xmllint --noout FILE
 #include "library/xml/XmlElement.h"
 #include "library/xml/XmlParser.h"
 #include "library/xml/XmlRuntime.h"
@@ -52,7 +57,50 @@ double seconds() {
 
 } // namespace
 
+// One parse and one serialisation of a file, as a whole process (start-up,
+// the file read and the UTF-8 decoding included), for timing beside
+// `xmllint --noout FILE` from outside.
+int parseFileOnce(const char* path) {
+    std::string document;
+    if (FILE* in = std::fopen(path, "rb")) {
+        char buffer[1 << 16];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+            document.append(buffer, n);
+        std::fclose(in);
+    } else {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        return 1;
+    }
+    PageHeap heap;
+    ExplicitAllocator allocator{heap};
+    Collector gc{heap, allocator};
+    ValueRuntime runtime{gc};
+    NamespaceInternTable namespaces{gc};
+    namespaces.installPublicNamespace(runtime);
+    XmlRuntime xml{runtime};
+    String* text = String::fromUtf8(gc, document.data(), document.size());
+    XmlParseResult result = XmlParser::parse(xml, text, nullptr);
+    if (!result.ok()) {
+        std::fprintf(stderr, "parse failed: %d\n", static_cast<int>(result.error));
+        return 1;
+    }
+    std::vector<XmlNode*> top;
+    for (uint32_t i = 0; i < result.root->childCount(); ++i)
+        top.push_back(result.root->childAt(i));
+    String* printed = XmlSerializer::listToXmlString(xml, top.data(), top.size());
+    std::printf("%zu bytes parsed, %u units printed\n", document.size(), printed->length());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--once")
+        return parseFileOnce(argv[2]);
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--write") {
+        size_t megabytes = argc == 4 ? static_cast<size_t>(std::atoi(argv[3])) : 10;
+        std::ofstream(argv[2], std::ios::binary) << generate(megabytes * 1000 * 1000);
+        return 0;
+    }
     size_t megabytes = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 10;
     std::string document = generate(megabytes * 1000 * 1000);
     double mb = static_cast<double>(document.size()) / 1e6;

@@ -58,6 +58,10 @@ XmlToken XmlTokenizer::next() {
             return XmlToken{};
         if (m_text[m_pos] != '<')
             return text();
+        // Only "<?" and "<!" open anything but a tag.
+        char16_t second = m_pos + 1 < m_length ? m_text[m_pos + 1] : 0;
+        if (second != '?' && second != '!')
+            return tag();
         if (startsWith("<?xml ")) {
             XmlToken skipped = delimited(XmlTokenType::End, 6, "?>", kXmlTokenDeclaration);
             if (skipped.type == XmlTokenType::Error)
