@@ -753,6 +753,11 @@ bool CodeGen::resolveNamespaceConstant(Expr* e, FunctionState& fs, uint32_t& ns)
   for (FunctionState* f = &fs; f; f = f->outer)
     if (f->cls) cls = f->cls;
   const std::string& n = e->name;
+  // *::name: namespace entry 0 is any namespace.
+  if (n == "*") {
+    ns = 0;
+    return true;
+  }
   if (n == "public") {
     ns = cls || !fs.ctx ? publicNs_ : packageNs(fs.ctx->package);
     return true;
