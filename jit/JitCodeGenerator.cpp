@@ -254,8 +254,14 @@ LirIns* JitCodeGenerator::wrapped(LirIns* v, SlotForm form) {
 LirIns* JitCodeGenerator::convert(LirIns* v, SlotForm from, SlotForm to) {
     if (from == to) return v;
     LirIns* rt = quad(reinterpret_cast<intptr_t>(&m_runtime));
-    if (to == SlotForm::Tagged) return boxed(v, from);
+    if (to == SlotForm::Tagged) {
+        LirIns* box = boxed(v, from);
+        if (box != v && !m_boxedFrom.count(box)) m_boxedFrom.emplace(box, Boxed{v, from});
+        return box;
+    }
     if (from == SlotForm::Tagged) {
+        auto origin = m_boxedFrom.find(v);
+        if (origin != m_boxedFrom.end()) return convert(origin->second.value, origin->second.form, to);
         if (v->isQuadImm() && isInteger(static_cast<TaggedValue>(v->imm)) && to != SlotForm::Double) {
             int32_t n = integerOf(static_cast<TaggedValue>(v->imm));
             return w()->insImm(to == SlotForm::Boolean ? (n != 0) : n);
@@ -382,6 +388,7 @@ void JitCodeGenerator::startBlock(const AbstractFrame& frame) {
         if (m_failed) return;
     }
     block.label = w()->insLabel();
+    m_checkedNotNull.clear();
     for (LirIns* b : block.pending)
         LirWriter::setTarget(b, block.label);
     block.pending.clear();

@@ -130,6 +130,25 @@ private:
     LirIns* unboxIntInline(LirIns* v);
     LirIns* unboxDoubleInline(LirIns* v);
     LirIns* call(const SupportCallInfo& ci, std::initializer_list<LirIns*> args);
+    // A tagged value made by boxing a native one remembers it: converting
+    // it back gives the native value's conversion (boxing keeps the value).
+    struct Boxed {
+        LirIns* value;
+        SlotForm form;
+    };
+    std::map<const LirIns*, Boxed> m_boxedFrom;
+
+    // Slots read and written in place: the byte offset and kind of slot `id`
+    // (from 1) in every object of `type` or a type derived from it; false
+    // when derived objects may lay it out elsewhere.
+    bool fixedSlot(TypeDescriptor* type, uint32_t id, uint32_t* offset, uint8_t* kind);
+    // Raises the null or undefined receiver's error through `raise` when
+    // the tagged receiver is null or undefined, unless the verifier or an
+    // earlier check of the same value knows it is not.
+    void nullCheck(LirIns* receiver, bool knownNotNull, const SupportCallInfo& raise, LirIns* slot);
+    std::vector<const LirIns*> m_checkedNotNull; // this block's receivers already checked
+    bool getSlotInPlace(uint32_t slotId);
+    bool setSlotInPlace(uint32_t slotId);
 
     // Control flow.
     Block& blockAt(uint32_t position) { return m_blocks[position]; }

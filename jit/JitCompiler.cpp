@@ -1,12 +1,42 @@
 #include "jit/JitCompiler.h"
 
+#include "jit/CodeListing.h"
+#include "jit/LirPrinter.h"
 #include "jit/X64Assembler.h"
 #include "objects/MethodDescriptor.h"
+
+#include <cstdlib>
+#include <string>
 
 namespace korvex {
 
 JitCompiler::JitCompiler(ExecutionEngine& engine, const RuntimeConfig& config, size_t maxCodePages)
-    : m_engine(engine), m_config(config), m_code(maxCodePages) {}
+    : m_engine(engine), m_config(config), m_code(maxCodePages) {
+    // Debugging: KORVEX_JIT_DUMP=DIR traces every method and writes each
+    // compiled method's intermediate form (DIR/mN.lir) and machine code
+    // (DIR/mN.bin, for objdump -D -b binary -mi386:x86-64).
+    if (const char* dir = std::getenv("KORVEX_JIT_DUMP")) {
+        m_dumpDir = dir;
+        m_trace = stderr;
+    }
+}
+
+void JitCompiler::dump(const JitCodeGenerator& generator, const PreparedMethod& prepared,
+                       const CompiledCode& code) const {
+    std::string base = m_dumpDir + "/m" + std::to_string(prepared.method->index());
+    if (std::FILE* f = std::fopen((base + ".lir").c_str(), "w")) {
+        std::string text = formatLir(generator.buffer());
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    if (std::FILE* f = std::fopen((base + ".bin").c_str(), "wb")) {
+        for (size_t page = code.pages.size(); page-- > 0;) {
+            std::vector<uint8_t> bytes = pageCodeBytes(code, page);
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+        }
+        std::fclose(f);
+    }
+}
 
 JitCompiler::~JitCompiler() {
     if (m_engine.methodCompiler() == this) m_engine.setMethodCompiler(nullptr);
@@ -35,6 +65,7 @@ const char* JitCompiler::install(JitCodeGenerator& generator, PreparedMethod& pr
     AssembleStatus status = assembler.assemble(generator.buffer(), code);
     if (status != AssembleStatus::Ok) return assembleStatusText(status);
     *bytes = code.codeBytes;
+    if (!m_dumpDir.empty()) dump(generator, prepared, code);
     if (!generator.hasHandlers()) {
         // The tagged entry is a stub that calls the body with packed = 0.
         m_bodies.push_back(SupportCallInfo{

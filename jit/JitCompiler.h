@@ -15,11 +15,13 @@
 #include "jit/CodeAllocator.h"
 #include "jit/JitCodeGenerator.h"
 #include "jit/JitSupport.h"
+#include "jit/X64Assembler.h"
 #include "loader/RuntimeConfig.h"
 
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <string>
 
 namespace korvex {
 
@@ -47,6 +49,7 @@ public:
 
 private:
     const char* install(JitCodeGenerator& generator, PreparedMethod& prepared, size_t* bytes);
+    void dump(const JitCodeGenerator& generator, const PreparedMethod& prepared, const CompiledCode& code) const;
 
     ExecutionEngine& m_engine;
     RuntimeConfig m_config;
@@ -57,6 +60,7 @@ private:
     size_t m_compiled = 0;
     size_t m_interpreted = 0;
     std::FILE* m_trace = nullptr;
+    std::string m_dumpDir; // KORVEX_JIT_DUMP
 };
 
 } // namespace korvex

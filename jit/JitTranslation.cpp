@@ -217,6 +217,136 @@ void JitCodeGenerator::returnVoid() {
 // arguments; otherwise (not compiled yet, another signature, a primitive
 // receiver) through the tagged path, which also prepares it. False when the
 // binding is not known here (the caller then emits the tagged path alone).
+bool JitCodeGenerator::fixedSlot(TypeDescriptor* type, uint32_t id, uint32_t* offset, uint8_t* kind) {
+    if (!type || id == 0 || type->isInterface() || !type->resolve().ok() || id > type->slotCount()) return false;
+    // A derived type moves inherited slots only when its native part is
+    // larger, and only units with native tables (the images, loaded first)
+    // declare native parts: slots of other units' types stay in place.
+    // Types that cannot be derived from keep their layout in any case.
+    TypeKind k = type->kind();
+    bool underived = type->isFinal() || k == TypeKind::Script || k == TypeKind::Activation ||
+                     k == TypeKind::CatchScope;
+    BytecodeUnit* unit = type->unit();
+    if (!underived && (k != TypeKind::Instance || !unit || unit->nativeTablesSupplied())) return false;
+    if (type->builtin() != BuiltinType::NoBuiltin) return false;
+    uint32_t word = type->slotWord(id - 1);
+    if (word == 0) return false;
+    *offset = slotOffset(word);
+    *kind = static_cast<uint8_t>(slotKind(word));
+    return *offset >= TypeDescriptor::kPlainObjectSize && *offset < type->instanceSize();
+}
+
+void JitCodeGenerator::nullCheck(LirIns* receiver, bool knownNotNull, const SupportCallInfo& raise, LirIns* slot) {
+    if (knownNotNull) return;
+    for (const LirIns* done : m_checkedNotNull)
+        if (done == receiver) return;
+    LirIns* ok = w()->ins2(LirOpcode::QUGT, receiver, w()->insImm(static_cast<int32_t>(undefinedValue)));
+    LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_TRUE, ok, nullptr);
+    // The routine raises the receiver's TypeError; it does not return.
+    call(raise, {quad(reinterpret_cast<intptr_t>(&m_prepared)), slot, receiver});
+    LirWriter::setTarget(skip, w()->insLabel());
+    m_checkedNotNull.push_back(receiver);
+}
+
+// GET_SLOT on a receiver of a known type: a load at the slot's offset in
+// the form of its kind.
+bool JitCodeGenerator::getSlotInPlace(uint32_t slotId) {
+    const Entry& held = m_entries[top()];
+    if (!(top() < stackIndex(m_typesDepth) && held.definedAt != m_instructionCount)) return false;
+    const AbstractValue& type = m_types[top()];
+    uint32_t offset = 0;
+    uint8_t kind = 0;
+    if (!fixedSlot(type.type, slotId, &offset, &kind)) return false;
+    LirIns* r = value(top(), SlotForm::Tagged);
+    nullCheck(r, type.notNull, kGetSlot, w()->insImm(static_cast<int32_t>(slotId)));
+    int32_t disp = static_cast<int32_t>(offset) - static_cast<int32_t>(ObjectTag);
+    switch (static_cast<SlotKind>(kind)) {
+    case SlotKind::Number:
+        define(top(), w()->insLoad(LirOpcode::LOAD64, r, disp), SlotForm::Double);
+        return true;
+    case SlotKind::Int:
+    case SlotKind::Uint:
+    case SlotKind::Boolean: {
+        SlotForm f = static_cast<SlotKind>(kind) == SlotKind::Int    ? SlotForm::Int
+                     : static_cast<SlotKind>(kind) == SlotKind::Uint ? SlotForm::Uint
+                                                                     : SlotForm::Boolean;
+        define(top(), w()->insLoad(LirOpcode::LOAD, r, disp), f);
+        return true;
+    }
+    case SlotKind::Tagged: {
+        // Zeroed memory reads as undefined.
+        LirIns* v = w()->insLoad(LirOpcode::QLOAD, r, disp);
+        LirIns* empty = w()->ins2(LirOpcode::QEQ, v, w()->insImm(0));
+        define(top(),
+               w()->ins2(LirOpcode::QCMOV, empty,
+                         w()->ins2(LirOpcode::PAIR, quad(static_cast<int64_t>(undefinedValue)), v)),
+               SlotForm::Tagged);
+        return true;
+    }
+    case SlotKind::String:
+    case SlotKind::Namespace:
+    case SlotKind::Object: {
+        // A counted pointer, 0 for null: tag it.
+        int32_t tag = static_cast<SlotKind>(kind) == SlotKind::String      ? StringTag
+                      : static_cast<SlotKind>(kind) == SlotKind::Namespace ? NamespaceTag
+                                                                           : ObjectTag;
+        LirIns* v = w()->insLoad(LirOpcode::QLOAD, r, disp);
+        define(top(), w()->ins2(LirOpcode::QOR, v, w()->insImm(tag)), SlotForm::Tagged);
+        return true;
+    }
+    }
+    return false;
+}
+
+// SET_SLOT of a Number, int, uint or Boolean slot on a receiver of a known
+// type: the value converted to the slot's type (what the slot's coercion
+// does) and stored at its offset. Other kinds keep the routine, which
+// coerces and keeps the reference counts.
+bool JitCodeGenerator::setSlotInPlace(uint32_t slotId) {
+    uint32_t receiverIndex = top(1);
+    const Entry& held = m_entries[receiverIndex];
+    if (!(receiverIndex < stackIndex(m_typesDepth) && held.definedAt != m_instructionCount)) return false;
+    const AbstractValue& type = m_types[receiverIndex];
+    uint32_t offset = 0;
+    uint8_t kind = 0;
+    if (!fixedSlot(type.type, slotId, &offset, &kind)) return false;
+    SlotForm want;
+    switch (static_cast<SlotKind>(kind)) {
+    case SlotKind::Number:
+        want = SlotForm::Double;
+        break;
+    case SlotKind::Int:
+        want = SlotForm::Int;
+        break;
+    case SlotKind::Uint:
+        want = SlotForm::Uint;
+        break;
+    case SlotKind::Boolean:
+        want = SlotForm::Boolean;
+        break;
+    default:
+        return false;
+    }
+    Entry& stored = m_entries[top(0)];
+    LirIns* v = load(top(0));
+    SlotForm from = stored.form;
+    if (from == SlotForm::Tagged) {
+        // Only a value boxed here is known to convert without running
+        // script (valueOf); anything else keeps the routine.
+        auto origin = m_boxedFrom.find(v);
+        if (origin == m_boxedFrom.end()) return false;
+        v = origin->second.value;
+        from = origin->second.form;
+    }
+    LirIns* r = value(receiverIndex, SlotForm::Tagged);
+    LirIns* converted = convert(v, from, want);
+    nullCheck(r, type.notNull, kGetSlot, w()->insImm(static_cast<int32_t>(slotId)));
+    int32_t disp = static_cast<int32_t>(offset) - static_cast<int32_t>(ObjectTag);
+    slotStore(want, converted, r, disp);
+    m_depth -= 2;
+    return true;
+}
+
 bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
     uint32_t first = stackIndex(m_depth - static_cast<int32_t>(argc) - 1);
     const Entry& held = m_entries[first];
@@ -750,6 +880,7 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
     }
     case WordOp::GET_SLOT: {
         if (!needStack(1)) return;
+        if (getSlotInPlace(a)) return;
         // A slot of a native form is read in that form. The verifier's type
         // of the receiver is known only when the receiver was on the stack
         // before this instruction (GET_LEX pushes it first).
@@ -772,6 +903,7 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
     }
     case WordOp::SET_SLOT: {
         if (!needStack(2)) return;
+        if (setSlotInPlace(a)) return;
         SlotForm f = m_entries[top(0)].form;
         LirIns* v = load(top(0));
         LirIns* r = value(top(1), SlotForm::Tagged);

@@ -1133,6 +1133,11 @@ void X64Assembler::assembleIns(LirIns* ins) {
   locked_ = 0;
   Op op = ins->op;
   if (!lirHasFlag(op, lirflags::kEffect) && !res(ins).active) return;
+  // A pure routine changes nothing: a call whose result is not used is
+  // left out.
+  if ((op == Op::CALL || op == Op::QCALL || op == Op::DCALL) && ins->callInfo && ins->callInfo->pure &&
+      !res(ins).active)
+    return;
   switch (op) {
     case Op::IMM16: case Op::IMM32: case Op::QIMM: case Op::IMM64: case Op::STACK_ALLOC:
     case Op::PARAM: case Op::QPARAM: case Op::DPARAM:

@@ -474,6 +474,37 @@ TEST_F(JitAssemblerTest, CallsWithMixedArgumentsStackArgumentsAndIndirectTargets
   EXPECT_EQ(calls, 1);
 }
 
+// A pure routine changes nothing, so a call whose result is never used is
+// left out; used results and impure calls are kept. (The routine counts
+// its calls only so that the test can see which ones ran.)
+int32_t pureCalls = 0;
+int32_t countedSquare(int32_t a) {
+  pureCalls++;
+  return a * a;
+}
+const SupportCallInfo kCountedSquare{reinterpret_cast<const void*>(&countedSquare), makeSignature(W, {W}), true,
+                                     CallConvention::SystemV, "square"};
+
+TEST_F(JitAssemblerTest, UnusedResultsOfPureCallsAreLeftOut) {
+  Method m;
+  LirWriter* w = m.w();
+  LirIns* x = w->insParam(Op::PARAM, 0, 0);
+  LirIns* unusedArgs[] = {w->ins2(Op::ADD, x, w->insImm(1))};
+  w->insCall(&kCountedSquare, unusedArgs);
+  LirIns* usedArgs[] = {x};
+  LirIns* used = w->insCall(&kCountedSquare, usedArgs);
+  LirIns* noteArgs[] = {x};
+  w->insCall(&kNote, noteArgs);
+  w->ins1(Op::RET, used);
+  auto* fn = compileAs<int32_t(int32_t)>(m.buffer);
+  ASSERT_NE(fn, nullptr);
+  pureCalls = 0;
+  calls = 0;
+  EXPECT_EQ(fn(7), 49);
+  EXPECT_EQ(pureCalls, 1);
+  EXPECT_EQ(calls, 1);
+}
+
 // Far more values live at once than there are registers, across calls.
 TEST_F(JitAssemblerTest, SpillsUnderRegisterPressureAcrossCalls) {
   Method m;
