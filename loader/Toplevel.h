@@ -1,10 +1,14 @@
 // Toplevel: the global object of the builtin image's entry script.
 //
-// Besides its script slots it keeps the builtin classes by class index
-// (filled on first use by looking the class up by name in the builtin
-// unit) and the dispatch table of Class. The host decides the object's
-// native size (RuntimeCore::toplevelSize); a host that needs fields of its
-// own derives from Toplevel and creates it in RuntimeCore::createToplevel.
+// Its script slots hold the builtin classes (the builtin image is one
+// script); besides them it keeps the dispatch table of Class. Natives reach
+// a class by its name through the domain, which also runs a script not yet
+// initialised, so no table of classes by class index is kept here.
+//
+// The host decides the object's native size (RuntimeCore::toplevelSize): a
+// host that needs fields of its own derives from Toplevel, answers its size
+// and creates it in RuntimeCore::createToplevel; the entry script's slots
+// are laid out after that native part.
 #pragma once
 
 #include "memory/GCMember.h"
@@ -18,8 +22,6 @@ class DispatchTable;
 
 class Toplevel : public ScriptInstance {
 public:
-    static constexpr uint32_t kBuiltinClassCapacity = 64;
-
     // A Toplevel of the entry script's table, delegate the Object prototype;
     // null when the collector cannot allocate or the type's native size is
     // smaller than the object.

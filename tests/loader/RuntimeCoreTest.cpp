@@ -228,5 +228,61 @@ TEST_F(RuntimeCoreTest, ParseAndRunReportsTheParsersError) {
     EXPECT_EQ(invoker.calls.size(), 1u);
 }
 
+// A host whose Toplevel has native fields of its own: the builtin entry
+// script's type takes the host's size, its slots follow the host's fields,
+// and creating and starting the Toplevel leaves those fields alone.
+class HostToplevel final : public Toplevel {
+public:
+    static constexpr uint64_t kMark = 0x5eedf00d5eedf00dull;
+    static HostToplevel* make(DispatchTable* table, ScriptInstance* prototype) {
+        return allocateToplevel<HostToplevel>(table, prototype);
+    }
+    HostToplevel(DispatchTable* table, ScriptInstance* delegate) : Toplevel(table, delegate) {
+        for (uint64_t& field : fields)
+            field = kMark;
+    }
+    uint64_t fields[12];
+};
+
+class HostRuntime final : public RuntimeCore {
+public:
+    using RuntimeCore::RuntimeCore;
+    uint32_t toplevelSize() const override { return sizeof(HostToplevel); }
+    Toplevel* createToplevel(DispatchTable* table) override { return HostToplevel::make(table, objectPrototype()); }
+};
+
+TEST(HostSizedToplevel, TheEntryScriptsSlotsFollowTheHostsFields) {
+    PageHeap heap;
+    ExplicitAllocator allocator{heap};
+    Collector gc{heap, allocator};
+    HostRuntime runtime{gc};
+    ThrowingSink sink;
+    RecordingInvoker invoker;
+    runtime.setErrorSink(&sink);
+    runtime.setInvoker(&invoker);
+    runtime.loadBuiltinImages(builtinImage(), shellImage());
+    Toplevel* made = runtime.createToplevelObject();
+    ASSERT_NE(made, nullptr);
+    auto* host = dynamic_cast<HostToplevel*>(made);
+    ASSERT_NE(host, nullptr);
+
+    BytecodeUnit* builtin = runtime.builtinUnit();
+    TypeDescriptor* entry = builtin->scriptType(builtin->scriptCount() - 1);
+    EXPECT_EQ(entry->nativeSize(), sizeof(HostToplevel));
+    EXPECT_GE(entry->instanceSize(), sizeof(HostToplevel));
+    ASSERT_GT(entry->slotCount(), 0u) << "the builtin classes are slots of the Toplevel";
+    for (uint32_t i = 0; i < entry->slotCount(); ++i)
+        EXPECT_GE(slotOffset(entry->slotWord(i)), sizeof(HostToplevel)) << "slot " << i;
+    for (uint64_t field : host->fields)
+        EXPECT_EQ(field, HostToplevel::kMark);
+    // A user unit runs with it as usual.
+    DomainInstance* user = runtime.createUserDomain();
+    runtime.runUnit(UnitParser::parse(runtime, scriptsDefining({{"x"}}), user->domain(), ParseOptions{}).unit, user,
+                    &made, nullptr);
+    EXPECT_EQ(invoker.calls.size(), 3u);
+    for (uint64_t field : host->fields)
+        EXPECT_EQ(field, HostToplevel::kMark);
+}
+
 } // namespace
 } // namespace korvex::test
