@@ -2,6 +2,7 @@
 
 #include "engine/operations/Operations.h"
 #include "images/bindings/xml/XMLListObject.h"
+#include "images/bindings/xml/XmlMethods.h"
 #include "library/xml/XmlSerializer.h"
 #include "objects/Binding.h"
 #include "objects/DispatchTable.h"
@@ -94,11 +95,8 @@ void XMLObject::put(XmlSupport& s, XmlNode* node, const XmlPropertyName& name, T
 
     if (name.test.attribute) {
         String* text = attributeText(s, value);
-        if (!name.test.localName) {
-            for (uint32_t i = 0; i < element->attributeCount(); ++i)
-                element->attributeAt(i)->setValue(text);
-            return;
-        }
+        // The first match takes the value and later ones are deleted, for
+        // the wildcard too (which creates nothing when there is none).
         int64_t first = -1;
         for (int64_t i = static_cast<int64_t>(element->attributeCount()) - 1; i >= 0; --i) {
             if (!name.test.matches(element->attributeAt(static_cast<uint32_t>(i)), empty))
@@ -111,11 +109,15 @@ void XMLObject::put(XmlSupport& s, XmlNode* node, const XmlPropertyName& name, T
             XmlNode* attribute = element->attributeAt(static_cast<uint32_t>(first));
             String* old = attribute->value();
             attribute->setValue(text);
-            s.notify(element, XmlNotification::AttributeChanged, nameText(s, name), rt.stringValue(old));
-        } else {
+            s.notify(element, XmlNotification::AttributeChanged, rt.stringValue(attribute->localName()),
+                     rt.stringValue(old));
+        } else if (name.test.localName) {
             Namespace* ns = name.ns;
             XmlNode* attribute = XmlNode::createLeaf(gc, XmlNodeKind::Attribute, name.test.localName, ns, text);
             element->addAttribute(gc, attribute);
+            // A prefixed namespace of the name is declared on the element.
+            if (ns && !ns->uri()->isEmpty())
+                xml_methods::declareNamespace(s, element, ns);
             s.notify(element, XmlNotification::AttributeAdded, nameText(s, name), rt.stringValue(text));
         }
         return;
@@ -161,6 +163,9 @@ void XMLObject::put(XmlSupport& s, XmlNode* node, const XmlPropertyName& name, T
             Namespace* ns = name.ns ? name.ns : s.defaultNamespace();
             XmlElement* created = XmlElement::create(gc, name.test.localName, ns);
             element->appendChild(gc, created);
+            // A prefixed namespace of the name is declared on the new element.
+            if (!ns->uri()->isEmpty())
+                xml_methods::declareNamespace(s, created, ns);
             setTextContent(s, created, text);
             s.notify(element, XmlNotification::NodeAdded, s.wrapValue(created), undefinedValue);
             return;

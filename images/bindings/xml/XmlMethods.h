@@ -11,7 +11,9 @@
 
 namespace korvex {
 
+class Namespace;
 class XMLListObject;
+class XmlElement;
 class XmlNode;
 
 namespace xml_methods {
@@ -27,6 +29,10 @@ XMLListObject* processingInstructions(XmlSupport& s, TaggedValue owner, XmlNode*
 XMLListObject* text(XmlSupport& s, TaggedValue owner, XmlNode* node);
 bool hasComplexContent(XmlNode* node);
 bool hasOwnProperty(XmlSupport& s, XmlNode* node, TaggedValue name);
+// Declares ns on element when it has a prefix (a namespace without one is
+// not declared), and moves the element's and its attributes' names off a
+// prefix the declaration takes over.
+void declareNamespace(XmlSupport& s, XmlElement* element, Namespace* ns);
 // Merges adjacent text children and drops empty ones, in the whole subtree
 // (iteratively); raises "textSet" for the elements whose text was merged.
 void normalize(XmlSupport& s, XmlNode* node);

@@ -119,6 +119,10 @@ Namespace* inScopeWithUri(XmlNode* node, String* uri) {
     return nullptr;
 }
 
+} // namespace
+
+namespace xml_methods {
+
 // Declares ns on element (when it has a prefix) and keeps the element's and
 // its attributes' names off a prefix the declaration takes over.
 void declareNamespace(XmlSupport& s, XmlElement* element, Namespace* ns) {
@@ -139,6 +143,10 @@ void declareNamespace(XmlSupport& s, XmlElement* element, Namespace* ns) {
     for (uint32_t i = 0; i < element->attributeCount(); ++i)
         unbind(element->attributeAt(i));
 }
+
+} // namespace xml_methods
+
+namespace {
 
 // The node of a child argument (an XML value or a one-item list), or null.
 XmlNode* childNodeOf(TaggedValue value) {
@@ -366,7 +374,7 @@ TaggedValue XML__addNamespace(TaggedValue receiverWord, TaggedValue ns) {
     XmlSupport& s = x->support();
     Namespace* n = namespaceOf(s, ns);
     if (XmlElement* element = x->node()->asElement()) {
-        declareNamespace(s, element, n);
+        xml_methods::declareNamespace(s, element, n);
         s.notify(element, XmlNotification::NamespaceAdded, n->asValue(), undefinedValue);
     }
     return receiver;
@@ -722,7 +730,7 @@ void XML__setName(TaggedValue receiverWord, TaggedValue name) {
     node->setName(local, ns);
     if (ns && !ns->uri()->isEmpty() && !isUndefined(ns->prefix()))
         if (XmlElement* scope = scopeElement(node))
-            declareNamespace(s, scope, ns);
+            xml_methods::declareNamespace(s, scope, ns);
     notifyRename(s, node, XmlNotification::NameSet, s.objects().stringValue(local), old);
 }
 
@@ -737,7 +745,7 @@ void XML__setNamespace(TaggedValue receiverWord, TaggedValue ns) {
     node->setName(node->localName(), n);
     if (XmlElement* scope = scopeElement(node)) {
         if (!n->uri()->isEmpty())
-            declareNamespace(s, scope, n);
+            xml_methods::declareNamespace(s, scope, n);
         s.notify(scope, XmlNotification::NamespaceSet, n->asValue(), undefinedValue);
     }
 }
