@@ -16,6 +16,7 @@
 
 #include "library/regexp/RegExpMatch.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,12 @@ struct TextRange {
     int32_t start;
     int32_t end;
     bool isUndefined() const { return start < 0; }
+};
+
+// A window of text that a replace result is made of (see replacePieces).
+struct TextPiece {
+    const char16_t* data;
+    size_t size;
 };
 
 // The replacement function of replace(pattern, function): appends the text
@@ -62,6 +69,13 @@ public:
     // after it, so no match is replaced twice.
     static std::u16string replace(const RegExp& regexp, const RegExpSubject& subject,
                                   std::u16string_view replacement);
+    // The same result as the windows it is made of, in order, without
+    // copying: each lies in the subject's original text or in replacement,
+    // which must stay alive and unchanged while the pieces are used.
+    // Neighbouring windows of one text are joined, so a replace that changes
+    // nothing is the one piece of the whole subject.
+    static std::vector<TextPiece> replacePieces(const RegExp& regexp, const RegExpSubject& subject,
+                                                std::u16string_view replacement);
     // replace with a replacement function; false (out holds partial text) when the
     // function threw.
     static bool replace(const RegExp& regexp, const RegExpSubject& subject, RegExpReplacer& replacer,

@@ -130,7 +130,39 @@ TEST(RegExpStringOpsTest, ReplaceWithText) {
         RegExpSubject subject(c.subject);
         EXPECT_EQ(RegExpStringOps::replace(re, subject, c.replacement), c.expected);
         EXPECT_EQ(re.lastIndex(), 2);
+
+        // The same result as windows of the subject and the replacement.
+        std::u16string_view text = subject.original();
+        std::u16string_view replacement(c.replacement);
+        auto inside = [](const TextPiece& piece, std::u16string_view whole) {
+            return piece.data >= whole.data() && piece.data + piece.size <= whole.data() + whole.size();
+        };
+        std::u16string joined;
+        for (const TextPiece& piece : RegExpStringOps::replacePieces(re, subject, replacement)) {
+            EXPECT_GT(piece.size, 0u);
+            EXPECT_TRUE(inside(piece, text) || inside(piece, replacement));
+            joined.append(piece.data, piece.size);
+        }
+        EXPECT_EQ(joined, c.expected);
+        EXPECT_EQ(re.lastIndex(), 2);
     }
+}
+
+TEST(RegExpStringOpsTest, ReplacePiecesJoinNeighbouringWindows) {
+    const std::u16string text = u"a-b-c";
+    RegExpSubject subject(text);
+    // Nothing replaced, or each match by itself: the one window of the subject.
+    for (auto [pattern, replacement] : {std::pair{u"x", u"y"}, std::pair{u"-", u"$&"}}) {
+        RegExp re(pattern, std::u16string_view(u"g"));
+        std::vector<TextPiece> pieces = RegExpStringOps::replacePieces(re, subject, replacement);
+        ASSERT_EQ(pieces.size(), 1u);
+        EXPECT_EQ(pieces[0].data, text.data());
+        EXPECT_EQ(pieces[0].size, text.size());
+    }
+    RegExp dash(u"-", std::u16string_view(u"g"));
+    EXPECT_EQ(RegExpStringOps::replacePieces(dash, subject, u"+").size(), 5u);
+    RegExpSubject empty(u"");
+    EXPECT_TRUE(RegExpStringOps::replacePieces(dash, empty, u"+").empty());
 }
 
 // Calls back like the script function would be called: records the

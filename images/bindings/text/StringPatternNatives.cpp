@@ -21,6 +21,7 @@
 #include "objects/FunctionObject.h"
 #include "objects/MethodClosure.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -115,17 +116,42 @@ private:
 
 enum class Outcome { Done, Threw, Exhausted };
 
+// The replace result of a replacement text, made from its pieces (windows
+// of s and of the replacement text) in one new string; s itself when the
+// pieces are exactly s.
+String* joinPieces(RuntimeCore& runtime, String* s, String* replacementText, const std::vector<TextPiece>& pieces) {
+    if (pieces.empty()) return runtime.constants().empty;
+    std::u16string_view whole = unitsOf(s);
+    if (pieces.size() == 1 && pieces[0].data == whole.data() && pieces[0].size == whole.size()) return s;
+    uint64_t total = 0;
+    for (const TextPiece& piece : pieces) total += piece.size;
+    if (total > String::kMaxLength) raise(runtime, ErrorClass::Error, 1000);
+    if (pieces.size() == 1) return makeString(runtime, std::u16string_view(pieces[0].data, pieces[0].size));
+    char16_t* out = nullptr;
+    String* result = String::createUninitialized(runtime.collector(), static_cast<uint32_t>(total), &out);
+    if (!result) raise(runtime, ErrorClass::Error, 1000);
+    for (const TextPiece& piece : pieces) {
+        std::copy_n(piece.data, piece.size, out);
+        out += piece.size;
+    }
+    // The pieces point into both texts: they stay held by this frame until
+    // the copy is done.
+    asm volatile("" : : "r"(s), "r"(replacementText) : "memory");
+    return result;
+}
+
 // replace with a RegExp state; Threw with *failure set when the replacement
 // function or an allocation threw, Exhausted when the library ran out of
 // memory.
 Outcome replaceByPattern(RuntimeCore& runtime, RegExp& regexp, String* s, TaggedValue replacement,
                          String* replacementText, String** result, ExceptionRecord* failure) {
     std::u16string out;
+    std::vector<TextPiece> pieces;
     bool threw = false;
     bool enough = withMemory([&] {
         RegExpSubject subject(unitsOf(s));
         if (replacementText) {
-            out = RegExpStringOps::replace(regexp, subject, unitsOf(replacementText));
+            pieces = RegExpStringOps::replacePieces(regexp, subject, unitsOf(replacementText));
         } else {
             FunctionReplacer replacer(runtime, s, replacement, regexp.pattern().captureCount());
             if (!RegExpStringOps::replace(regexp, subject, replacer, &out)) {
@@ -136,7 +162,9 @@ Outcome replaceByPattern(RuntimeCore& runtime, RegExp& regexp, String* s, Tagged
     });
     if (threw) return Outcome::Threw;
     if (!enough) return Outcome::Exhausted;
-    auto make = [&] { *result = makeString(runtime, out); };
+    auto make = [&] {
+        *result = replacementText ? joinPieces(runtime, s, replacementText, pieces) : makeString(runtime, out);
+    };
     return guarded(make, failure) ? Outcome::Done : Outcome::Threw;
 }
 
