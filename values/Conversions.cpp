@@ -286,6 +286,15 @@ TaggedValue looseEquals(ValueRuntime& runtime, TaggedValue a, TaggedValue b) {
             b = immediateInteger(booleanOf(b) ? 1 : 0);
             continue;
         }
+        // A namespace is an object whose primitive value is its URI.
+        if ((isString(a) || isNumber(a)) && tagOf(b) == NamespaceTag) {
+            b = runtime.stringValue(hooksOf(runtime).namespaceUri(b));
+            continue;
+        }
+        if ((isString(b) || isNumber(b)) && tagOf(a) == NamespaceTag) {
+            a = runtime.stringValue(hooksOf(runtime).namespaceUri(a));
+            continue;
+        }
         if ((isString(a) || isNumber(a)) && isObject(b)) {
             b = toPrimitive(runtime, b);
             continue;
