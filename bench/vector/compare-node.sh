@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The vector workloads (Vector.<int>, Vector.<Number>, ByteArray) on korvex against node --jitless,
-# measured side by side in one run:
+# The vector workloads (Vector.<int>, Vector.<Number>, ByteArray) on korvex against node (with its
+# JIT) and node --jitless, measured side by side in one run:
 #   bench/vector/compare-node.sh [build-dir] [runs]
-# Compiles vector.ks with the build's kvc, then runs korvex (in each run mode)
-# and node --jitless on vector.js alternately `runs` times (default 3) and
-# reports the best milliseconds of each workload and the ratio korvex / node
-# (below 1: korvex is faster). Every run must print the same check values.
+# Compiles vector.ks with the build's kvc, then runs korvex (in each run mode),
+# node and node --jitless on vector.js alternately `runs` times (default 3)
+# and reports the best milliseconds of each workload and the ratios
+# korvex / node and korvex / node --jitless (below 1: korvex is faster).
+# Every run must print the same check values.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
@@ -42,19 +43,24 @@ for ((r = 0; r < runs; r++)); do
     done
     while read -r name ms check; do
         record "node" "$name" "$ms" "$check"
+    done < <(node "$here/vector.js" 2>/dev/null)
+    while read -r name ms check; do
+        record "node-jitless" "$name" "$ms" "$check"
     done < <(node --jitless "$here/vector.js" 2>/dev/null)
 done
 
-printf '%-8s %14s' workload "node-jitless"
-for mode in "${modes[@]}"; do printf ' %16s' "korvex $mode"; done
+printf '%-8s %10s %14s' workload node node-jitless
+for mode in "${modes[@]}"; do printf ' %26s' "korvex $mode (/node /jitless)"; done
 printf '\n'
 for name in int number bytes; do
-    peer=${bestms["node $name"]}
-    printf '%-8s %11s ms' "$name" "$peer"
+    jit=${bestms["node $name"]}
+    peer=${bestms["node-jitless $name"]}
+    printf '%-8s %7s ms %11s ms' "$name" "$jit" "$peer"
     for mode in "${modes[@]}"; do
         ms=${bestms["korvex$mode $name"]}
-        ratio=$(awk -v a="$ms" -v b="$peer" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-        printf ' %8s ms %5s' "$ms" "$ratio"
+        ratios=$(awk -v a="$ms" -v j="$jit" -v b="$peer" \
+            'BEGIN { printf "%7.1f %5.2f", (j > 0 ? a / j : 0), (b > 0 ? a / b : 0) }')
+        printf ' %8s ms %s' "$ms" "$ratios"
     done
     printf '\n'
 done
