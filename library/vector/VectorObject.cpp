@@ -71,8 +71,12 @@ uint32_t VectorObject::unshift(const TaggedValue* values, uint32_t count) {
     // clear it first so a failing conversion leaves zero elements, not
     // duplicates.
     clearElements(0, count);
-    for (uint32_t i = 0; i < count && i < m_length; ++i)
-        storeElement(i, convertToElement(values[i]));
+    for (uint32_t i = 0; i < count && i < m_length; ++i) {
+        uint64_t word = convertToElement(values[i]);
+        // The conversion may have run script that shrank the vector: a slot
+        // past the length must stay zero.
+        if (i < m_length) storeElement(i, word);
+    }
     return m_length;
 }
 
