@@ -48,6 +48,12 @@ bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 size_t Utf8::decodedLength(const uint8_t* bytes, size_t count) {
     size_t units = 0;
     for (size_t i = 0; i < count;) {
+        // ASCII, the common case, is one unit per byte.
+        if (bytes[i] < 0x80) {
+            ++units;
+            ++i;
+            continue;
+        }
         size_t used;
         uint32_t value = decodeOne(bytes + i, count - i, &used);
         units += value >= 0x10000 ? 2 : 1;
@@ -59,6 +65,10 @@ size_t Utf8::decodedLength(const uint8_t* bytes, size_t count) {
 size_t Utf8::decode(const uint8_t* bytes, size_t count, char16_t* out) {
     size_t units = 0;
     for (size_t i = 0; i < count;) {
+        if (bytes[i] < 0x80) {
+            out[units++] = bytes[i++];
+            continue;
+        }
         size_t used;
         uint32_t value = decodeOne(bytes + i, count - i, &used);
         if (value >= 0x10000) {
