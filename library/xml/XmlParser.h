@@ -5,6 +5,12 @@
 // top-level nodes of the text; or, for malformed text, no tree and the error
 // code the script layer raises as a TypeError (no partial tree is returned).
 //
+// Names are taken as the tokenizer splits them (wider than XML names), but
+// every name kept prints back as itself: a name holding white space, a
+// control character, one of < > / = & " ' (also when written as a
+// reference), a second colon, or a declared prefix holding a colon, is
+// malformed (1090).
+//
 // Nesting depth is limited only by memory: open elements are kept on an
 // explicit stack. Prefixes resolve through a scope table (prefix -> stack of
 // declarations) that is pushed and popped with the elements, and repeated
