@@ -34,10 +34,14 @@ namespace korvex {
 struct PreparedMethod;
 class ExecutionEngine;
 class ObjectRuntime;
+class MethodContext;
 
 struct JitGeneratorOptions {
     bool cse = true;
     bool interruptChecks = true; // at the entry and loop heads of interruptible methods
+    // The context whose call prepares the method, or null: its captured
+    // scopes tell which functions outer slots hold at that time.
+    MethodContext* context = nullptr;
 };
 
 class JitCodeGenerator final : public JitHook {
@@ -166,6 +170,11 @@ private:
 
     // Calls with native arguments.
     bool callPacked(uint32_t id, uint32_t argc);
+    bool callFunction(WordOp op, uint32_t nameIndex, uint32_t argc);
+    LirIns* boxedLazily(LirIns* v, SlotForm form);
+    SlotForm nextConversion() const;
+    std::map<const LirIns*, uint32_t> m_outerScopes; // GET_OUTER_SCOPE results -> their index
+    uint32_t m_nextOffset = 0;                       // the next instruction's position
     void returnValue(uint32_t index);
     void returnVoid();
     SlotForm returnForm() const;

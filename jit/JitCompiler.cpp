@@ -49,10 +49,11 @@ std::unique_ptr<JitCompiler> JitCompiler::install(ExecutionEngine& engine, const
     return compiler;
 }
 
-JitHook* JitCompiler::begin(PreparedMethod& prepared) {
+JitHook* JitCompiler::begin(PreparedMethod& prepared, MethodContext* context) {
     // A generator left over from a preparation that raised is dropped here.
     JitGeneratorOptions options;
     options.cse = m_config.cseEnabled;
+    options.context = context;
     m_current = std::make_unique<JitCodeGenerator>(prepared, options);
     return m_current.get();
 }

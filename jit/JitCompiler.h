@@ -37,7 +37,7 @@ public:
     static std::unique_ptr<JitCompiler> install(ExecutionEngine& engine, const RuntimeConfig& config);
 
     RunMode runMode() const override { return m_config.runMode; }
-    JitHook* begin(PreparedMethod& prepared) override;
+    JitHook* begin(PreparedMethod& prepared, MethodContext* context) override;
     void finish(JitHook* generator, PreparedMethod& prepared, bool verified) override;
 
     // Methods compiled and methods left to the interpreter so far.

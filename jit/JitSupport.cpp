@@ -596,6 +596,18 @@ const void* packedTarget(TaggedValue receiver, uint32_t id, uint32_t argc, Metho
     *context = callee;
     return target->packedEntry;
 }
+const void* functionTarget(TaggedValue value, MethodDescriptor* expected, MethodContext** context) {
+    if (!isObject(value)) return nullptr;
+    DispatchTable* table = pointerOf<ScriptInstance>(value)->table();
+    // Function objects are the only objects whose type is a function type.
+    if (!table || !table->type() || table->type()->kind() != TypeKind::Function) return nullptr;
+    MethodContext* callee = table->callContext();
+    if (!callee || callee->method() != expected || !callee->entry()) return nullptr;
+    PreparedMethod* target = reinterpret_cast<PreparedMethod*>(callee->entry());
+    if (!target->packedEntry) return nullptr;
+    *context = callee;
+    return target->packedEntry;
+}
 uint32_t noCall() {
     return 0;
 }
@@ -715,6 +727,7 @@ KV_RECORD(kContextOp, contextOp, false, Q, Q, Q, W, W, Q, Q, Q, W)
 KV_RECORD(kEntryArray, entryArray, false, Q, Q, Q, W, Q)
 KV_RECORD(kHasNext2, hasNext2, false, W, Q, Q, Q)
 KV_RECORD(kPackedTarget, packedTarget, false, Q, Q, W, W, Q, Q)
+KV_RECORD(kFunctionTarget, functionTarget, false, Q, Q, Q, Q)
 KV_RECORD(kPackedCallWord, noCall, false, W, Q, W, Q, W)
 KV_RECORD(kPackedCallDouble, noCall, false, D, Q, W, Q, W)
 KV_RECORD(kPackedCallTagged, noCall, false, Q, Q, W, Q, W)

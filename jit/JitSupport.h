@@ -120,6 +120,10 @@ extern const SupportCallInfo kHasNext2;   // (p, object slot, index slot) -> 0 o
 // call when its signature is the one the caller was compiled against.
 extern const SupportCallInfo
     kPackedTarget; // (receiver, dispatch id + 1, argc, expected method, context out) -> entry or 0
+// functionTarget finds it for a call of a function object: the entry when
+// the value is a function object made from the expected method and that
+// method is compiled, with the function's own context.
+extern const SupportCallInfo kFunctionTarget; // (value, expected method, context out) -> entry or 0
 extern const SupportCallInfo kPackedCallWord;   // indirect: (cx, argc, args, 1) -> int, uint, Boolean
 extern const SupportCallInfo kPackedCallDouble; // indirect: (cx, argc, args, 1) -> Number
 extern const SupportCallInfo kPackedCallTagged; // indirect: (cx, argc, args, 1) -> TaggedValue

@@ -9,6 +9,10 @@
 #include "format/Instructions.h"
 #include "jit/JitSupport.h"
 #include "objects/BytecodeUnit.h"
+#include "objects/CapturedScopes.h"
+#include "objects/DispatchTable.h"
+#include "objects/MethodContext.h"
+#include "objects/ScriptInstance.h"
 #include "objects/MethodDescriptor.h"
 #include "objects/NameQuery.h"
 #include "objects/Namespace.h"
@@ -19,6 +23,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace korvex {
@@ -347,6 +352,171 @@ bool JitCodeGenerator::setSlotInPlace(uint32_t slotId) {
     return true;
 }
 
+// A tagged value for a native one, made by pure operations only, so that
+// it costs nothing when every use converts it back (see m_boxedFrom).
+LirIns* JitCodeGenerator::boxedLazily(LirIns* v, SlotForm form) {
+    LirIns* rt = quad(reinterpret_cast<intptr_t>(&m_runtime));
+    LirIns* box = nullptr;
+    switch (form) {
+    case SlotForm::Tagged:
+        return v;
+    case SlotForm::Int:
+        box = call(kBoxInt, {rt, v});
+        break;
+    case SlotForm::Uint:
+        box = call(kBoxUint, {rt, v});
+        break;
+    case SlotForm::Double:
+        box = call(kBoxDouble, {rt, v});
+        break;
+    case SlotForm::Boolean:
+        box = boxed(v, form);
+        break;
+    }
+    if (!m_boxedFrom.count(box)) m_boxedFrom.emplace(box, Boxed{v, form});
+    return box;
+}
+
+// The form the next instruction converts the stack top to, when it is one
+// of the conversions to int, uint, Number or Boolean; Tagged otherwise.
+SlotForm JitCodeGenerator::nextConversion() const {
+    MethodDescriptor::BodyHeader header = m_prepared.method->bodyHeader();
+    if (m_nextOffset >= header.codeLength) return SlotForm::Tagged;
+    std::span<const uint8_t> bytes = m_prepared.method->unit()->bytes();
+    size_t at = static_cast<size_t>(header.codePosition) + m_nextOffset;
+    if (at >= bytes.size()) return SlotForm::Tagged;
+    switch (static_cast<kvb::Opcode>(bytes[at])) {
+    case kvb::Opcode::CONVERT_INT:
+    case kvb::Opcode::COERCE_INT:
+        return SlotForm::Int;
+    case kvb::Opcode::CONVERT_UINT:
+    case kvb::Opcode::COERCE_UINT:
+        return SlotForm::Uint;
+    case kvb::Opcode::CONVERT_NUMBER:
+    case kvb::Opcode::COERCE_NUMBER:
+        return SlotForm::Double;
+    case kvb::Opcode::CONVERT_BOOLEAN:
+    case kvb::Opcode::COERCE_BOOLEAN:
+        return SlotForm::Boolean;
+    default:
+        return SlotForm::Tagged;
+    }
+}
+
+// CALL_PROPERTY of a function held in a slot of an outer scope (a function
+// declared in a script): at compile time the slot's current function names
+// the method to expect; at run time, when the slot still holds a function
+// of that method and it is compiled, the call enters its body with native
+// arguments, else it goes through the operations. When the next
+// instruction converts the result to a native form, both paths meet in that
+// form (the slow path converts as that instruction would; converting twice
+// gives the same value) and the tagged result is only made if some other
+// use needs it.
+bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc) {
+    MethodContext* context = m_options.context;
+    if (!context || hasHandlers()) return false;
+    uint32_t first = stackIndex(m_depth - static_cast<int32_t>(argc) - 1);
+    const Entry& held = m_entries[first];
+    if (!(first < stackIndex(m_typesDepth) && held.definedAt != m_instructionCount) || !held.def) return false;
+    auto outer = m_outerScopes.find(held.def);
+    if (outer == m_outerScopes.end()) return false;
+    TypeDescriptor* type = m_types[first].type;
+    DispatchTable* ownTable = context->table();
+    CapturedScopes* scopes = ownTable ? ownTable->scope() : nullptr;
+    if (!type || type->kind() != TypeKind::Script || !scopes || outer->second >= scopes->count()) return false;
+    TaggedValue scopeValue = scopes->scope(outer->second);
+    if (!isObject(scopeValue) || pointerOf<ScriptInstance>(scopeValue)->type() != type) return false;
+    BytecodeUnit* unit = m_prepared.method->unit();
+    if (nameIndex == 0 || nameIndex >= unit->poolCount(BytecodeUnit::Pool::Name)) return false;
+    BindingValue binding = type->findBinding(unit->name(nameIndex));
+    if (binding == BindingTable::kAmbiguous || !isSlotBinding(binding)) return false;
+    uint32_t slotId = bindingId(binding) + 1;
+    uint32_t offset = 0;
+    uint8_t kind = 0;
+    if (!fixedSlot(type, slotId, &offset, &kind) || static_cast<SlotKind>(kind) != SlotKind::Tagged) return false;
+    // The function the slot holds now.
+    TaggedValue current = 0;
+    std::memcpy(&current, pointerOf<ScriptInstance>(scopeValue)->slotAddress(offset), sizeof current);
+    if (!isObject(current)) return false;
+    DispatchTable* fnTable = pointerOf<ScriptInstance>(current)->table();
+    if (!fnTable || !fnTable->type() || fnTable->type()->kind() != TypeKind::Function || !fnTable->callContext())
+        return false;
+    MethodDescriptor* target = fnTable->callContext()->method();
+    if (!target || target->isNative() || !target->resolveSignature().ok() || argc != target->paramCount())
+        return false;
+    // The call coerces the receiver (a scope object, never null) to the
+    // method's receiver type: nothing to do when its type is a subtype.
+    if (target->receiverType() && !type->isSubtypeOf(target->receiverType())) return false;
+    // Arguments must reach the parameters unchanged or by a conversion that
+    // runs no script: numbers and Booleans into numeric and Boolean
+    // parameters, anything into untyped ones.
+    // Values boxed here count in their native form.
+    std::vector<LirIns*> values;
+    std::vector<SlotForm> forms;
+    for (uint32_t k = 0; k <= argc; ++k) {
+        LirIns* v = load(first + k);
+        SlotForm f = m_entries[first + k].form;
+        auto origin = k > 0 && f == SlotForm::Tagged ? m_boxedFrom.find(v) : m_boxedFrom.end();
+        if (origin != m_boxedFrom.end()) {
+            v = origin->second.value;
+            f = origin->second.form;
+        }
+        values.push_back(v);
+        forms.push_back(f);
+    }
+    std::vector<SlotForm> paramForms;
+    for (uint32_t k = 1; k <= argc; ++k) {
+        TypeDescriptor* param = target->paramType(k - 1);
+        SlotForm want = NativeSlotFrame::formOf(param);
+        bool ok = want == SlotForm::Tagged ? param == nullptr : forms[k] != SlotForm::Tagged;
+        if (!ok) return false;
+        paramForms.push_back(want);
+    }
+    SlotForm rf = NativeSlotFrame::formOf(target->returnType());
+    bool keepsResult = op == WordOp::CALL_PROPERTY;
+    SlotForm merge = keepsResult && rf != SlotForm::Tagged && nextConversion() == rf ? rf : SlotForm::Tagged;
+
+    LirIns* p = quad(reinterpret_cast<intptr_t>(&m_prepared));
+    LirIns* receiver = convert(values[0], forms[0], SlotForm::Tagged);
+    int32_t disp = static_cast<int32_t>(offset) - static_cast<int32_t>(ObjectTag);
+    LirIns* fn = w()->insLoad(LirOpcode::QLOAD, receiver, disp);
+    LirIns* contextOut = w()->insAlloc(8);
+    LirIns* entry = call(kFunctionTarget, {fn, quad(reinterpret_cast<intptr_t>(target)), contextOut});
+    LirIns* slow =
+        w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::QEQ, entry, w()->insImm(0)), nullptr);
+    LirIns* packed = w()->insAlloc(static_cast<int32_t>(8 * (argc + 1)));
+    w()->insStore(LirOpcode::QSTORE, receiver, packed, 0);
+    for (uint32_t k = 1; k <= argc; ++k)
+        slotStore(paramForms[k - 1], convert(values[k], forms[k], paramForms[k - 1]), packed,
+                  static_cast<int32_t>(8 * k));
+    LirIns* args[5] = {w()->insLoad(LirOpcode::QLOAD, contextOut, 0), w()->insImm(static_cast<int32_t>(argc)),
+                       packed, w()->insImm(1), entry};
+    const SupportCallInfo& ci = rf == SlotForm::Double   ? kPackedCallDouble
+                                : rf == SlotForm::Tagged ? kPackedCallTagged
+                                                         : kPackedCallWord;
+    LirIns* result = w()->insCall(&ci, args, true);
+    if (keepsResult) slotStore(merge, convert(result, rf, merge), m_scratch, 0);
+    LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+    LirWriter::setTarget(slow, w()->insLabel());
+    LirIns* argv = argVector(first, argc + 1);
+    LirIns* r = call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(op))),
+                               w()->insImm(static_cast<int32_t>(nameIndex)), w()->insImm(static_cast<int32_t>(argc)),
+                               argv});
+    if (keepsResult) {
+        LirIns* rt = quad(reinterpret_cast<intptr_t>(&m_runtime));
+        LirIns* converted = merge == SlotForm::Int    ? call(kToInt, {rt, r})
+                            : merge == SlotForm::Uint   ? call(kToUint, {rt, r})
+                            : merge == SlotForm::Double ? call(kToNumber, {rt, r})
+                            : merge == SlotForm::Boolean ? call(kTruthy, {r})
+                                                         : r;
+        slotStore(merge, converted, m_scratch, 0);
+    }
+    LirWriter::setTarget(done, w()->insLabel());
+    m_depth -= static_cast<int32_t>(argc) + 1;
+    if (keepsResult) push(boxedLazily(slotLoad(merge, m_scratch, 0), merge), SlotForm::Tagged);
+    return true;
+}
+
 bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
     uint32_t first = stackIndex(m_depth - static_cast<int32_t>(argc) - 1);
     const Entry& held = m_entries[first];
@@ -646,6 +816,11 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
                        op == WordOp::DEC_LOCAL_INT;
         if (onLocal ? !needLocal(a) : !needStack(1)) return;
         uint32_t i = onLocal ? a : top();
+        if (!onLocal && m_entries[i].form == SlotForm::Tagged && m_entries[i].def) {
+            // A value boxed here goes on in its native form.
+            auto origin = m_boxedFrom.find(m_entries[i].def);
+            if (origin != m_boxedFrom.end()) define(i, origin->second.value, origin->second.form);
+        }
         SlotForm f = m_entries[i].form;
         LirIns* r = nullptr;
         SlotForm rf = SlotForm::Tagged;
@@ -825,6 +1000,7 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
                                                           : int64_t(a) + 1;
         if (!needStack(n)) return;
         if (op == WordOp::CALL_METHOD && callPacked(a, b)) return;
+        if ((op == WordOp::CALL_PROPERTY || op == WordOp::CALL_PROPERTY_VOID) && callFunction(op, a, b)) return;
         uint32_t first = stackIndex(m_depth - static_cast<int32_t>(n));
         LirIns* argv = argVector(first, static_cast<uint32_t>(n));
         LirIns* r = call(kVector, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)),
@@ -1081,9 +1257,12 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
         }
         push(value(m_frame.scopeBase + a, SlotForm::Tagged), SlotForm::Tagged);
         return;
-    case WordOp::GET_OUTER_SCOPE:
-        pushRoom(call(kOuterScope, {m_context, w()->insImm(static_cast<int32_t>(a))}), SlotForm::Tagged);
+    case WordOp::GET_OUTER_SCOPE: {
+        LirIns* scope = call(kOuterScope, {m_context, w()->insImm(static_cast<int32_t>(a))});
+        m_outerScopes.emplace(scope, a);
+        pushRoom(scope, SlotForm::Tagged);
         return;
+    }
     case WordOp::GET_GLOBAL_SCOPE:
         if (!room(1)) return;
         push(call(kGlobalObject, {m_context, scopesAddress()}), SlotForm::Tagged);

@@ -64,7 +64,7 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
         prepared->method = method;
         prepared->interruptible = !method->hasFlag(MethodDescriptor::kBuiltin);
         // In the compiling run modes the JIT generator joins the walk.
-        JitHook* generator = compiles(method) ? m_compiler->begin(*prepared) : nullptr;
+        JitHook* generator = compiles(method) ? m_compiler->begin(*prepared, context) : nullptr;
         status = verifyMethod(m_runtime, m_scopes, method, generator, prepared->verified);
         if (status.ok()) {
             prepared->names = namesOf(method->unit());

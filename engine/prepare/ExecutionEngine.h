@@ -52,7 +52,10 @@ class MethodCompiler {
 public:
     virtual ~MethodCompiler() = default;
     virtual RunMode runMode() const = 0;
-    virtual JitHook* begin(PreparedMethod& prepared) = 0;
+    // `context` is the context whose call prepares the method: the compiler
+    // may read its captured scopes to guess what calls will reach (compiled
+    // code checks every guess before relying on it).
+    virtual JitHook* begin(PreparedMethod& prepared, MethodContext* context) = 0;
     virtual void finish(JitHook* generator, PreparedMethod& prepared, bool verified) = 0;
 };
 
