@@ -7,9 +7,11 @@
 #include "values/String.h"
 #include "values/ValueErrors.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace korvex {
@@ -63,11 +65,22 @@ private:
     };
 
     void reserve(size_t n) {
-        if (m_out.size() + n > String::kMaxLength) {
-            m_out.clear();
-            m_out.shrink_to_fit();
-            ValueErrors::raise(ValueErrors::kOutOfMemory);
+        if (m_out.size() + n > m_limit)
+            grow(n);
+    }
+    // Past the first kIndentationCheckAt units: the indentation check, then
+    // the limit of a String's length.
+    void grow(size_t n) {
+        if (m_limit < String::kMaxLength) {
+            m_limit = String::kMaxLength;
+            if (m_top && m_settings.pretty() && m_settings.prettyIndent > 0)
+                checkIndentation();
+            if (m_out.size() + n <= m_limit)
+                return;
         }
+        m_out.clear();
+        m_out.shrink_to_fit();
+        ValueErrors::raise(ValueErrors::kOutOfMemory);
     }
     void spaces(int32_t n) {
         if (n <= 0)
@@ -75,6 +88,13 @@ private:
         reserve(static_cast<size_t>(n));
         m_out.append(static_cast<size_t>(n), u' ');
     }
+    // Pretty printing indents each line by its depth, so deep trees print to
+    // text that grows with the square of the depth. Once the text is long,
+    // the spaces the node being printed needs are counted (a walk without
+    // writing): when they alone would make the result longer than a String
+    // can hold, Error 1000 is raised at once instead of after building
+    // gigabytes of text.
+    void checkIndentation();
     void escapedContent(String* value, bool trim);
     void escapedAttribute(String* value);
     void leaf(XmlNode* node);
@@ -118,7 +138,42 @@ private:
     std::vector<Frame> m_stack;
     std::vector<int64_t> m_attributeEntries;
     uint64_t m_prefixHint = 0;
+    // The top node being printed, for checkIndentation.
+    XmlNode* m_top = nullptr;
+    int32_t m_topIndent = 0;
+    bool m_topIncludesChildren = true;
+    size_t m_limit = kIndentationCheckAt;
+    static constexpr size_t kIndentationCheckAt = size_t{1} << 24;
 };
+
+void Writer::checkIndentation() {
+    uint64_t step = static_cast<uint64_t>(m_settings.prettyIndent);
+    uint64_t indent = static_cast<uint64_t>(std::max(m_topIndent, 0));
+    uint64_t total = indent;
+    auto tooLong = [&total] { return total > String::kMaxLength; };
+    if (m_top->isElement() && m_topIncludesChildren && !tooLong()) {
+        std::vector<std::pair<XmlElement*, uint64_t>> open{{m_top->asElement(), indent}};
+        while (!open.empty() && !tooLong()) {
+            auto [element, at] = open.back();
+            open.pop_back();
+            uint32_t children = element->childCount();
+            // Only elements whose children go on lines of their own indent.
+            if (children == 0 || (children == 1 && element->childAt(0)->isKindIn(kXmlTextKinds)))
+                continue;
+            // at and step are each at most kMaxLength here, so nothing wraps.
+            uint64_t childIndent = at + step;
+            total += children * childIndent + at;
+            for (uint32_t i = 0; i < children; ++i)
+                if (XmlElement* child = element->childAt(i)->asElement())
+                    open.emplace_back(child, childIndent);
+        }
+    }
+    if (tooLong()) {
+        m_out.clear();
+        m_out.shrink_to_fit();
+        ValueErrors::raise(ValueErrors::kOutOfMemory);
+    }
+}
 
 void Writer::escapedContent(String* value, bool trim) {
     const char16_t* units = value->flatChars();
@@ -364,6 +419,9 @@ void Writer::close(Frame& frame) {
 
 void Writer::node(XmlNode* top, int32_t indent, bool includeChildren) {
     bool pretty = m_settings.pretty();
+    m_top = top;
+    m_topIndent = indent;
+    m_topIncludesChildren = includeChildren;
     if (pretty)
         spaces(indent);
     if (!top->isElement()) {
