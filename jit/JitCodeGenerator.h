@@ -187,6 +187,7 @@ private:
     }
 
     // Translation helpers.
+    void refine(uint32_t index);
     LirIns* condition(uint32_t index, bool* ok); // 0 or 1 value for IF_TRUE/IF_FALSE
     LirIns* compare(int relation, uint32_t a, uint32_t b, bool* inverted);
     bool numeric(SlotForm f) const {

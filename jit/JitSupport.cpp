@@ -355,6 +355,18 @@ TaggedValue getPropertyLate(PreparedMethod* p, uint32_t name, TaggedValue receiv
            : completed.isKey ? ops.getKeyed(receiver, completed.key)
                              : ops.getProperty(receiver, query);
 }
+// Element access by an int or uint index (isUint: the index's bits are a
+// uint): an index that is not negative is an index for every receiver, as
+// completing the name would find; the others take the by-name path.
+TaggedValue getElement(PreparedMethod* p, uint32_t name, TaggedValue receiver, int32_t index, uint32_t isUint) {
+    if (index >= 0 || isUint) {
+        double at = isUint ? static_cast<double>(static_cast<uint32_t>(index)) : index;
+        return opsOf(p).getIndexed(receiver, at);
+    }
+    return getPropertyLate(p, name, receiver, boxInt(&rtOf(p), index), 0);
+}
+void setElement(PreparedMethod* p, uint32_t op, uint32_t name, TaggedValue receiver, int32_t index, uint32_t isUint,
+                TaggedValue value);
 void setPropertyLate(PreparedMethod* p, uint32_t op, uint32_t name, TaggedValue receiver, TaggedValue rtName,
                      TaggedValue rtNs, TaggedValue value) {
     Operations& ops = opsOf(p);
@@ -368,6 +380,15 @@ void setPropertyLate(PreparedMethod* p, uint32_t op, uint32_t name, TaggedValue 
         ops.initProperty(receiver, query, value, p->method);
     else
         ops.setProperty(receiver, query, value);
+}
+void setElement(PreparedMethod* p, uint32_t op, uint32_t name, TaggedValue receiver, int32_t index, uint32_t isUint,
+                TaggedValue value) {
+    if (index >= 0 || isUint) {
+        double at = isUint ? static_cast<double>(static_cast<uint32_t>(index)) : index;
+        opsOf(p).setIndexed(receiver, at, value);
+        return;
+    }
+    setPropertyLate(p, op, name, receiver, boxInt(&rtOf(p), index), 0, value);
 }
 TaggedValue deletePropertyLate(PreparedMethod* p, uint32_t name, TaggedValue receiver, TaggedValue rtName,
                                TaggedValue rtNs) {
@@ -710,6 +731,8 @@ KV_RECORD(kGetProperty, getProperty, false, Q, Q, W, Q)
 KV_RECORD(kSetProperty, setProperty, false, N, Q, W, W, Q, Q)
 KV_RECORD(kGetPropertyLate, getPropertyLate, false, Q, Q, W, Q, Q, Q)
 KV_RECORD(kSetPropertyLate, setPropertyLate, false, N, Q, W, W, Q, Q, Q, Q)
+KV_RECORD(kGetElement, getElement, false, Q, Q, W, Q, W, W)
+KV_RECORD(kSetElement, setElement, false, N, Q, W, W, Q, W, W, Q)
 KV_RECORD(kDeletePropertyLate, deletePropertyLate, false, Q, Q, W, Q, Q, Q)
 KV_RECORD(kGetSlot, getSlot, false, Q, Q, W, Q)
 KV_RECORD(kSetSlot, setSlot, false, N, Q, W, Q, Q)

@@ -83,6 +83,11 @@ extern const SupportCallInfo kSetProperty; // (p, op, name, receiver, value)
 // keys and late-qualified names, completed as the interpreter does.
 extern const SupportCallInfo kGetPropertyLate;    // (p, name, receiver, name part, namespace part) -> value
 extern const SupportCallInfo kSetPropertyLate;    // (p, op, name, receiver, name part, namespace part, value)
+// Element access by an int or uint index: (p, name, receiver, index bits,
+// 1 when uint) -> value; (p, op, name, receiver, index bits, 1 when uint,
+// value). Negative int indexes complete the name as the late forms do.
+extern const SupportCallInfo kGetElement;
+extern const SupportCallInfo kSetElement;
 extern const SupportCallInfo kDeletePropertyLate; // (p, name, receiver, name part, namespace part) -> value
 extern const SupportCallInfo kGetSlot;            // (p, slot index + 1, receiver) -> value
 extern const SupportCallInfo kSetSlot;            // (p, slot index + 1, receiver, value)

@@ -113,8 +113,18 @@ void JitCodeGenerator::tagged2(WordOp op) {
 }
 
 // A 0-or-1 value saying whether the entry is truthy.
+// A stack entry holding a value boxed here goes on in its native form, so
+// that operations on it stay numeric (the value is the same number).
+void JitCodeGenerator::refine(uint32_t index) {
+    Entry& e = m_entries[index];
+    if (index < m_frame.stackBase || e.form != SlotForm::Tagged || !e.def) return;
+    auto origin = m_boxedFrom.find(e.def);
+    if (origin != m_boxedFrom.end()) define(index, origin->second.value, origin->second.form);
+}
+
 LirIns* JitCodeGenerator::condition(uint32_t index, bool* ok) {
     *ok = true;
+    refine(index);
     SlotForm f = m_entries[index].form;
     LirIns* v = load(index);
     switch (f) {
@@ -140,6 +150,8 @@ LirIns* JitCodeGenerator::compare(int relation, uint32_t a, uint32_t b, bool* in
     static constexpr int kBase[12] = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 4}; // LT LE GT GE EQ
     *inverted =
         relation == 1 || relation == 3 || relation == 5 || relation == 7 || relation == 9 || relation == 11;
+    refine(a);
+    refine(b);
     SlotForm fa = m_entries[a].form, fb = m_entries[b].form;
     int base = kBase[relation];
     if (numeric(fa) && numeric(fb)) {
@@ -708,6 +720,8 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
     case WordOp::MODULO: {
         if (!needStack(2)) return;
         uint32_t x = top(1), y = top(0);
+        refine(x);
+        refine(y);
         if (numeric(m_entries[x].form) && numeric(m_entries[y].form)) {
             SlotForm fx = m_entries[x].form, fy = m_entries[y].form;
             LirIns* nx = load(x);
@@ -816,11 +830,7 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
                        op == WordOp::DEC_LOCAL_INT;
         if (onLocal ? !needLocal(a) : !needStack(1)) return;
         uint32_t i = onLocal ? a : top();
-        if (!onLocal && m_entries[i].form == SlotForm::Tagged && m_entries[i].def) {
-            // A value boxed here goes on in its native form.
-            auto origin = m_boxedFrom.find(m_entries[i].def);
-            if (origin != m_boxedFrom.end()) define(i, origin->second.value, origin->second.form);
-        }
+        if (!onLocal) refine(i);
         SlotForm f = m_entries[i].form;
         LirIns* r = nullptr;
         SlotForm rf = SlotForm::Tagged;
@@ -1029,6 +1039,26 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
         // From the top: the value (stores), the name part, the namespace
         // part, the receiver.
         int32_t at = set ? 1 : 0;
+        if (parts == 1 && name.isRuntimeName() && op != WordOp::DELETE_PROPERTY) {
+            // An int or uint index goes to the element routines unboxed.
+            refine(top(at));
+            SlotForm indexForm = m_entries[top(at)].form;
+            if (indexForm == SlotForm::Int || indexForm == SlotForm::Uint) {
+                LirIns* stored = set ? value(top(0), SlotForm::Tagged) : nullptr;
+                LirIns* index = load(top(at));
+                LirIns* receiver = value(top(at + 1), SlotForm::Tagged);
+                LirIns* isUint = w()->insImm(indexForm == SlotForm::Uint ? 1 : 0);
+                LirIns* nameImm = w()->insImm(static_cast<int32_t>(a));
+                LirIns* r = nullptr;
+                if (set)
+                    call(kSetElement, {p, opImm, nameImm, receiver, index, isUint, stored});
+                else
+                    r = call(kGetElement, {p, nameImm, receiver, index, isUint});
+                m_depth -= set ? 3 : 2;
+                if (r) push(r, SlotForm::Tagged);
+                return;
+            }
+        }
         LirIns* stored = set ? value(top(0), SlotForm::Tagged) : nullptr;
         LirIns* rtName = quad(0);
         LirIns* rtNs = quad(0);
