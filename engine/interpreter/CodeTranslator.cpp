@@ -30,6 +30,8 @@ enum class PeepholeBuild : uint8_t {
     BranchLocalLiteral, // result, offset, register, literal
     KeepFirst,          // result, the first instruction's operand
     ChainDouble,        // result, pool index | first op << 32 | last op << 40
+    StoreRegister,      // result, the last instruction's register
+    ChainDoubleStore,   // result, the ChainDouble word, the last instruction's register
 };
 
 struct PeepholeRule {
@@ -185,8 +187,150 @@ WordInsn buildReplacement(const PeepholeRule& rule, const WordInsn* run) {
         out.count = 1;
         out.operands[0] = (run[1].operands[0] & 0xFFFFFFFFu) | uintptr_t{run[0].op} << 32 | uintptr_t{run[2].op} << 40;
         break;
+    case PeepholeBuild::StoreRegister:
+        out.count = 1;
+        out.operands[0] = run[rule.length - 1].operands[0];
+        break;
+    case PeepholeBuild::ChainDoubleStore:
+        out.count = 2;
+        out.operands[0] = (run[1].operands[0] & 0xFFFFFFFFu) | uintptr_t{run[0].op} << 32 | uintptr_t{run[2].op} << 40;
+        out.operands[1] = run[3].operands[0];
+        break;
     }
     return out;
+}
+
+// Length of the instruction at cell i (LOOKUP_SWITCH carries its case
+// table).
+size_t instructionLength(const std::vector<uintptr_t>& cells, size_t i) {
+    uint32_t op = static_cast<uint32_t>(cells[i] & 0xFFFF);
+    if (op == code(LOOKUP_SWITCH))
+        return i + 2 < cells.size() ? 3 + cells[i + 2] + 1 : cells.size() - i;
+    size_t length = wordLength(op);
+    return length ? length : 1;
+}
+
+// The cell of a storing form that holds its destination register (low 32
+// bits) and its private box number plus one (high 32 bits), or 0.
+size_t storeCell(uint32_t op) {
+    switch (static_cast<WordOp>(op)) {
+    case ADD_STORE:
+    case SUBTRACT_STORE:
+    case MULTIPLY_STORE:
+    case DIVIDE_STORE:
+    case LOCALS_ADD_STORE:
+    case LOCALS_ADD_CONVERT_INT_STORE:
+        return 1;
+    case ARITH_DOUBLE_ARITH_STORE:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+uint32_t storeRegister(uint32_t op, uintptr_t word) {
+    if (op == code(LOCALS_ADD_STORE) || op == code(LOCALS_ADD_CONVERT_INT_STORE))
+        return static_cast<uint32_t>((word >> 20) & 0x3FF);
+    return static_cast<uint32_t>(word & 0xFFFFFFFFu);
+}
+
+// The register a plain GET_LOCAL form reads, or -1.
+int64_t plainRead(uint32_t op, const std::vector<uintptr_t>& cells, size_t i) {
+    if (op == code(GET_LOCAL))
+        return i + 1 < cells.size() ? static_cast<int64_t>(cells[i + 1]) : -1;
+    if (op >= code(GET_LOCAL_0) && op <= code(GET_LOCAL_3))
+        return op - code(GET_LOCAL_0);
+    return -1;
+}
+
+// True when the value pushed by the instruction at i goes straight into
+// arithmetic: the next instruction pushes a double and the one after
+// consumes both as an operator (which always makes a new value).
+bool feedsArithmetic(const std::vector<uintptr_t>& cells, size_t i) {
+    size_t j = i + instructionLength(cells, i);
+    if (j >= cells.size() || (cells[j] & 0xFFFF) != code(PUSH_DOUBLE))
+        return false;
+    size_t k = j + instructionLength(cells, j);
+    if (k >= cells.size())
+        return false;
+    auto op = static_cast<uint32_t>(cells[k] & 0xFFFF);
+    return (op >= code(ADD) && op <= code(DIVIDE)) || op == code(ARITH_DOUBLE_ARITH) || storeCell(op) == 1 ||
+           op == code(ARITH_DOUBLE_ARITH_STORE);
+}
+
+// Gives the storing forms a private box for their register when no
+// instruction of the method can copy the box anywhere. Readers that pass a
+// register's value on as it is are the GET_LOCAL forms and HAS_NEXT_2;
+// every other reader (arithmetic, compares, increments, the stores
+// themselves) makes a new value. A GET_LOCAL whose value goes straight into
+// arithmetic passes nothing on either; other plain GET_LOCAL reads become
+// the copying forms, which is worth it only while a register has no more of
+// them than stores. Registers read by the packed GET_LOCALS forms or by
+// HAS_NEXT_2 get no box. Returns the number of boxes.
+uint32_t assignPrivateBoxes(std::vector<uintptr_t>& cells) {
+    struct Register {
+        uint32_t stores = 0;
+        uint32_t copyingReads = 0;
+        bool packed = false;
+    };
+    std::map<uint32_t, Register> registers;
+    bool anyStore = false;
+    for (size_t i = 0; i < cells.size(); i += instructionLength(cells, i))
+        if (size_t cell = storeCell(static_cast<uint32_t>(cells[i] & 0xFFFF)); cell && i + cell < cells.size()) {
+            ++registers[storeRegister(static_cast<uint32_t>(cells[i] & 0xFFFF), cells[i + cell])].stores;
+            anyStore = true;
+        }
+    if (!anyStore)
+        return 0;
+    auto packed = [&](uintptr_t reg) {
+        auto found = registers.find(static_cast<uint32_t>(reg));
+        if (found != registers.end())
+            found->second.packed = true;
+    };
+    for (size_t i = 0; i < cells.size(); i += instructionLength(cells, i)) {
+        auto op = static_cast<uint32_t>(cells[i] & 0xFFFF);
+        uintptr_t a = i + 1 < cells.size() ? cells[i + 1] : 0;
+        if (int64_t reg = plainRead(op, cells, i); reg >= 0) {
+            auto found = registers.find(static_cast<uint32_t>(reg));
+            if (found != registers.end() && !feedsArithmetic(cells, i))
+                ++found->second.copyingReads;
+            continue;
+        }
+        switch (static_cast<WordOp>(op)) {
+        case GET_LOCALS_2: packed(a & 0xFFFF); packed((a >> 16) & 0xFFFF); break;
+        case GET_LOCALS_3: for (int k = 0; k < 3; ++k) packed((a >> (10 * k)) & 0x3FF); break;
+        case GET_LOCALS_4: for (int k = 0; k < 4; ++k) packed((a >> (8 * k)) & 0xFF); break;
+        case GET_LOCALS_5: for (int k = 0; k < 5; ++k) packed((a >> (6 * k)) & 0x3F); break;
+        case HAS_NEXT_2:
+            packed(a);
+            packed(i + 2 < cells.size() ? cells[i + 2] : 0);
+            break;
+        default: break;
+        }
+    }
+    std::map<uint32_t, uint32_t> boxes;
+    for (const auto& [reg, r] : registers)
+        if (!r.packed && r.copyingReads <= r.stores)
+            boxes.emplace(reg, static_cast<uint32_t>(boxes.size()));
+    if (boxes.empty())
+        return 0;
+    for (size_t i = 0; i < cells.size(); i += instructionLength(cells, i)) {
+        auto op = static_cast<uint32_t>(cells[i] & 0xFFFF);
+        if (int64_t reg = plainRead(op, cells, i); reg >= 0) {
+            if (boxes.count(static_cast<uint32_t>(reg)) && !feedsArithmetic(cells, i))
+                cells[i] = op == code(GET_LOCAL) ? code(GET_LOCAL_COPY)
+                                                 : code(GET_LOCAL_COPY_0) + (op - code(GET_LOCAL_0));
+            continue;
+        }
+        size_t cell = storeCell(op);
+        if (!cell || i + cell >= cells.size())
+            continue;
+        uintptr_t& word = cells[i + cell];
+        auto found = boxes.find(storeRegister(op, word));
+        if (found != boxes.end())
+            word = (word & 0xFFFFFFFFu) | (uintptr_t{found->second} + 1) << 32;
+    }
+    return static_cast<uint32_t>(boxes.size());
 }
 
 } // namespace
@@ -363,6 +507,7 @@ bool CodeTranslator::finish(WordCode& out) {
         h.target = wordAtOrAfter(h.target, false);
         out.handlers.push_back(h);
     }
+    out.privateBoxes = assignPrivateBoxes(m_cells);
     out.cells = std::move(m_cells);
     m_cells.clear();
     return true;

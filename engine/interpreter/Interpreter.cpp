@@ -10,6 +10,7 @@
 #include "objects/CapturedScopes.h"
 #include "objects/ClassClosure.h"
 #include "objects/DispatchTable.h"
+#include "objects/FunctionObject.h"
 #include "objects/MethodContext.h"
 #include "objects/MethodDescriptor.h"
 #include "objects/Namespace.h"
@@ -24,6 +25,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 namespace korvex {
 
@@ -42,6 +44,13 @@ inline TaggedValue addFast(ObjectRuntime& rt, Operations& ops, TaggedValue a, Ta
         return rt.doubleToValue(valueToDouble(a) + valueToDouble(b));
     return ops.addValues(a, b);
 }
+// Sums of int-sized values (the common case: a wrapped int kept as a double)
+// wrap through 64 bits; anything larger takes the full conversion.
+inline int32_t sumToInt32(double sum) {
+    return sum > -9007199254740992.0 && sum < 9007199254740992.0
+               ? static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(sum))))
+               : doubleToInt32(sum);
+}
 // ADD then CONVERT_INT: two ints wrap in 32 bits and two Numbers convert
 // their sum directly (what converting the sum's value gives), so no value
 // is made for the sum.
@@ -51,13 +60,7 @@ inline TaggedValue addToIntFast(ObjectRuntime& rt, Operations& ops, TaggedValue 
         return fitsImmediateInteger(r) ? immediateInteger(r) : rt.boxDouble(r);
     }
     if (isNumber(a) && isNumber(b)) {
-        // Sums of int-sized values (the common case: a wrapped int kept as
-        // a double) wrap through 64 bits; anything larger takes the full
-        // conversion.
-        double sum = valueToDouble(a) + valueToDouble(b);
-        int32_t r = sum > -9007199254740992.0 && sum < 9007199254740992.0
-                        ? static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(sum))))
-                        : doubleToInt32(sum);
+        int32_t r = sumToInt32(valueToDouble(a) + valueToDouble(b));
         return fitsImmediateInteger(r) ? immediateInteger(r) : rt.boxDouble(r);
     }
     TaggedValue sum = ops.addValues(a, b);
@@ -106,6 +109,52 @@ inline TaggedValue bitFast(Operations& ops, int which, TaggedValue a, TaggedValu
         return immediateInteger(which == 0 ? (x & y) : which == 1 ? (x | y) : (x ^ y));
     }
     return which == 0 ? ops.bitAnd(a, b) : which == 1 ? ops.bitOr(a, b) : ops.bitXor(a, b);
+}
+
+// A Number stored into a local by a storing form: its int form when it has
+// one, else the register's private box (number + 1 in `box`, 0 for none)
+// rewritten in place, else a new box. The translator gives a private box
+// only to registers whose value no instruction copies, so the box is held
+// by this frame alone.
+inline TaggedValue numberForLocal(ObjectRuntime& rt, TaggedValue* privates, uintptr_t box, double x) {
+    if (x >= kMinImmediateInteger && x <= kMaxImmediateInteger) {
+        auto i = static_cast<int32_t>(x);
+        if (static_cast<double>(i) == x && !(i == 0 && std::signbit(x)))
+            return immediateInteger(i);
+    }
+    if (!box)
+        return rt.boxDouble(x);
+    TaggedValue& slot = privates[box - 1];
+    if (!slot)
+        slot = rt.boxDouble(x);
+    else
+        *pointerOf<double>(slot) = x;
+    return slot;
+}
+inline TaggedValue intForLocal(ObjectRuntime& rt, TaggedValue* privates, uintptr_t box, int32_t r) {
+    return fitsImmediateInteger(r) ? immediateInteger(r) : numberForLocal(rt, privates, box, r);
+}
+
+// ADD, SUBTRACT, MULTIPLY or DIVIDE followed by SET_LOCAL: over two ints
+// (ADD, SUBTRACT) the exact result, over Numbers the double result, both
+// through numberForLocal; anything else through the operators.
+inline TaggedValue arithForLocal(ObjectRuntime& rt, Operations& ops, TaggedValue* privates, uintptr_t box, WordOp op,
+                                 TaggedValue a, TaggedValue b) {
+    if (isNumber(a) && isNumber(b)) {
+        double x = valueToDouble(a), y = valueToDouble(b);
+        switch (op) {
+        case WordOp::ADD: return numberForLocal(rt, privates, box, x + y);
+        case WordOp::SUBTRACT: return numberForLocal(rt, privates, box, x - y);
+        case WordOp::MULTIPLY: return numberForLocal(rt, privates, box, x * y);
+        default: return numberForLocal(rt, privates, box, x / y);
+        }
+    }
+    switch (op) {
+    case WordOp::ADD: return ops.addValues(a, b);
+    case WordOp::SUBTRACT: return ops.subtract(a, b);
+    case WordOp::MULTIPLY: return ops.multiply(a, b);
+    default: return ops.divide(a, b);
+    }
 }
 
 // ADD, SUBTRACT, MULTIPLY or DIVIDE by its opcode, over doubles and over
@@ -230,6 +279,17 @@ inline bool truthy(TaggedValue v) {
     X(LOCALS_ADD_CONVERT_INT) \
     X(ARITH_DOUBLE_ARITH) \
     X(LOCALS_ADD_CONVERT_INT_STORE) \
+    X(ADD_STORE) \
+    X(SUBTRACT_STORE) \
+    X(MULTIPLY_STORE) \
+    X(DIVIDE_STORE) \
+    X(ARITH_DOUBLE_ARITH_STORE) \
+    X(GET_LOCAL_COPY) \
+    X(GET_LOCAL_COPY_0) \
+    X(GET_LOCAL_COPY_1) \
+    X(GET_LOCAL_COPY_2) \
+    X(GET_LOCAL_COPY_3) \
+    X(CALL_SLOT) \
     X(SUBTRACT_INT) \
     X(MULTIPLY_INT) \
     X(SHIFT_LEFT) \
@@ -469,10 +529,14 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
         rt.errorSink()->raise(ErrorClass::VerifyError, 1107);
     }
 
-    size_t frameWords = v.frameSize;
+    size_t frameWords = size_t{v.frameSize} + v.code.privateBoxes;
     bool segmentFrame = frameWords * sizeof(TaggedValue) > kNativeFrameBytes;
     TaggedValue* frame = segmentFrame ? engine.allocateFrame(frameWords)
                                       : static_cast<TaggedValue*>(alloca(frameWords * sizeof(TaggedValue) + 8));
+    // The private boxes follow the operand stack; none exists yet.
+    TaggedValue* privates = frame + v.frameSize;
+    for (uint32_t i = 0; i < v.code.privateBoxes; ++i)
+        privates[i] = 0;
     TaggedValue* locals = frame;
     TaggedValue* scopes = frame + v.localCount;
     TaggedValue* sp = frame + v.localCount + v.scopeCapacity - 1; // addresses the top entry
@@ -651,6 +715,29 @@ op_GET_LOCAL_2:
 op_GET_LOCAL_3:
     *++sp = locals[3];
     NEXT(1);
+    // A register with a private box: a Number read from it is pushed in a
+    // box of its own.
+#define COPY_LOCAL(reg)                                                                                            \
+    do {                                                                                                           \
+        TaggedValue v_ = locals[reg];                                                                              \
+        *++sp = isDouble(v_) ? rt.boxDouble(boxedDouble(v_)) : v_;                                                 \
+    } while (0)
+op_GET_LOCAL_COPY:
+    COPY_LOCAL(ip[1]);
+    NEXT(2);
+op_GET_LOCAL_COPY_0:
+    COPY_LOCAL(0);
+    NEXT(1);
+op_GET_LOCAL_COPY_1:
+    COPY_LOCAL(1);
+    NEXT(1);
+op_GET_LOCAL_COPY_2:
+    COPY_LOCAL(2);
+    NEXT(1);
+op_GET_LOCAL_COPY_3:
+    COPY_LOCAL(3);
+    NEXT(1);
+#undef COPY_LOCAL
 op_SET_LOCAL:
     locals[ip[1]] = *sp--;
     NEXT(2);
@@ -787,12 +874,71 @@ op_ARITH_DOUBLE_ARITH: {
     LOCALS_BINARY(op_LOCALS_BIT_XOR, bitFast(ops, 2, a, b))
     LOCALS_BINARY(op_LOCALS_ADD_CONVERT_INT, addToIntFast(rt, ops, a, b))
 #undef LOCALS_BINARY
-op_LOCALS_ADD_STORE:
-    locals[(ip[1] >> 20) & 0x3FF] = addFast(rt, ops, locals[ip[1] & 0x3FF], locals[(ip[1] >> 10) & 0x3FF]);
+op_LOCALS_ADD_STORE: {
+    uintptr_t word = ip[1];
+    TaggedValue a = locals[word & 0x3FF], b = locals[(word >> 10) & 0x3FF];
+    TaggedValue r;
+    if (isInteger(a) && isInteger(b)) {
+        int64_t sum = static_cast<int64_t>(integerOf(a)) + integerOf(b);
+        r = fitsImmediateInteger(sum) ? immediateInteger(static_cast<int32_t>(sum))
+                                      : numberForLocal(rt, privates, word >> 32, static_cast<double>(sum));
+    } else {
+        r = arithForLocal(rt, ops, privates, word >> 32, WordOp::ADD, a, b);
+    }
+    locals[(word >> 20) & 0x3FF] = r;
     NEXT(2);
-op_LOCALS_ADD_CONVERT_INT_STORE:
-    locals[(ip[1] >> 20) & 0x3FF] = addToIntFast(rt, ops, locals[ip[1] & 0x3FF], locals[(ip[1] >> 10) & 0x3FF]);
+}
+op_LOCALS_ADD_CONVERT_INT_STORE: {
+    uintptr_t word = ip[1];
+    TaggedValue a = locals[word & 0x3FF], b = locals[(word >> 10) & 0x3FF];
+    TaggedValue r;
+    if (isInteger(a) && isInteger(b))
+        r = intForLocal(rt, privates, word >> 32,
+                        static_cast<int32_t>(static_cast<uint32_t>(integerOf(a)) + static_cast<uint32_t>(integerOf(b))));
+    else if (isNumber(a) && isNumber(b))
+        r = intForLocal(rt, privates, word >> 32, sumToInt32(valueToDouble(a) + valueToDouble(b)));
+    else
+        r = addToIntFast(rt, ops, a, b);
+    locals[(word >> 20) & 0x3FF] = r;
     NEXT(2);
+}
+#define STORE_ARITH(label, op)                                                                                     \
+    label : {                                                                                                      \
+        uintptr_t word = ip[1];                                                                                    \
+        TaggedValue b = sp[0], a = sp[-1];                                                                         \
+        sp -= 2;                                                                                                   \
+        TaggedValue r;                                                                                             \
+        if (((op) == WordOp::ADD || (op) == WordOp::SUBTRACT) && isInteger(a) && isInteger(b)) {                                            \
+            int64_t x = (op) == WordOp::ADD ? static_cast<int64_t>(integerOf(a)) + integerOf(b)                    \
+                                            : static_cast<int64_t>(integerOf(a)) - integerOf(b);                   \
+            r = fitsImmediateInteger(x) ? immediateInteger(static_cast<int32_t>(x))                                \
+                                        : numberForLocal(rt, privates, word >> 32, static_cast<double>(x));        \
+        } else {                                                                                                   \
+            r = arithForLocal(rt, ops, privates, word >> 32, (op), a, b);                                          \
+        }                                                                                                          \
+        locals[word & 0xFFFFFFFFu] = r;                                                                            \
+        NEXT(2);                                                                                                   \
+    }
+    STORE_ARITH(op_ADD_STORE, WordOp::ADD)
+    STORE_ARITH(op_SUBTRACT_STORE, WordOp::SUBTRACT)
+    STORE_ARITH(op_MULTIPLY_STORE, WordOp::MULTIPLY)
+    STORE_ARITH(op_DIVIDE_STORE, WordOp::DIVIDE)
+#undef STORE_ARITH
+op_ARITH_DOUBLE_ARITH_STORE: {
+    uintptr_t word = ip[1], store = ip[2];
+    auto first = static_cast<uint32_t>((word >> 32) & 0xFF), second = static_cast<uint32_t>((word >> 40) & 0xFF);
+    TaggedValue b = sp[0], a = sp[-1];
+    sp -= 2;
+    TaggedValue k = unit->doubleAt(static_cast<uint32_t>(word & 0xFFFFFFFFu));
+    TaggedValue r;
+    if (isNumber(a) && isNumber(b) && isNumber(k))
+        r = numberForLocal(rt, privates, store >> 32,
+                           numberArith(second, numberArith(first, valueToDouble(a), valueToDouble(b)), valueToDouble(k)));
+    else
+        r = valueArith(rt, ops, second, valueArith(rt, ops, first, a, b), k);
+    locals[store & 0xFFFFFFFFu] = r;
+    NEXT(3);
+}
 
 #define LITERAL_BINARY(label, expr)                                                                                \
     label : {                                                                                                      \
@@ -980,6 +1126,51 @@ op_THROW:
 op_CONVERT_OBJECT:
     NULL_CHECK(*sp);
     NEXT(1);
+op_CALL_SLOT: {
+    uint32_t n = static_cast<uint32_t>(ip[2]);
+    TaggedValue* argv = sp - n;
+    NULL_CHECK(argv[0]);
+    ScriptInstance* object = pointerOf<ScriptInstance>(argv[0]);
+    uint32_t index = static_cast<uint32_t>(ip[1]) - 1;
+    // The slot word is cached per instruction and receiver type, as for
+    // GET_SLOT; a tagged slot is read in place.
+    PreparedMethod::SlotCacheEntry& entry =
+        prepared->slotCache[static_cast<size_t>(ip - code) % PreparedMethod::kSlotCacheEntries];
+    TypeDescriptor* type = object->type();
+    TaggedValue callee;
+    if (entry.at == ip && entry.type == type && slotKind(entry.word) == SlotKind::Tagged) {
+        std::memcpy(&callee, object->slotAddress(slotOffset(entry.word)), sizeof callee);
+        if (callee == 0)
+            callee = undefinedValue;
+    } else {
+        if (index < type->slotCount()) {
+            entry.at = ip;
+            entry.type = type;
+            entry.word = type->slotWord(index);
+        }
+        callee = ops.getSlot(object, index);
+    }
+    // A function whose method runs in the interpreter and whose arguments
+    // already fit is entered directly (what FunctionObject::call and the
+    // invoker would do for an object receiver); anything else is called as
+    // a value.
+    TaggedValue r;
+    PreparedMethod* target = nullptr;
+    MethodContext* calleeContext = nullptr;
+    if (isObject(callee) && typeid(*pointerOf<ScriptInstance>(callee)) == typeid(FunctionObject)) {
+        calleeContext = pointerOf<FunctionObject>(callee)->callContext();
+        if (calleeContext && !calleeContext->method()->isNative() && calleeContext->entry()) {
+            target = reinterpret_cast<PreparedMethod*>(calleeContext->entry());
+            TypeDescriptor* receiverType = target->method->receiverType();
+            if (target->compiled || (receiverType && receiverType != rt.objectType()) || !target->argumentsFit(n, argv))
+                target = nullptr;
+        }
+    }
+    r = target ? interpret(target, calleeContext, n, argv) : ops.callValue(callee, n, argv);
+    sp = argv;
+    *sp = r;
+    NEXT(3);
+}
 op_COERCE_OBJECT:
     *sp = ops.coerceToType(*sp, rt.objectType());
     NEXT(1);

@@ -132,6 +132,9 @@ bool Operations::instanceOf(TaggedValue value, TaggedValue c) {
 TaggedValue Operations::coerceToType(TaggedValue value, TypeDescriptor* type) {
     if (!type)
         return value;
+    // Object takes every value but undefined as it is (function receivers).
+    if (type == m_runtime.objectType() && !isUndefined(value))
+        return value;
     switch (m_runtime.hooks()->builtinTypeOf(type)) {
     case BuiltinType::Boolean:
         return toBooleanValue(value);

@@ -839,6 +839,17 @@ void Walk::callProperty(const kvb::DecodedInstruction& insn, Opcode op) {
                 }
             }
         }
+        // Any other call of a slot (a function kept in a variable, such as
+        // a script's functions on its global object) reads the slot by
+        // number, under the rule GET_PROPERTY follows; the call itself stays
+        // late-bound.
+        if (!written && isSlotBinding(b) && op != Opcode::CALL_PROPERTY_LEX &&
+            !(receiver->unit()->nativeTablesSupplied() && !receiver->isFinal())) {
+            m_translator.write(WordOp::CALL_SLOT, bindingId(b) + 1, argc);
+            if (isVoid)
+                m_translator.write(WordOp::POP);
+            written = true;
+        }
     }
     if (!written)
         m_translator.write(static_cast<WordOp>(op), index, argc);

@@ -324,22 +324,34 @@ TEST_F(InterpreterTest, SegmentFramesKeepTheirValuesThroughCollections) {
                          b.setLocal(kLocals - 1);
                          b.op(Opcode::PUSH_DOUBLE, half);
                          b.setLocal(2);
+                         b.op(Opcode::PUSH_DOUBLE, half);
+                         b.setLocal(4);
                          b.op(Opcode::PUSH_BYTE, 0);
                          b.setLocal(3);
                          b.bindLoopHead(head);
                          b.getLocal(3);
                          b.op(Opcode::PUSH_INT, w.integer(300000));
                          b.branch(Opcode::IF_NOT_LT, done);
+                         // Local 2 is rewritten in its private box; local 4
+                         // takes a new box every time, so collections run.
                          b.getLocal(2);
                          b.op(Opcode::PUSH_DOUBLE, factor);
                          b.op(Opcode::MULTIPLY);
                          b.op(Opcode::PUSH_DOUBLE, half);
                          b.op(Opcode::ADD);
                          b.setLocal(2);
+                         b.getLocal(2);
+                         b.op(Opcode::PUSH_DOUBLE, half);
+                         b.op(Opcode::ADD);
+                         b.op(Opcode::DUP);
+                         b.setLocal(4);
+                         b.op(Opcode::POP);
                          b.op(Opcode::INC_LOCAL_INT, 3);
                          b.branch(Opcode::JUMP, head);
                          b.bind(done);
+                         b.getLocal(2);
                          b.getLocal(kLocals - 1);
+                         b.op(Opcode::ADD);
                          b.op(Opcode::RETURN_VALUE);
                      }};
     ScriptInstance* global = loadScript(w, {big});
@@ -351,8 +363,11 @@ TEST_F(InterpreterTest, SegmentFramesKeepTheirValuesThroughCollections) {
     size_t before = runtime.collector().sweepCount();
     TaggedValue r = call(global, "big", {runtime.boxDouble(1.25)});
     EXPECT_GT(runtime.collector().sweepCount(), before);
+    double x = 0.5;
+    for (int i = 0; i < 300000; ++i)
+        x = x * 0.999999 + 0.5;
     ASSERT_TRUE(isDouble(r));
-    EXPECT_EQ(valueToDouble(r), 3.75);
+    EXPECT_EQ(valueToDouble(r), x + 3.75);
 }
 
 TEST_F(InterpreterTest, EarlyAndLateBoundCallsAndSwitchDefault) {

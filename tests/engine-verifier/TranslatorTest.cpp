@@ -44,9 +44,91 @@ TEST_F(TranslatorTest, LocalsAddStoreAndItsFallback) {
     });
     EXPECT_EQ(wordOpcodes(cells), ops({WordOp::LOCALS_ADD_STORE, WordOp::LOCALS_ADD, WordOp::SET_LOCAL, WordOp::RETURN_VOID}))
         << dumpWordCode(cells);
-    EXPECT_EQ(cells[1], 1u | 2u << 10 | 3u << 20);
+    // Register 3 is never read again, so its store gets private box 0 (bits
+    // 32 and up hold the box number plus one).
+    EXPECT_EQ(cells[1], 1u | 2u << 10 | 3u << 20 | uintptr_t{1} << 32);
     EXPECT_EQ(cells[3], 1u | 2u << 16);
     EXPECT_EQ(cells[5], 1024u);
+}
+
+// Which stores get a private box: a register whose value no instruction
+// passes on as it is. Reads that feed arithmetic keep GET_LOCAL; other plain
+// reads become the copying form while they are no more than the stores; a
+// packed read (or more copying reads than stores) leaves the register
+// without a box.
+TEST_F(TranslatorTest, PrivateBoxesForRegistersWhoseValueNeverLeaves) {
+    // Pool index 1 once the one number is added to the test's unit.
+    uint32_t k = 0;
+    struct Case {
+        const char* name;
+        std::function<void(kvb::BodyBuilder&)> reads;
+        bool boxed;
+        WordOp lastRead;
+    };
+    const Case cases[] = {
+        {"ReadIntoArithmetic",
+         [&](kvb::BodyBuilder& b) {
+             b.getLocal(4);
+             b.op(Opcode::PUSH_DOUBLE, k);
+             b.op(Opcode::ADD);
+             b.op(Opcode::RETURN_VALUE);
+         },
+         true, WordOp::GET_LOCAL},
+        {"ReturnedCopies",
+         [&](kvb::BodyBuilder& b) {
+             b.getLocal(4);
+             b.op(Opcode::RETURN_VALUE);
+         },
+         true, WordOp::GET_LOCAL_COPY},
+        {"TwoCopyingReads",
+         [&](kvb::BodyBuilder& b) {
+             b.getLocal(4);
+             b.op(Opcode::POP);
+             b.getLocal(4);
+             b.op(Opcode::RETURN_VALUE);
+         },
+         false, WordOp::GET_LOCAL},
+        {"PackedRead",
+         [&](kvb::BodyBuilder& b) {
+             b.getLocal(4);
+             b.getLocal(1);
+             b.op(Opcode::POP);
+             b.op(Opcode::RETURN_VALUE);
+         },
+         false, WordOp::GET_LOCALS_2},
+    };
+    for (const Case& c : cases) {
+        UnitWriter w;
+        k = w.number(1.5);
+        FunctionDef fn;
+        fn.body = [&](kvb::BodyBuilder& b) {
+            b.localCount = 5;
+            b.getLocal(1);
+            b.op(Opcode::PUSH_DOUBLE, k);
+            b.op(Opcode::MULTIPLY);
+            b.op(Opcode::PUSH_DOUBLE, k);
+            b.op(Opcode::ADD);
+            b.setLocal(4);
+            c.reads(b);
+        };
+        VerifiedMethod out;
+        LoadStatus status = verify(function(fn, &w), &out);
+        ASSERT_TRUE(status.ok()) << c.name << ": " << status.describe();
+        const std::vector<uintptr_t>& cells = out.code.cells;
+        EXPECT_EQ(out.code.privateBoxes, c.boxed ? 1u : 0u) << c.name;
+        std::vector<uint32_t> words = wordOpcodes(cells);
+        ASSERT_GE(words.size(), 3u) << c.name;
+        ASSERT_EQ(words[2], wordOp(WordOp::ARITH_DOUBLE_ARITH_STORE)) << c.name << "\n" << dumpWordCode(cells);
+        // GET_LOCAL_1, PUSH_DOUBLE and its index, the store, its chain word,
+        // then its register word.
+        EXPECT_EQ(cells[5] >> 32, c.boxed ? 1u : 0u) << c.name << "\n" << dumpWordCode(cells);
+        EXPECT_EQ(cells[5] & 0xFFFFFFFFu, 4u) << c.name;
+        size_t reads = 0;
+        for (uint32_t op : words)
+            if (op == wordOp(c.lastRead))
+                ++reads;
+        EXPECT_GE(reads, 1u) << c.name << "\n" << dumpWordCode(cells);
+    }
 }
 
 TEST_F(TranslatorTest, StoreKeepOnlyForTheSameRegister) {
