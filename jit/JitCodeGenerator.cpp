@@ -163,7 +163,7 @@ LirIns* JitCodeGenerator::unboxIntInline(LirIns* v) {
     return w()->insLoad(LirOpcode::LOAD, m_scratch, 0);
 }
 
-LirIns* JitCodeGenerator::unboxDoubleInline(LirIns* v) {
+LirIns* JitCodeGenerator::unboxDoubleInline(LirIns* v, const SupportCallInfo& slowPath) {
     LirIns* tag = w()->ins2(LirOpcode::QAND, v, w()->insImm(7));
     LirIns* notInt = w()->insBranch(LirOpcode::JUMP_IF_FALSE,
                                     w()->ins2(LirOpcode::QEQ, tag, w()->insImm(IntegerTag)), nullptr);
@@ -178,7 +178,7 @@ LirIns* JitCodeGenerator::unboxDoubleInline(LirIns* v) {
                   m_scratch, 0);
     LirIns* done2 = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
     LirWriter::setTarget(slow, w()->insLabel());
-    w()->insStore(LirOpcode::STORE64, call(kUnboxDouble, {quad(reinterpret_cast<intptr_t>(&m_runtime)), v}),
+    w()->insStore(LirOpcode::STORE64, call(slowPath, {quad(reinterpret_cast<intptr_t>(&m_runtime)), v}),
                   m_scratch, 0);
     LirIns* done = w()->insLabel();
     LirWriter::setTarget(done1, done);

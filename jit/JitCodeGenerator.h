@@ -22,6 +22,7 @@
 #include "engine/verifier/MethodVerifier.h"
 #include "jit/LirBuffer.h"
 #include "jit/LirPipeline.h"
+#include "jit/JitSupport.h"
 #include "jit/NativeSlotFrame.h"
 
 #include <map>
@@ -132,7 +133,9 @@ private:
     // routine. The two paths meet in a scratch word of the frame.
     LirIns* boxIntInline(LirIns* v);
     LirIns* unboxIntInline(LirIns* v);
-    LirIns* unboxDoubleInline(LirIns* v);
+    // The slow path converts whatever is not a tagged number: the pure
+    // unboxing for values the verifier typed Number, or ToNumber.
+    LirIns* unboxDoubleInline(LirIns* v, const SupportCallInfo& slowPath = jitsupport::kUnboxDouble);
     LirIns* call(const SupportCallInfo& ci, std::initializer_list<LirIns*> args);
     // A tagged value made by boxing a native one remembers it: converting
     // it back gives the native value's conversion (boxing keeps the value).

@@ -172,6 +172,34 @@ LirIns* JitCodeGenerator::compare(int relation, uint32_t a, uint32_t b, bool* in
     }
     if (base == 4 && fa == SlotForm::Boolean && fb == SlotForm::Boolean)
         return w()->ins2(LirOpcode::EQ, load(a), load(b));
+    if ((fa == SlotForm::Tagged && fb == SlotForm::Int) || (fa == SlotForm::Int && fb == SlotForm::Tagged)) {
+        // An untyped value against an int: when it holds an integer, every
+        // relation (equality, strict equality, order) is the integers'.
+        static constexpr LirOpcode kSigned[5] = {LirOpcode::LT, LirOpcode::LE, LirOpcode::GT, LirOpcode::GE,
+                                                 LirOpcode::EQ};
+        LirIns* la = load(a);
+        LirIns* lb = load(b);
+        LirIns* tagged = fa == SlotForm::Tagged ? la : lb;
+        LirIns* isInt = w()->ins2(LirOpcode::QEQ, w()->ins2(LirOpcode::QAND, tagged, w()->insImm(7)),
+                                  w()->insImm(static_cast<int32_t>(IntegerTag)));
+        LirIns* slow = w()->insBranch(LirOpcode::JUMP_IF_FALSE, isInt, nullptr);
+        LirIns* n = w()->ins1(LirOpcode::Q2I, w()->ins2(LirOpcode::QSAR, tagged, w()->insImm(3)));
+        LirIns* holds = w()->ins2(kSigned[base], fa == SlotForm::Tagged ? n : la, fb == SlotForm::Tagged ? n : lb);
+        if (*inverted) holds = w()->ins2(LirOpcode::XOR, holds, w()->insImm(1));
+        w()->insStore(LirOpcode::STORE, holds, m_scratch, 0);
+        LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+        LirWriter::setTarget(slow, w()->insLabel());
+        LirIns* y = convert(lb, fb, SlotForm::Tagged);
+        LirIns* x = convert(la, fa, SlotForm::Tagged);
+        LirIns* r = call(kRelation, {quad(reinterpret_cast<intptr_t>(&m_prepared)), w()->insImm(relation), x, y});
+        w()->insStore(LirOpcode::STORE, w()->ins2(LirOpcode::EQ, w()->ins2(LirOpcode::EQ, r, w()->insImm(0)),
+                                                  w()->insImm(0)),
+                      m_scratch, 0);
+        LirWriter::setTarget(done, w()->insLabel());
+        *inverted = false;
+        LirIns* c = w()->insLoad(LirOpcode::LOAD, m_scratch, 0);
+        return w()->ins2(LirOpcode::EQ, w()->ins2(LirOpcode::EQ, c, w()->insImm(0)), w()->insImm(0));
+    }
     // The runtime's relation gives 0 or 1 for the relation as asked.
     *inverted = false;
     LirIns* y = value(b, SlotForm::Tagged);
@@ -722,12 +750,17 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
         uint32_t x = top(1), y = top(0);
         refine(x);
         refine(y);
-        if (numeric(m_entries[x].form) && numeric(m_entries[y].form)) {
+        // SUBTRACT, MULTIPLY, DIVIDE and MODULO take ToNumber of each
+        // operand in order whatever they are: tagged numbers are unboxed
+        // inline, anything else converts through the routine.
+        bool numbers = numeric(m_entries[x].form) && numeric(m_entries[y].form);
+        if (numbers || op != WordOp::ADD) {
             SlotForm fx = m_entries[x].form, fy = m_entries[y].form;
             LirIns* nx = load(x);
             LirIns* ny = load(y);
-            LirIns* dx = value(x, SlotForm::Double);
-            LirIns* dy = value(y, SlotForm::Double);
+            LirIns* dx = fx == SlotForm::Tagged ? unboxDoubleInline(nx, kToNumber) : value(x, SlotForm::Double);
+            LirIns* dy = fy == SlotForm::Tagged ? unboxDoubleInline(ny, kToNumber) : value(y, SlotForm::Double);
+            if (!numbers) fx = fy = SlotForm::Tagged; // no exact integer results
             LirIns* r = nullptr;
             switch (op) {
             case WordOp::ADD:
