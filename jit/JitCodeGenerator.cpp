@@ -602,6 +602,7 @@ void JitCodeGenerator::instruction(const kvb::DecodedInstruction& insn, const Ab
     if (m_failed) return;
     m_position = static_cast<uint32_t>(insn.offset);
     m_nextOffset = static_cast<uint32_t>(insn.offset + insn.length);
+    m_opcode = insn.opcode;
     if (before.values.size() != m_frame.size) {
         fail("frame size changed");
         return;

@@ -178,6 +178,7 @@ private:
     SlotForm nextConversion() const;
     std::map<const LirIns*, uint32_t> m_outerScopes; // GET_OUTER_SCOPE results -> their index
     uint32_t m_nextOffset = 0;                       // the next instruction's position
+    kvb::Opcode m_opcode = kvb::Opcode::NOP;         // the instruction being translated
     void returnValue(uint32_t index);
     void returnVoid();
     SlotForm returnForm() const;

@@ -617,6 +617,14 @@ const void* packedTarget(TaggedValue receiver, uint32_t id, uint32_t argc, Metho
     *context = callee;
     return target->packedEntry;
 }
+// CALL_SLOT: the slot's value called with the receiver and arguments, as
+// callProperty calls a slot.
+TaggedValue callSlot(PreparedMethod* p, uint32_t slot, uint32_t argc, TaggedValue* args) {
+    if (isNullOrUndefined(args[0])) raiseNull(rtOf(p), args[0]);
+    Operations& ops = opsOf(p);
+    TaggedValue callee = ops.getSlot(pointerOf<ScriptInstance>(args[0]), slot - 1);
+    return ops.callValue(callee, argc, args);
+}
 const void* functionTarget(TaggedValue value, MethodDescriptor* expected, MethodContext** context) {
     if (!isObject(value)) return nullptr;
     DispatchTable* table = pointerOf<ScriptInstance>(value)->table();
@@ -751,6 +759,7 @@ KV_RECORD(kEntryArray, entryArray, false, Q, Q, Q, W, Q)
 KV_RECORD(kHasNext2, hasNext2, false, W, Q, Q, Q)
 KV_RECORD(kPackedTarget, packedTarget, false, Q, Q, W, W, Q, Q)
 KV_RECORD(kFunctionTarget, functionTarget, false, Q, Q, Q, Q)
+KV_RECORD(kCallSlot, callSlot, false, Q, Q, W, W, Q)
 KV_RECORD(kPackedCallWord, noCall, false, W, Q, W, Q, W)
 KV_RECORD(kPackedCallDouble, noCall, false, D, Q, W, Q, W)
 KV_RECORD(kPackedCallTagged, noCall, false, Q, Q, W, Q, W)

@@ -129,6 +129,9 @@ extern const SupportCallInfo
 // the value is a function object made from the expected method and that
 // method is compiled, with the function's own context.
 extern const SupportCallInfo kFunctionTarget; // (value, expected method, context out) -> entry or 0
+// CALL_SLOT: the receiver's slot called as a value (null and undefined
+// receivers raise TypeError 1009 and 1010).
+extern const SupportCallInfo kCallSlot; // (p, slot index + 1, argc, argv) -> value
 extern const SupportCallInfo kPackedCallWord;   // indirect: (cx, argc, args, 1) -> int, uint, Boolean
 extern const SupportCallInfo kPackedCallDouble; // indirect: (cx, argc, args, 1) -> Number
 extern const SupportCallInfo kPackedCallTagged; // indirect: (cx, argc, args, 1) -> TaggedValue

@@ -453,6 +453,8 @@ SlotForm JitCodeGenerator::nextConversion() const {
 // gives the same value) and the tagged result is only made if some other
 // use needs it.
 bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc) {
+    // CALL_SLOT names the slot (plus one); CALL_PROPERTY a name.
+    bool bySlot = op == WordOp::CALL_SLOT;
     MethodContext* context = m_options.context;
     if (!context || hasHandlers()) return false;
     uint32_t first = stackIndex(m_depth - static_cast<int32_t>(argc) - 1);
@@ -466,11 +468,14 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
     if (!type || type->kind() != TypeKind::Script || !scopes || outer->second >= scopes->count()) return false;
     TaggedValue scopeValue = scopes->scope(outer->second);
     if (!isObject(scopeValue) || pointerOf<ScriptInstance>(scopeValue)->type() != type) return false;
-    BytecodeUnit* unit = m_prepared.method->unit();
-    if (nameIndex == 0 || nameIndex >= unit->poolCount(BytecodeUnit::Pool::Name)) return false;
-    BindingValue binding = type->findBinding(unit->name(nameIndex));
-    if (binding == BindingTable::kAmbiguous || !isSlotBinding(binding)) return false;
-    uint32_t slotId = bindingId(binding) + 1;
+    uint32_t slotId = nameIndex;
+    if (!bySlot) {
+        BytecodeUnit* unit = m_prepared.method->unit();
+        if (nameIndex == 0 || nameIndex >= unit->poolCount(BytecodeUnit::Pool::Name)) return false;
+        BindingValue binding = type->findBinding(unit->name(nameIndex));
+        if (binding == BindingTable::kAmbiguous || !isSlotBinding(binding)) return false;
+        slotId = bindingId(binding) + 1;
+    }
     uint32_t offset = 0;
     uint8_t kind = 0;
     if (!fixedSlot(type, slotId, &offset, &kind) || static_cast<SlotKind>(kind) != SlotKind::Tagged) return false;
@@ -513,7 +518,8 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
         paramForms.push_back(want);
     }
     SlotForm rf = NativeSlotFrame::formOf(target->returnType());
-    bool keepsResult = op == WordOp::CALL_PROPERTY;
+    // CALL_SLOT of a call whose result is dropped is followed by POP.
+    bool keepsResult = op == WordOp::CALL_PROPERTY || (bySlot && m_opcode != kvb::Opcode::CALL_PROPERTY_VOID);
     SlotForm merge = keepsResult && rf != SlotForm::Tagged && nextConversion() == rf ? rf : SlotForm::Tagged;
 
     LirIns* p = quad(reinterpret_cast<intptr_t>(&m_prepared));
@@ -539,9 +545,11 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
     LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
     LirWriter::setTarget(slow, w()->insLabel());
     LirIns* argv = argVector(first, argc + 1);
-    LirIns* r = call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(op))),
-                               w()->insImm(static_cast<int32_t>(nameIndex)), w()->insImm(static_cast<int32_t>(argc)),
-                               argv});
+    LirIns* r = bySlot ? call(kCallSlot, {p, w()->insImm(static_cast<int32_t>(slotId)),
+                                          w()->insImm(static_cast<int32_t>(argc)), argv})
+                       : call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(op))),
+                                        w()->insImm(static_cast<int32_t>(nameIndex)),
+                                        w()->insImm(static_cast<int32_t>(argc)), argv});
     if (keepsResult) {
         LirIns* rt = quad(reinterpret_cast<intptr_t>(&m_runtime));
         LirIns* converted = merge == SlotForm::Int    ? call(kToInt, {rt, r})
@@ -553,7 +561,10 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
     }
     LirWriter::setTarget(done, w()->insLabel());
     m_depth -= static_cast<int32_t>(argc) + 1;
-    if (keepsResult) push(boxedLazily(slotLoad(merge, m_scratch, 0), merge), SlotForm::Tagged);
+    if (keepsResult)
+        push(boxedLazily(slotLoad(merge, m_scratch, 0), merge), SlotForm::Tagged);
+    else if (bySlot)
+        push(quad(static_cast<int64_t>(undefinedValue)), SlotForm::Tagged); // for the POP
     return true;
 }
 
@@ -1023,6 +1034,7 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
     case WordOp::CALL_SUPER:
     case WordOp::CALL_SUPER_VOID:
     case WordOp::CALL_METHOD:
+    case WordOp::CALL_SLOT:
     case WordOp::CALL:
     case WordOp::CONSTRUCT:
     case WordOp::CONSTRUCT_SUPER:
@@ -1039,11 +1051,20 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
         int64_t n = op == WordOp::CALL                    ? int64_t(a) + 2
                     : op == WordOp::NEW_ARRAY             ? int64_t(a)
                     : op == WordOp::NEW_OBJECT            ? 2 * int64_t(a)
-                    : op == WordOp::CALL_METHOD || byName ? int64_t(b) + 1
+                    : op == WordOp::CALL_METHOD || op == WordOp::CALL_SLOT || byName ? int64_t(b) + 1
                                                           : int64_t(a) + 1;
         if (!needStack(n)) return;
         if (op == WordOp::CALL_METHOD && callPacked(a, b)) return;
         if ((op == WordOp::CALL_PROPERTY || op == WordOp::CALL_PROPERTY_VOID) && callFunction(op, a, b)) return;
+        if (op == WordOp::CALL_SLOT) {
+            if (callFunction(op, a, b)) return;
+            uint32_t first = stackIndex(m_depth - static_cast<int32_t>(n));
+            LirIns* argv = argVector(first, static_cast<uint32_t>(n));
+            LirIns* r = call(kCallSlot, {p, w()->insImm(static_cast<int32_t>(a)), w()->insImm(static_cast<int32_t>(b)), argv});
+            m_depth -= static_cast<int32_t>(n);
+            pushRoom(r, SlotForm::Tagged);
+            return;
+        }
         uint32_t first = stackIndex(m_depth - static_cast<int32_t>(n));
         LirIns* argv = argVector(first, static_cast<uint32_t>(n));
         LirIns* r = call(kVector, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)),
