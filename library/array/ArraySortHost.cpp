@@ -9,8 +9,10 @@
 #include "objects/FunctionObject.h"
 #include "objects/MethodClosure.h"
 #include "objects/NameQuery.h"
+#include "objects/ObjectNatives.h"
 #include "objects/ScriptErrorSink.h"
 #include "values/Conversions.h"
+#include "values/ObjectModelHooks.h"
 #include "values/String.h"
 
 #include <cstdlib>
@@ -96,7 +98,8 @@ public:
     // SortText owns its units, so texts may be kept for the whole sort.
     static constexpr bool kCacheTextKeys = true;
 
-    ScriptSortHost(ObjectRuntime& rt, TaggedValue receiver) : m_rt(rt), m_receiver(receiver) {}
+    ScriptSortHost(ObjectRuntime& rt, TaggedValue receiver, array_natives::DeclaredFieldReader readDeclared = nullptr)
+        : m_rt(rt), m_receiver(receiver), m_readDeclared(readDeclared) {}
 
     bool receiverIsObject() const { return korvex::isObject(m_receiver); }
     ScriptInstance* object() const { return pointerOf<ScriptInstance>(m_receiver); }
@@ -142,11 +145,29 @@ public:
         park(withTag(name, StringTag));
         return name;
     }
+    // The public property of that name: a declared one through the
+    // engine's read; else the object's own lookup when it is dynamic or
+    // answers names itself (XML reads children); else, for a sealed
+    // object, a dynamic property of its prototype chain or undefined
+    // (never the missing-property error of a sealed object).
     TaggedValue getField(TaggedValue v, String* name) {
-        return parkValue(pointerOf<ScriptInstance>(v)->getByName(NameQuery::qualified(name, m_rt.publicNs())));
+        ScriptInstance* object = pointerOf<ScriptInstance>(v);
+        if (object->type()->findBinding(name, m_rt.publicNs()) != 0)
+            return parkValue(m_readDeclared ? m_readDeclared(m_rt, v, name) : undefinedValue);
+        ObjectModelHooks::ObjectKind kind = m_rt.hooks() ? m_rt.hooks()->kindOf(v) : ObjectModelHooks::ObjectKind::Plain;
+        if (object->dynamicTable() || kind == ObjectModelHooks::ObjectKind::XML ||
+            kind == ObjectModelHooks::ObjectKind::XMLList)
+            return parkValue(object->getByName(NameQuery::qualified(name, m_rt.publicNs())));
+        TaggedValue key = ScriptInstance::keyForName(name);
+        for (ScriptInstance* d = object->delegate(); d; d = d->delegate()) {
+            if (d->hasOwnKey(key)) return parkValue(d->getByKey(key));
+        }
+        return undefinedValue;
     }
+    // Owning is having the property as a dynamic one or declaring it (a
+    // declared variable holding undefined owns it too).
     bool hasOwnField(TaggedValue v, String* name) {
-        return pointerOf<ScriptInstance>(v)->hasByName(NameQuery::qualified(name, m_rt.publicNs()));
+        return object_natives::hasOwnProperty(m_rt, v, withTag(name, StringTag));
     }
 
     // Holds field names and every value the engine snapshots in a list the
@@ -171,6 +192,7 @@ public:
 private:
     ObjectRuntime& m_rt;
     TaggedValue m_receiver;
+    array_natives::DeclaredFieldReader m_readDeclared;
     ArrayObject* m_parked = nullptr;
 };
 
@@ -215,9 +237,10 @@ TaggedValue sort(ObjectRuntime& rt, TaggedValue receiver, uint32_t argc, const T
     return finish(rt, receiver, result);
 }
 
-TaggedValue sortOn(ObjectRuntime& rt, TaggedValue receiver, TaggedValue names, TaggedValue options) {
+TaggedValue sortOn(ObjectRuntime& rt, TaggedValue receiver, TaggedValue names, TaggedValue options,
+                   DeclaredFieldReader readDeclared) {
     tStoreCollector = &rt.collector();
-    ScriptSortHost host(rt, receiver);
+    ScriptSortHost host(rt, receiver, readDeclared);
     Sorter::SortResult result = Sorter::sortOn(host, names, options);
     return finish(rt, receiver, result);
 }

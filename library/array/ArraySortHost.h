@@ -27,13 +27,23 @@
 namespace korvex {
 
 class ObjectRuntime;
+class String;
 
 namespace array_natives {
 
 // Array._sort(receiver, args): the receiver, 0, an index array, or undefined.
 TaggedValue sort(ObjectRuntime& runtime, TaggedValue receiver, uint32_t argc, const TaggedValue* args);
-// Array._sortOn(receiver, names, options).
-TaggedValue sortOn(ObjectRuntime& runtime, TaggedValue receiver, TaggedValue names, TaggedValue options);
+// How sortOn reads a field that the element's type declares in the public
+// namespace (a variable, a constant, a getter, a method): the engine's
+// property read, which this layer cannot see, so the image bindings pass it
+// in. Fields the type does not declare are read from the dynamic properties
+// of the element and its prototype chain (undefined when missing).
+using DeclaredFieldReader = TaggedValue (*)(ObjectRuntime& runtime, TaggedValue object, String* name);
+
+// Array._sortOn(receiver, names, options). Without a reader, declared fields
+// read as undefined.
+TaggedValue sortOn(ObjectRuntime& runtime, TaggedValue receiver, TaggedValue names, TaggedValue options,
+                   DeclaredFieldReader readDeclared = nullptr);
 
 } // namespace array_natives
 } // namespace korvex

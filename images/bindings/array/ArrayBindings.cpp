@@ -2,11 +2,17 @@
 // native takes the receiver first and forwards to library/array, which
 // takes the fast path for arrays and works through `length` and indexed
 // access for anything else.
+#include "engine/operations/Operations.h"
+#include "engine/prepare/ExecutionEngine.h"
 #include "images/ConsoleNatives.h"
 #include "images/bindings/array/Natives.h"
 #include "library/array/ArrayNatives.h"
 #include "library/array/ArraySortHost.h"
 #include "loader/RuntimeCore.h"
+#include "objects/NameQuery.h"
+#include "objects/ScriptErrorSink.h"
+
+#include <cstdlib>
 
 namespace korvex {
 
@@ -42,6 +48,17 @@ ArgumentValues valuesOf(ObjectRuntime& runtime, ScriptInstance* args) {
 // collector's scan sees it) up to this point.
 inline void keepReachable(const ArgumentValues& args) {
     asm volatile("" : : "g"(args.holder) : "memory");
+}
+
+// sortOn's read of a field declared by the element's type: the engine's
+// public property read (slots, getters, method closures).
+TaggedValue readDeclaredField(ObjectRuntime& runtime, TaggedValue object, String* name) {
+    auto* engine = dynamic_cast<ExecutionEngine*>(runtime.invoker());
+    if (!engine) {
+        if (ScriptErrorSink* sink = runtime.errorSink()) sink->raise(ErrorClass::Error, 1000);
+        std::abort();
+    }
+    return engine->operations().getProperty(object, NameQuery::qualified(name, runtime.publicNs()));
 }
 
 ScriptInstance* objectOf(TaggedValue value) {
@@ -143,7 +160,7 @@ TaggedValue Array_static__sort(MethodContext* context, TaggedValue, TaggedValue 
 
 TaggedValue Array_static__sortOn(MethodContext* context, TaggedValue, TaggedValue o, TaggedValue names,
                                  TaggedValue options) {
-    return array_natives::sortOn(runtimeOf(context), o, names, options);
+    return array_natives::sortOn(runtimeOf(context), o, names, options, &readDeclaredField);
 }
 
 int32_t Array_static__indexOf(MethodContext* context, TaggedValue, TaggedValue o, TaggedValue search, int32_t from) {
