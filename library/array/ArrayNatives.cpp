@@ -378,7 +378,7 @@ String* toString(ObjectRuntime& rt, TaggedValue receiver) {
     return join(rt, receiver, undefinedValue);
 }
 
-String* toLocaleString(ObjectRuntime& rt, TaggedValue receiver) {
+String* toLocaleString(ObjectRuntime& rt, TaggedValue receiver, ElementMethodCaller callMethod) {
     ScriptInstance* object = objectOf(receiver);
     String* text = rt.constants().empty;
     if (!object) return text;
@@ -390,8 +390,12 @@ String* toLocaleString(ObjectRuntime& rt, TaggedValue receiver) {
         if (isNullOrUndefined(element)) continue;
         TaggedValue local = element;
         if (ScriptInstance* item = objectOf(element)) {
-            TaggedValue args[1] = {element};
-            local = item->callProperty(method, 0, args);
+            if (callMethod) {
+                local = callMethod(rt, element, rt.constants().toLocaleString);
+            } else {
+                TaggedValue args[1] = {element};
+                local = item->callProperty(method, 0, args);
+            }
         }
         text = rt.concat(text, korvex::toString(rt, local));
     }

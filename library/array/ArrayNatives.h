@@ -46,7 +46,13 @@ TaggedValue splice(ObjectRuntime& runtime, TaggedValue receiver, uint32_t argc, 
 String* join(ObjectRuntime& runtime, TaggedValue receiver, TaggedValue separator);
 // The receiver coerced to Array (TypeError 1034 for other objects), joined by ",".
 String* toString(ObjectRuntime& runtime, TaggedValue receiver);
-String* toLocaleString(ObjectRuntime& runtime, TaggedValue receiver);
+// Calls the object's public method of that name with no arguments, through
+// the engine's full property lookup (declared methods included); the image
+// bindings pass it in, since this layer cannot see the engine.
+using ElementMethodCaller = TaggedValue (*)(ObjectRuntime& runtime, TaggedValue object, String* name);
+// Without a caller, only dynamic properties and the prototype chain are
+// searched for the method.
+String* toLocaleString(ObjectRuntime& runtime, TaggedValue receiver, ElementMethodCaller callMethod = nullptr);
 
 int32_t indexOf(ObjectRuntime& runtime, TaggedValue receiver, TaggedValue search, int32_t from);
 int32_t lastIndexOf(ObjectRuntime& runtime, TaggedValue receiver, TaggedValue search, int32_t from);

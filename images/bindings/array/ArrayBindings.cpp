@@ -50,15 +50,25 @@ inline void keepReachable(const ArgumentValues& args) {
     asm volatile("" : : "g"(args.holder) : "memory");
 }
 
-// sortOn's read of a field declared by the element's type: the engine's
-// public property read (slots, getters, method closures).
-TaggedValue readDeclaredField(ObjectRuntime& runtime, TaggedValue object, String* name) {
+Operations& operationsOf(ObjectRuntime& runtime) {
     auto* engine = dynamic_cast<ExecutionEngine*>(runtime.invoker());
     if (!engine) {
         if (ScriptErrorSink* sink = runtime.errorSink()) sink->raise(ErrorClass::Error, 1000);
         std::abort();
     }
-    return engine->operations().getProperty(object, NameQuery::qualified(name, runtime.publicNs()));
+    return engine->operations();
+}
+
+// sortOn's read of a field declared by the element's type: the engine's
+// public property read (slots, getters, method closures).
+TaggedValue readDeclaredField(ObjectRuntime& runtime, TaggedValue object, String* name) {
+    return operationsOf(runtime).getProperty(object, NameQuery::qualified(name, runtime.publicNs()));
+}
+
+// toLocaleString's call of each element's own method, declared or dynamic.
+TaggedValue callElementMethod(ObjectRuntime& runtime, TaggedValue object, String* name) {
+    TaggedValue args[1] = {object};
+    return operationsOf(runtime).callProperty(object, NameQuery::qualified(name, runtime.publicNs()), 0, args);
 }
 
 ScriptInstance* objectOf(TaggedValue value) {
@@ -202,7 +212,7 @@ String* Array_static__toString(MethodContext* context, TaggedValue, TaggedValue 
 }
 
 String* Array_static__toLocaleString(MethodContext* context, TaggedValue, TaggedValue o) {
-    return array_natives::toLocaleString(runtimeOf(context), o);
+    return array_natives::toLocaleString(runtimeOf(context), o, &callElementMethod);
 }
 
 } // namespace korvex
