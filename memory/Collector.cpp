@@ -278,10 +278,17 @@ void* Collector::allocatePages(size_t pages, bool zero, bool large)
             p = heap_.allocate(pages, false, zero);
         }
     }
-    if (!p && !collecting_ && !marking_ && !destroying_ && !zeroCountTable_.reaping()) {
+    if (!p && !collecting_ && !destroying_ && !zeroCountTable_.reaping()) {
         // Out of pages: a full collection may give some back before we fail.
+        // One in progress is finished first, but it keeps what died while it
+        // marked, so a fresh one follows when that was not enough.
+        bool wasMarking = marking_;
         collect();
         p = heap_.allocate(pages, false, zero);
+        if (!p && wasMarking) {
+            collect();
+            p = heap_.allocate(pages, false, zero);
+        }
     }
     if (!p) {
         return nullptr;

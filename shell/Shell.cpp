@@ -97,7 +97,12 @@ void Shell::redirectToLog(const char* lastFileName) {
 }
 
 void Shell::createMemory() {
-    if (!memory_) memory_ = std::make_unique<ShellMemory>(console_, settings_.config);
+    if (memory_) return;
+    memory_ = std::make_unique<ShellMemory>(console_, settings_.config);
+    // -memlimit: the page heap refuses to grow beyond the figure, so the
+    // collector reports out of memory instead of the process taking all the
+    // machine's memory.
+    if (settings_.memoryLimitSet) memory_->heap.setPageLimit(settings_.memoryLimitPages);
 }
 
 void Shell::onInterrupt(void* context) {

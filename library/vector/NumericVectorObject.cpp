@@ -130,8 +130,21 @@ uint64_t NumericVectorObject<T>::elementWord(uint32_t index) const {
 template <class T>
 bool NumericVectorObject<T>::reallocate(uint32_t newCapacity) {
     ExplicitAllocator& allocator = ExplicitAllocator::instance();
-    T* block = static_cast<T*>(allocator.allocateZeroed(size_t{std::max<uint32_t>(newCapacity, 1)} * sizeof(T)));
-    if (!block) return false;
+    size_t bytes = size_t{std::max<uint32_t>(newCapacity, 1)} * sizeof(T);
+    T* block = static_cast<T*>(allocator.allocateZeroed(bytes));
+    if (!block) {
+        // The explicit allocator does not collect: the storage of dead
+        // vectors comes back only when the collector finalizes them. So
+        // collect before failing, twice if need be: a collection that was
+        // already marking keeps what died while it marked.
+        if (Collector* collector = Collector::owning(this)) {
+            for (int i = 0; i < 2 && !block; ++i) {
+                collector->collect();
+                block = static_cast<T*>(allocator.allocateZeroed(bytes));
+            }
+        }
+        if (!block) return false;
+    }
     uint32_t keep = std::min(length(), newCapacity);
     if (keep > 0) std::memcpy(block, m_data, size_t{keep} * sizeof(T));
     uint32_t oldCapacity = capacity();
