@@ -25,6 +25,7 @@
 #include "jit/JitSupport.h"
 #include "jit/NativeSlotFrame.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@ struct JitGeneratorOptions {
     // The context whose call prepares the method, or null: its captured
     // scopes tell which functions outer slots hold at that time.
     MethodContext* context = nullptr;
+    // Where call-site caches come from (they live for the run); null: none.
+    std::function<jitsupport::CallCache*()> newCallCache;
 };
 
 class JitCodeGenerator final : public JitHook {

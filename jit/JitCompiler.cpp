@@ -4,6 +4,7 @@
 #include "jit/LirPrinter.h"
 #include "jit/X64Assembler.h"
 #include "objects/MethodDescriptor.h"
+#include "objects/ObjectRuntime.h"
 
 #include <cstdlib>
 #include <string>
@@ -49,11 +50,24 @@ std::unique_ptr<JitCompiler> JitCompiler::install(ExecutionEngine& engine, const
     return compiler;
 }
 
+jitsupport::CallCache* JitCompiler::newCallCache() {
+    if (m_callCaches.empty() || m_callCaches.back().used == kCallCachesPerBlock) {
+        CallCacheBlock block;
+        block.cells.reset(new jitsupport::CallCache[kCallCachesPerBlock]());
+        block.root = std::make_unique<RootRegion>(m_engine.runtime().collector(), block.cells.get(),
+                                                  kCallCachesPerBlock * sizeof(jitsupport::CallCache));
+        m_callCaches.push_back(std::move(block));
+    }
+    CallCacheBlock& block = m_callCaches.back();
+    return &block.cells[block.used++];
+}
+
 JitHook* JitCompiler::begin(PreparedMethod& prepared, MethodContext* context) {
     // A generator left over from a preparation that raised is dropped here.
     JitGeneratorOptions options;
     options.cse = m_config.cseEnabled;
     options.context = context;
+    options.newCallCache = [this] { return newCallCache(); };
     m_current = std::make_unique<JitCodeGenerator>(prepared, options);
     return m_current.get();
 }

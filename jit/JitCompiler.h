@@ -17,6 +17,7 @@
 #include "jit/JitSupport.h"
 #include "jit/X64Assembler.h"
 #include "loader/RuntimeConfig.h"
+#include "memory/RootRegion.h"
 
 #include <cstdio>
 #include <deque>
@@ -61,6 +62,15 @@ private:
     size_t m_interpreted = 0;
     std::FILE* m_trace = nullptr;
     std::string m_dumpDir; // KORVEX_JIT_DUMP
+    // Call-site caches in blocks that are roots of the collector.
+    struct CallCacheBlock {
+        std::unique_ptr<jitsupport::CallCache[]> cells;
+        std::unique_ptr<RootRegion> root;
+        size_t used = 0;
+    };
+    static constexpr size_t kCallCachesPerBlock = 256;
+    std::deque<CallCacheBlock> m_callCaches;
+    jitsupport::CallCache* newCallCache();
 };
 
 } // namespace korvex

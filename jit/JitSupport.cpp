@@ -606,7 +606,7 @@ bool sameSignature(const MethodDescriptor* a, const MethodDescriptor* b) {
 }
 
 const void* packedTarget(TaggedValue receiver, uint32_t id, uint32_t argc, MethodDescriptor* expected,
-                         MethodContext** context) {
+                         MethodContext** context, CallCache* cache) {
     if (!isObject(receiver)) return nullptr;
     DispatchTable* table = pointerOf<ScriptInstance>(receiver)->table();
     MethodContext* callee = table ? table->methodContext(id - 1) : nullptr;
@@ -615,6 +615,15 @@ const void* packedTarget(TaggedValue receiver, uint32_t id, uint32_t argc, Metho
         !sameSignature(target->method, expected))
         return nullptr;
     *context = callee;
+    // Compiled callers compare the table at its fixed offset.
+    ScriptInstance* object = pointerOf<ScriptInstance>(receiver);
+    DispatchTable* atOffset = nullptr;
+    std::memcpy(&atOffset, reinterpret_cast<const uint8_t*>(object) + kDispatchTableOffset, sizeof atOffset);
+    if (cache && atOffset == table) {
+        cache->table = table;
+        cache->context = callee;
+        cache->entry = target->packedEntry;
+    }
     return target->packedEntry;
 }
 // CALL_SLOT: the slot's value called with the receiver and arguments, as
@@ -757,7 +766,7 @@ KV_RECORD(kValueOp, valueOp, false, Q, Q, W, W, Q)
 KV_RECORD(kContextOp, contextOp, false, Q, Q, Q, W, W, Q, Q, Q, W)
 KV_RECORD(kEntryArray, entryArray, false, Q, Q, Q, W, Q)
 KV_RECORD(kHasNext2, hasNext2, false, W, Q, Q, Q)
-KV_RECORD(kPackedTarget, packedTarget, false, Q, Q, W, W, Q, Q)
+KV_RECORD(kPackedTarget, packedTarget, false, Q, Q, W, W, Q, Q, Q)
 KV_RECORD(kFunctionTarget, functionTarget, false, Q, Q, Q, Q)
 KV_RECORD(kCallSlot, callSlot, false, Q, Q, W, W, Q)
 KV_RECORD(kPackedCallWord, noCall, false, W, Q, W, Q, W)

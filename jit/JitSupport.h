@@ -28,6 +28,11 @@ class MethodContext;
 struct PreparedMethod;
 } // namespace korvex
 
+namespace korvex {
+class DispatchTable;
+class MethodContext;
+}
+
 namespace korvex::jitsupport {
 
 // A compiled method with exception handlers. Its body runs inside a catch
@@ -123,8 +128,21 @@ extern const SupportCallInfo kHasNext2;   // (p, object slot, index slot) -> 0 o
 // parameter count, and the result is in the native form of the return type
 // (doubles in XMM0). packedTarget finds the compiled callee of an early-bound
 // call when its signature is the one the caller was compiled against.
+//
+// A CallCache remembers, per early-bound call site, the receiver's dispatch
+// table and what packedTarget found for it, so that the next call with an
+// object of that table enters at once. Cells live in CallCacheBlocks, which
+// are roots of the collector (a remembered table is kept alive, so its
+// address never comes back as another table's).
+struct CallCache {
+    DispatchTable* table = nullptr;
+    MethodContext* context = nullptr;
+    const void* entry = nullptr;
+};
+// The offset of the dispatch table pointer in every script object.
+constexpr int32_t kDispatchTableOffset = 16;
 extern const SupportCallInfo
-    kPackedTarget; // (receiver, dispatch id + 1, argc, expected method, context out) -> entry or 0
+    kPackedTarget; // (receiver, dispatch id + 1, argc, expected method, context out, cache) -> entry or 0
 // functionTarget finds it for a call of a function object: the entry when
 // the value is a function object made from the expected method and that
 // method is compiled, with the function's own context.

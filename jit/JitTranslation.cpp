@@ -587,12 +587,33 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
         forms.push_back(m_entries[first + k].form);
     }
     LirIns* receiver = convert(values[0], forms[0], SlotForm::Tagged);
-    LirIns* contextOut = w()->insAlloc(8);
-    LirIns* entry = call(kPackedTarget, {receiver, w()->insImm(static_cast<int32_t>(id)),
+    LirIns* contextOut = w()->insAlloc(16); // the callee's context, then its entry
+    CallCache* cache = m_options.newCallCache ? m_options.newCallCache() : nullptr;
+    LirIns* cacheAddress = quad(reinterpret_cast<intptr_t>(cache));
+    LirIns* nullReceiver = nullptr;
+    LirIns* hit = nullptr;
+    if (cache) {
+        // A receiver of the cached table enters at once.
+        nullReceiver = w()->insBranch(
+            LirOpcode::JUMP_IF_FALSE,
+            w()->ins2(LirOpcode::QUGT, receiver, w()->insImm(static_cast<int32_t>(undefinedValue))), nullptr);
+        LirIns* table = w()->insLoad(LirOpcode::QLOAD, receiver, kDispatchTableOffset - static_cast<int32_t>(ObjectTag));
+        LirIns* miss = w()->insBranch(
+            LirOpcode::JUMP_IF_FALSE,
+            w()->ins2(LirOpcode::QEQ, table, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 0)), nullptr);
+        w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 8), contextOut, 0);
+        w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 16), contextOut, 8);
+        hit = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+        LirWriter::setTarget(miss, w()->insLabel());
+    }
+    LirIns* found = call(kPackedTarget, {receiver, w()->insImm(static_cast<int32_t>(id)),
                                          w()->insImm(static_cast<int32_t>(argc)),
-                                         quad(reinterpret_cast<intptr_t>(target)), contextOut});
+                                         quad(reinterpret_cast<intptr_t>(target)), contextOut, cacheAddress});
     LirIns* slow =
-        w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::QEQ, entry, w()->insImm(0)), nullptr);
+        w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::QEQ, found, w()->insImm(0)), nullptr);
+    w()->insStore(LirOpcode::QSTORE, found, contextOut, 8);
+    if (hit) LirWriter::setTarget(hit, w()->insLabel());
+    LirIns* entry = w()->insLoad(LirOpcode::QLOAD, contextOut, 8);
     LirIns* packed = w()->insAlloc(static_cast<int32_t>(8 * (argc + 1)));
     w()->insStore(LirOpcode::QSTORE, receiver, packed, 0);
     for (uint32_t k = 1; k <= argc; ++k) {
@@ -606,7 +627,9 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
                                                          : kPackedCallWord;
     slotStore(rf, w()->insCall(&ci, args, true), m_scratch, 0);
     LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
-    LirWriter::setTarget(slow, w()->insLabel());
+    LirIns* slowLabel = w()->insLabel();
+    LirWriter::setTarget(slow, slowLabel);
+    if (nullReceiver) LirWriter::setTarget(nullReceiver, slowLabel);
     LirIns* argv = argVector(first, argc + 1);
     LirIns* r =
         call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(WordOp::CALL_METHOD))),
@@ -1320,7 +1343,18 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
             fail("scope stack overflow");
             return;
         }
-        LirIns* v = call(kValueOp, {p, opImm, w()->insImm(0), value(top(), SlotForm::Tagged)});
+        // Null and undefined raise (through the routine); a value the
+        // verifier knows is not null is pushed as it is.
+        const Entry& held = m_entries[top()];
+        bool notNull = top() < stackIndex(m_typesDepth) && held.definedAt != m_instructionCount &&
+                       m_types[top()].notNull;
+        LirIns* v = value(top(), SlotForm::Tagged);
+        if (!notNull) {
+            LirIns* ok = w()->ins2(LirOpcode::QUGT, v, w()->insImm(static_cast<int32_t>(undefinedValue)));
+            LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_TRUE, ok, nullptr);
+            call(kValueOp, {p, opImm, w()->insImm(0), v});
+            LirWriter::setTarget(skip, w()->insLabel());
+        }
         --m_depth;
         ++m_scopeDepth;
         define(s, v, SlotForm::Tagged);
