@@ -4,7 +4,9 @@
 // compiler may keep the only copy of a pointer) into a buffer in its own
 // frame and calls the visitor with the range from that buffer up to the top
 // of the current thread's stack, which covers every caller's frame. The top
-// comes from pthread_getattr_np and is cached per thread.
+// comes from pthread_getattr_np and is cached per thread. Under
+// AddressSanitizer the fake frames that the stack points to (use-after-return
+// checking) are visited too.
 #pragma once
 
 #include <cstddef>

@@ -138,18 +138,24 @@ TEST_F(MemoryCollectorTest, ReferencesThroughFieldsKeepChainsAlive)
 
 TEST_F(MemoryCollectorTest, ObjectsWithoutPointersAreNeverScanned)
 {
-    Hidden target = make(64);
-    Hidden weak = weakOf(target);
-    // A no-pointer object holding the only reference does not keep it.
-    auto** holder = static_cast<void**>(gc.allocate(16, kAllocNone));
-    store(holder, target);
-    collect();
-    EXPECT_FALSE(alive(weak));
-    asm volatile("" : : "r"(holder) : "memory");
+    KORVEX_NEEDS_EXACT_STACK();
+    // On a fresh stack, where no stale copy of the target's address can be
+    // found (sanitizer builds leave more of them in a test's frame).
+    test::onFreshStack([&] {
+        Hidden target = make(64);
+        Hidden weak = weakOf(target);
+        // A no-pointer object holding the only reference does not keep it.
+        auto** holder = static_cast<void**>(gc.allocate(16, kAllocNone));
+        store(holder, target);
+        collect();
+        EXPECT_FALSE(alive(weak));
+        asm volatile("" : : "r"(holder) : "memory");
+    });
 }
 
 TEST_F(MemoryCollectorTest, ConservativeReferencesFromTheStack)
 {
+    KORVEX_NEEDS_EXACT_STACK();
     struct Case {
         const char* what;
         size_t size;
@@ -167,13 +173,17 @@ TEST_F(MemoryCollectorTest, ConservativeReferencesFromTheStack)
         {"past a large object", 10000, 3 * kPageSize - kLargeHeaderSize, 0, false},
     };
     for (const Case& c : cases) {
-        Hidden object = make(c.size);
-        Hidden weak = weakOf(object);
-        volatile uintptr_t word = 0;
-        storeWord(&word, object, c.offset, c.tag);
-        collect();
-        EXPECT_EQ(alive(weak), c.keeps) << c.what;
-        word = 0;
+        // Each case on a fresh stack, so only its own word can keep the
+        // object (sanitizer builds leave stale copies in a test's frame).
+        test::onFreshStack([&] {
+            Hidden object = make(c.size);
+            Hidden weak = weakOf(object);
+            volatile uintptr_t word = 0;
+            storeWord(&word, object, c.offset, c.tag);
+            collect();
+            EXPECT_EQ(alive(weak), c.keeps) << c.what;
+            word = 0;
+        });
     }
 }
 

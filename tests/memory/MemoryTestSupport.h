@@ -13,6 +13,19 @@
 #include "memory/ExplicitAllocator.h"
 #include "memory/PageHeap.h"
 
+// With AddressSanitizer and UndefinedBehaviorSanitizer together the
+// instrumented frames keep copies of addresses where a test cannot clear
+// them, so a test that needs one particular object reclaimed by a
+// conservative scan cannot hold there. Such tests skip themselves in those
+// builds; everything else, reclaiming in general included, still runs.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVEX_NEEDS_EXACT_STACK()                                                                  \
+    GTEST_SKIP() << "needs a stack without stale copies of addresses, which a sanitizer build "    \
+                    "does not give"
+#else
+#define KORVEX_NEEDS_EXACT_STACK() static_cast<void>(0)
+#endif
+
 namespace korvex::test {
 
 // A pointer stored with its bits inverted: not a reference for the scanner.

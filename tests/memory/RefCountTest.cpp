@@ -33,6 +33,10 @@ protected:
         return Hidden(gc.alloc<Counted>(kAllocPointers, counter));
     }
     __attribute__((always_inline)) void reap() { test::cleanReap(gc); }
+    // Reads of a hidden object in frames of their own, so the caller's frame
+    // keeps no copy of its address.
+    __attribute__((noinline)) static bool inTable(Hidden o) { return o.get<Counted>()->isInZeroCountTable(); }
+    __attribute__((noinline)) static uint32_t refCount(Hidden o) { return o.get<Counted>()->refCount(); }
     __attribute__((noinline)) static void link(Counted* parent, Hidden child) { parent->child = child.get<Counted>(); }
     __attribute__((noinline)) static void setTagged(Counted* holder, Hidden target, uintptr_t tag)
     {
@@ -47,10 +51,15 @@ protected:
 
 TEST_F(MemoryRefCountTest, DroppedObjectIsReapedWithoutACollection)
 {
-    Hidden object = make(&finalized);
-    EXPECT_TRUE(object.get<Counted>()->isInZeroCountTable());
-    EXPECT_EQ(object.get<Counted>()->refCount(), 0u);
-    reap();
+    Hidden object;
+    // Made and reaped on a fresh stack: no stale copy of the pointer left by
+    // this frame's earlier calls (sanitizer builds leave more) can pin it.
+    test::onFreshStack([&] {
+        object = make(&finalized);
+        EXPECT_TRUE(inTable(object));
+        EXPECT_EQ(refCount(object), 0u);
+        reap();
+    });
     EXPECT_EQ(finalized, 1);
     EXPECT_EQ(gc.findObject(object.get()), nullptr);
     EXPECT_EQ(gc.sweepCount(), 0u);
