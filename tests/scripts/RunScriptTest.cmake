@@ -31,10 +31,13 @@ if(NOT compiled EQUAL 0)
 endif()
 
 set(failures "")
-foreach(mode -Dinterp default -Ojit)
+# The compiled modes run with and without the common-subexpression filters
+# (-Dnocse), which must not change any output.
+foreach(mode -Dinterp default -Ojit default+-Dnocse -Ojit+-Dnocse)
   set(args "")
   if(NOT mode STREQUAL "default")
-    set(args ${mode})
+    string(REPLACE "default+" "" args "${mode}")
+    string(REPLACE "+" ";" args "${args}")
   endif()
   # The unit is run from its directory, so files a script writes stay there.
   execute_process(COMMAND "${KORVEX}" ${args} "${name}.kvb"
