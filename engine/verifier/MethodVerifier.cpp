@@ -51,7 +51,10 @@ bool compatible(const TypeDescriptor* a, const TypeDescriptor* b) {
 }
 
 // A receiver whose bindings can be used early: a resolved script object
-// type (not an interface, not a primitive or pseudo type).
+// type (not an interface, not a primitive or pseudo type). String is the
+// one primitive that binds: the class is final, its values find their
+// methods in its instance table, and a null receiver raises 1009 at the
+// bound call as it does late-bound.
 bool isBindable(TypeDescriptor* t) {
     if (!t || t->isInterface())
         return false;
@@ -60,7 +63,6 @@ bool isBindable(TypeDescriptor* t) {
     case BuiltinType::Int:
     case BuiltinType::Uint:
     case BuiltinType::Number:
-    case BuiltinType::String:
     case BuiltinType::Namespace:
     case BuiltinType::Null:
     case BuiltinType::Void:
