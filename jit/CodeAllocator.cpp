@@ -1,5 +1,7 @@
 #include "jit/CodeAllocator.h"
 
+#include "memory/MemoryStatistics.h"
+
 #include <sys/mman.h>
 
 namespace korvex {
@@ -29,6 +31,7 @@ MmapCodeAllocator::MmapCodeAllocator(size_t maxPages, uintptr_t hint) : maxPages
 
 MmapCodeAllocator::~MmapCodeAllocator() {
   if (base_) munmap(base_, maxPages_ * kCodePageSize);
+  MemoryStatistics::addCodePages(-static_cast<ptrdiff_t>(inUse_));
 }
 
 uint8_t* MmapCodeAllocator::allocatePage() {
@@ -46,6 +49,7 @@ uint8_t* MmapCodeAllocator::allocatePage() {
     return nullptr;
   }
   inUse_++;
+  MemoryStatistics::addCodePages(1);  // the "jit" row of the memory statistics
   return page;
 }
 
@@ -53,6 +57,7 @@ void MmapCodeAllocator::releasePage(uint8_t* page) {
   mprotect(page, kCodePageSize, PROT_NONE);
   free_.push_back(page);
   inUse_--;
+  MemoryStatistics::addCodePages(-1);
 }
 
 bool MmapCodeAllocator::makeWritable(uint8_t* page) {

@@ -10,6 +10,7 @@
 
 #include "JitTestSupport.h"
 #include "jit/CodeListing.h"
+#include "memory/MemoryStatistics.h"
 
 namespace korvex::jittest {
 namespace {
@@ -587,6 +588,25 @@ TEST_F(JitAssemblerTest, ParametersBeyondTheRegistersComeFromTheStack) {
   ASSERT_NE(fn, nullptr);
   EXPECT_EQ(fn(1, 2, 3, 4, 5, 6, 7, 8, 9, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25),
             123456789 + static_cast<int32_t>(bitsOf(2.0) >> 32));
+}
+
+// Code pages taken, given back and unmapped with their allocator are the
+// "jit" row of the memory statistics.
+TEST(JitCodeMemoryTest, CodePagesAreCountedInTheMemoryStatistics) {
+  size_t before = MemoryStatistics::codePages();
+  {
+    MmapCodeAllocator code(8);
+    uint8_t* a = code.allocatePage();
+    uint8_t* b = code.allocatePage();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(MemoryStatistics::codePages(), before + 2);
+    code.releasePage(a);
+    EXPECT_EQ(MemoryStatistics::codePages(), before + 1);
+    ASSERT_NE(code.allocatePage(), nullptr);
+    EXPECT_EQ(MemoryStatistics::codePages(), before + 2);
+  }
+  EXPECT_EQ(MemoryStatistics::codePages(), before);
 }
 
 // The entry page is mapped read-execute, never writable.
