@@ -67,9 +67,15 @@ LoadStatus applyVectorType(ObjectRuntime& runtime, TypeDescriptor* parameter, Ty
     TypeDescriptor* objectVector = runtime.builtinType(BuiltinType::VectorObject);
     if (!objectVector || !objectVector->unit() || !objectVector->unit()->domain())
         return LoadStatus::verifyError(1014, "the builtin vector types are not loaded");
-    // "Vector.<" + the printable qualified name (a trailing "$" dropped) + ">".
+    // "Vector.<" + the qualified name as class names print ("uri::name", or
+    // the bare name in a namespace without a URI; a trailing "$" dropped) +
+    // ">".
     std::string text = "Vector.<";
-    std::string printable = NameQuery::qualified(parameter->name(), parameter->ns()).toString();
+    std::string printable;
+    Namespace* parameterNs = parameter->ns();
+    if (parameterNs && parameterNs->uri() && parameterNs->uri()->length() > 0)
+        printable = parameterNs->uri()->toUtf8String() + "::";
+    printable += parameter->name() ? parameter->name()->toUtf8String() : std::string("*");
     if (!printable.empty() && printable.back() == '$') printable.pop_back();
     text += printable;
     text += '>';

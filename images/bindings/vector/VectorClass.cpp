@@ -7,6 +7,9 @@
 #include "objects/TypeDescriptor.h"
 #include "objects/TypeNames.h"
 #include "values/BuiltinType.h"
+#include "values/String.h"
+
+#include <string>
 
 namespace korvex {
 
@@ -92,8 +95,25 @@ ClassClosure* VectorClass::specialise(ClassClosure* element) {
     if (!instances) raise(ErrorClass::Error, 1000);
     // Vector$object's constructor initialises the made class's instances.
     instances->setInitContext(modelInstances->initContext());
+    // The class type is a class type of its own beside Vector$object's (on
+    // the same base, without traits: Vector$object's statics are private
+    // and reached only from its own code), linked to the made instance type
+    // and named after it with a further "$", so the class prints and is
+    // described as what it is.
+    TypeDescriptor* modelClassType = modelClass->type();
+    TypeDescriptor* classType = TypeDescriptor::create(rt, modelClassType->unit(), modelClassType->base(),
+                                                       modelClassType->nativeSize(), 0, TypeKind::Class);
+    if (!classType) raise(ErrorClass::Error, 1000);
+    std::string className = type->name()->toUtf8String() + "$";
+    String* classTypeName = rt.strings().internUtf8(className.data(), className.size());
+    if (!classTypeName) raise(ErrorClass::Error, 1000);
+    classType->setName(type->ns(), classTypeName);
+    classType->setProtectedNamespace(modelClassType->protectedNamespace());
+    classType->setNativeInfo(modelClassType->nativeInfo());
+    classType->addFlags(modelClassType->flags() & (TypeDescriptor::kDynamic | TypeDescriptor::kFinal));
+    classType->setLinkedType(type);
     DispatchTable* classTable = nullptr;
-    status = DispatchTable::create(modelClass->type(), modelClass->base(), modelClass->scope(), modelClass->domain(),
+    status = DispatchTable::create(classType, modelClass->base(), modelClass->scope(), modelClass->domain(),
                                    modelClass->toplevel(), &classTable);
     if (!status.ok()) raise(status.errorClass(), status.code());
     if (!classTable) raise(ErrorClass::Error, 1000);
