@@ -634,7 +634,8 @@ TaggedValue callSlot(PreparedMethod* p, uint32_t slot, uint32_t argc, TaggedValu
     TaggedValue callee = ops.getSlot(pointerOf<ScriptInstance>(args[0]), slot - 1);
     return ops.callValue(callee, argc, args);
 }
-const void* functionTarget(TaggedValue value, MethodDescriptor* expected, MethodContext** context) {
+const void* functionTarget(TaggedValue value, MethodDescriptor* expected, MethodContext** context,
+                           CallCache* cache) {
     if (!isObject(value)) return nullptr;
     DispatchTable* table = pointerOf<ScriptInstance>(value)->table();
     // Function objects are the only objects whose type is a function type.
@@ -644,6 +645,14 @@ const void* functionTarget(TaggedValue value, MethodDescriptor* expected, Method
     PreparedMethod* target = reinterpret_cast<PreparedMethod*>(callee->entry());
     if (!target->packedEntry) return nullptr;
     *context = callee;
+    DispatchTable* atOffset = nullptr;
+    std::memcpy(&atOffset, reinterpret_cast<const uint8_t*>(pointerOf<ScriptInstance>(value)) + kDispatchTableOffset,
+                sizeof atOffset);
+    if (cache && atOffset == table) {
+        cache->table = table;
+        cache->context = callee;
+        cache->entry = target->packedEntry;
+    }
     return target->packedEntry;
 }
 uint32_t noCall() {
@@ -767,7 +776,7 @@ KV_RECORD(kContextOp, contextOp, false, Q, Q, Q, W, W, Q, Q, Q, W)
 KV_RECORD(kEntryArray, entryArray, false, Q, Q, Q, W, Q)
 KV_RECORD(kHasNext2, hasNext2, false, W, Q, Q, Q)
 KV_RECORD(kPackedTarget, packedTarget, false, Q, Q, W, W, Q, Q, Q)
-KV_RECORD(kFunctionTarget, functionTarget, false, Q, Q, Q, Q)
+KV_RECORD(kFunctionTarget, functionTarget, false, Q, Q, Q, Q, Q)
 KV_RECORD(kCallSlot, callSlot, false, Q, Q, W, W, Q)
 KV_RECORD(kPackedCallWord, noCall, false, W, Q, W, Q, W)
 KV_RECORD(kPackedCallDouble, noCall, false, D, Q, W, Q, W)

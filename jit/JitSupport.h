@@ -146,7 +146,7 @@ extern const SupportCallInfo
 // functionTarget finds it for a call of a function object: the entry when
 // the value is a function object made from the expected method and that
 // method is compiled, with the function's own context.
-extern const SupportCallInfo kFunctionTarget; // (value, expected method, context out) -> entry or 0
+extern const SupportCallInfo kFunctionTarget; // (value, expected method, context out, cache) -> entry or 0
 // CALL_SLOT: the receiver's slot called as a value (null and undefined
 // receivers raise TypeError 1009 and 1010).
 extern const SupportCallInfo kCallSlot; // (p, slot index + 1, argc, argv) -> value

@@ -526,10 +526,39 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
     LirIns* receiver = convert(values[0], forms[0], SlotForm::Tagged);
     int32_t disp = static_cast<int32_t>(offset) - static_cast<int32_t>(ObjectTag);
     LirIns* fn = w()->insLoad(LirOpcode::QLOAD, receiver, disp);
-    LirIns* contextOut = w()->insAlloc(8);
-    LirIns* entry = call(kFunctionTarget, {fn, quad(reinterpret_cast<intptr_t>(target)), contextOut});
+    LirIns* contextOut = w()->insAlloc(16); // the callee's context, then its entry
+    // The function object's dispatch table names its method and context:
+    // the call site remembers the last one that had a compiled entry.
+    CallCache* cache = m_options.newCallCache ? m_options.newCallCache() : nullptr;
+    LirIns* cacheAddress = quad(reinterpret_cast<intptr_t>(cache));
+    LirIns* notObject = nullptr;
+    LirIns* notObject2 = nullptr;
+    LirIns* hit = nullptr;
+    if (cache) {
+        notObject = w()->insBranch(
+            LirOpcode::JUMP_IF_FALSE,
+            w()->ins2(LirOpcode::QEQ, w()->ins2(LirOpcode::QAND, fn, w()->insImm(7)),
+                      w()->insImm(static_cast<int32_t>(ObjectTag))),
+            nullptr);
+        notObject2 = w()->insBranch(
+            LirOpcode::JUMP_IF_FALSE,
+            w()->ins2(LirOpcode::QUGT, fn, w()->insImm(static_cast<int32_t>(undefinedValue))), nullptr);
+        LirIns* table = w()->insLoad(LirOpcode::QLOAD, fn, kDispatchTableOffset - static_cast<int32_t>(ObjectTag));
+        LirIns* miss = w()->insBranch(
+            LirOpcode::JUMP_IF_FALSE,
+            w()->ins2(LirOpcode::QEQ, table, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 0)), nullptr);
+        w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 8), contextOut, 0);
+        w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 16), contextOut, 8);
+        hit = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+        LirWriter::setTarget(miss, w()->insLabel());
+    }
+    LirIns* found =
+        call(kFunctionTarget, {fn, quad(reinterpret_cast<intptr_t>(target)), contextOut, cacheAddress});
     LirIns* slow =
-        w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::QEQ, entry, w()->insImm(0)), nullptr);
+        w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::QEQ, found, w()->insImm(0)), nullptr);
+    w()->insStore(LirOpcode::QSTORE, found, contextOut, 8);
+    if (hit) LirWriter::setTarget(hit, w()->insLabel());
+    LirIns* entry = w()->insLoad(LirOpcode::QLOAD, contextOut, 8);
     LirIns* packed = w()->insAlloc(static_cast<int32_t>(8 * (argc + 1)));
     w()->insStore(LirOpcode::QSTORE, receiver, packed, 0);
     for (uint32_t k = 1; k <= argc; ++k)
@@ -543,7 +572,10 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
     LirIns* result = w()->insCall(&ci, args, true);
     if (keepsResult) slotStore(merge, convert(result, rf, merge), m_scratch, 0);
     LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
-    LirWriter::setTarget(slow, w()->insLabel());
+    LirIns* slowLabel = w()->insLabel();
+    LirWriter::setTarget(slow, slowLabel);
+    if (notObject) LirWriter::setTarget(notObject, slowLabel);
+    if (notObject2) LirWriter::setTarget(notObject2, slowLabel);
     LirIns* argv = argVector(first, argc + 1);
     LirIns* r = bySlot ? call(kCallSlot, {p, w()->insImm(static_cast<int32_t>(slotId)),
                                           w()->insImm(static_cast<int32_t>(argc)), argv})
