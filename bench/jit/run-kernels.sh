@@ -9,7 +9,7 @@ runs=${2:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for kernel in intloop doubleloop calls props; do
+for kernel in intloop doubleloop calls props methods vectors; do
     "$build/compiler/kvc" "$here/kernels/$kernel.ks" -o "$work/$kernel.kvb"
     echo "== $kernel: -Ojit (A) vs -Dinterp (B)"
     farm-bench -n "$runs" --warmup 1 --timeout 600 --vs "$build/shell/korvex -Dinterp $work/$kernel.kvb" -- \

@@ -6,4 +6,4 @@ function callKernel(n) {
   return acc;
 }
 function fib(n) { return n < 2 ? n : (fib(n - 1) + fib(n - 2)) | 0; }
-console.log(callKernel(5000000), fib(27));
+console.log(callKernel(50000000), fib(32));

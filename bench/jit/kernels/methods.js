@@ -9,4 +9,4 @@ class Mixer {
   fib(n) { return n < 2 ? n : (this.fib(n - 1) + this.fib(n - 2)) | 0; }
 }
 const m = new Mixer();
-console.log(m.run(5000000), m.fib(27));
+console.log(m.run(50000000), m.fib(32));

@@ -7,4 +7,4 @@ function step(p, n) {
   }
   return p.x + p.hits;
 }
-console.log(step(new Particle(0, 0.7), 3000000));
+console.log(step(new Particle(0, 0.7), 100000000));
