@@ -263,6 +263,16 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
         }
         if (f->kind != kClosure) break;
       }
+      // Inside a with statement (of this function or of one around a closure) the with object
+      // comes first on the scope chain, and its properties are public: a name that is not a local
+      // is looked up by the open namespaces, so the with object's property of that name is found
+      // before a class member or a script-level definition that is bound in another namespace.
+      if (fs.inWith()) {
+        ref.kind = Ref::Kind::Name;
+        ref.name = ref.findName = multiname(fs, name);
+        ref.strict = !forWrite;
+        return true;
+      }
       // Members of the enclosing class and its bases.
       FunctionState* methodFs = nullptr;
       for (FunctionState* f = &fs; f; f = f->outer)
