@@ -16,6 +16,10 @@ enum class PeepholeCondition : uint8_t {
     Registers8,
     Registers6,
     SameRegister,
+    SameFirstAndLast,  // the first and the last instruction name one register
+    ZeroLiteral,       // every PUSH_VALUE of the run pushes the int 0
+    ZeroLiteral16,     // ZeroLiteral, and registers < 65536
+    ZeroLiteral10,     // ZeroLiteral, and registers < 1024
 };
 
 // How a rule forms its replacement from the matched run.
@@ -36,7 +40,7 @@ enum class PeepholeBuild : uint8_t {
 
 struct PeepholeRule {
     uint8_t length;
-    uint16_t ops[5];
+    uint16_t ops[6];
     PeepholeCondition condition;
     PeepholeBuild build;
     uint16_t result;
@@ -49,11 +53,14 @@ constexpr uint16_t code(uint16_t op) { return op; }
 
 using enum WordOp;
 constexpr PeepholeRule kRules[] = {
-#define KORVEX_PEEPHOLE(length, o0, o1, o2, o3, o4, cond, build, result)                                       \
-    {length, {code(o0), code(o1), code(o2), code(o3), code(o4)}, PeepholeCondition::cond, PeepholeBuild::build, \
-     code(result)},
+#define KORVEX_PEEPHOLE6(length, o0, o1, o2, o3, o4, o5, cond, build, result)                                   \
+    {length, {code(o0), code(o1), code(o2), code(o3), code(o4), code(o5)}, PeepholeCondition::cond,              \
+     PeepholeBuild::build, code(result)},
+#define KORVEX_PEEPHOLE(length, o0, o1, o2, o3, o4, cond, build, result) \
+    KORVEX_PEEPHOLE6(length, o0, o1, o2, o3, o4, NONE, cond, build, result)
 #include "engine/interpreter/PeepholeRules.def"
 #undef KORVEX_PEEPHOLE
+#undef KORVEX_PEEPHOLE6
 };
 
 // The automaton: one state per distinct rule prefix; state 0 is the start.
@@ -104,8 +111,23 @@ bool registersFit(const WordInsn* run, size_t n, uintptr_t limit) {
     return true;
 }
 
+bool zeroLiterals(const WordInsn* run, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (run[i].op == code(PUSH_VALUE) && run[i].operands[0] != immediateInteger(0))
+            return false;
+    return true;
+}
+
 bool conditionHolds(const PeepholeRule& rule, const WordInsn* run) {
     switch (rule.condition) {
+    case PeepholeCondition::SameFirstAndLast:
+        return run[0].operands[0] == run[rule.length - 1].operands[0];
+    case PeepholeCondition::ZeroLiteral:
+        return zeroLiterals(run, rule.length);
+    case PeepholeCondition::ZeroLiteral16:
+        return zeroLiterals(run, rule.length) && registersFit(run, rule.length, 1u << 16);
+    case PeepholeCondition::ZeroLiteral10:
+        return zeroLiterals(run, rule.length) && registersFit(run, rule.length, 1u << 10);
     case PeepholeCondition::Always:
         return true;
     case PeepholeCondition::RegisterBelow4:

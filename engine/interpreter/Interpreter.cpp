@@ -1203,6 +1203,26 @@ op_AS_TYPE_LATE:
         completed = ops.completeName(query, rtName, rtNs, (receiver));                                             \
     }
 op_GET_PROPERTY: {
+    if (isObject(*sp)) {
+        // A receiver type already seen to have no binding for the name: its
+        // dynamic read, as getProperty would make it.
+        const NameQuery& fixed = names[ip[1]];
+        if (!fixed.isRuntimeName() && !fixed.isRuntimeNamespace()) {
+            ScriptInstance* object = pointerOf<ScriptInstance>(*sp);
+            TypeDescriptor* type = object->table()->type(); // inline, unlike type()
+            PreparedMethod::UnboundNameEntry& entry =
+                prepared->unboundNames[static_cast<size_t>(ip - code) % PreparedMethod::kSlotCacheEntries];
+            if (entry.at != ip || entry.type != type) {
+                if (ops.lookupBinding(type, fixed) != 0)
+                    goto get_property_generic;
+                entry.at = ip;
+                entry.type = type;
+            }
+            *sp = object->getByName(fixed);
+            NEXT(2);
+        }
+    }
+get_property_generic: {
     POP_NAME(query, completed, sp[0])
     TaggedValue receiver = *sp;
     *sp = completed.isIndex ? ops.getIndexed(receiver, completed.index)
@@ -1210,7 +1230,31 @@ op_GET_PROPERTY: {
                             : ops.getProperty(receiver, query);
     NEXT(2);
 }
+}
 op_SET_PROPERTY:
+    if (isObject(sp[-1])) {
+        // As for GET_PROPERTY: a receiver type without a binding for the
+        // name takes the object's dynamic write.
+        const NameQuery& fixed = names[ip[1]];
+        if (!fixed.isRuntimeName() && !fixed.isRuntimeNamespace()) {
+            ScriptInstance* object = pointerOf<ScriptInstance>(sp[-1]);
+            TypeDescriptor* type = object->table()->type(); // inline, unlike type()
+            PreparedMethod::UnboundNameEntry& entry =
+                prepared->unboundNames[static_cast<size_t>(ip - code) % PreparedMethod::kSlotCacheEntries];
+            if (entry.at == ip && entry.type == type) {
+                object->setByName(fixed, sp[0]);
+                sp -= 2;
+                NEXT(2);
+            }
+            if (ops.lookupBinding(type, fixed) == 0) {
+                entry.at = ip;
+                entry.type = type;
+                object->setByName(fixed, sp[0]);
+                sp -= 2;
+                NEXT(2);
+            }
+        }
+    }
 op_INIT_PROPERTY: {
     TaggedValue value = *sp--;
     POP_NAME(query, completed, sp[0])

@@ -14,7 +14,9 @@
 
 #include "values/Conversions.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <pthread.h>
 
 namespace korvex {
@@ -46,7 +48,12 @@ ExecutionEngine::ExecutionEngine(ObjectRuntime& runtime, Operations& operations)
       m_operations(operations),
       m_stackLimit(threadStackLimit()),
       m_segment(new TaggedValue[kSegmentWords]()),
-      m_segmentRoot(runtime.collector(), m_segment.get(), 0) {}
+      m_segmentRoot(runtime.collector(), m_segment.get(), 0) {
+    // A debugging aid: with KORVEX_DUMP_WORD_CODE set (to anything) the word
+    // code of every method the interpreter prepares goes to standard error.
+    if (std::getenv("KORVEX_DUMP_WORD_CODE"))
+        m_dump = stderr;
+}
 
 ExecutionEngine::~ExecutionEngine() = default;
 
@@ -78,6 +85,9 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
                 !method->hasFlag(MethodDescriptor::kHasOptional)) {
                 for (uint32_t i = 0; i < method->paramCount(); ++i)
                     prepared->paramKinds.push_back(PreparedMethod::kindOf(method->paramType(i)));
+                prepared->untypedParams =
+                    std::all_of(prepared->paramKinds.begin(), prepared->paramKinds.end(),
+                                [](PreparedMethod::ParamKind k) { return k == PreparedMethod::ParamKind::Any; });
             } else {
                 // Never fits: such calls always go through the operations.
                 prepared->paramKinds.assign(method->paramCount() + 1, PreparedMethod::ParamKind::Other);

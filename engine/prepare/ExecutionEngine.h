@@ -100,6 +100,8 @@ struct PreparedMethod {
     enum class ParamKind : uint8_t { Any, Int, Uint, Number, Boolean, Other };
     static ParamKind kindOf(const TypeDescriptor* type);
     std::vector<ParamKind> paramKinds;
+    // Every parameter untyped: any arguments fit when their count does.
+    bool untypedParams = false;
     ParamKind returnKind = ParamKind::Other;
     // A double that holds exactly an int (or uint) value, not -0.
     static bool isInt32Double(double d, bool isUnsigned) {
@@ -128,6 +130,8 @@ struct PreparedMethod {
     bool argumentsFit(uint32_t argc, const TaggedValue* args) const {
         if (argc != paramKinds.size())
             return false;
+        if (untypedParams)
+            return true;
         for (uint32_t i = 0; i < argc; ++i)
             if (!fits(paramKinds[i], args[i + 1]))
                 return false;
@@ -145,6 +149,15 @@ struct PreparedMethod {
     };
     static constexpr size_t kSlotCacheEntries = 32;
     SlotCacheEntry slotCache[kSlotCacheEntries] = {};
+    // GET_PROPERTY and SET_PROPERTY of a name without runtime parts
+    // remember, the same way, the last receiver type seen that has no
+    // binding for the name, so its dynamic read or write skips the binding
+    // lookup (the bindings of a type never change once made).
+    struct UnboundNameEntry {
+        const uintptr_t* at = nullptr;
+        const TypeDescriptor* type = nullptr;
+    };
+    UnboundNameEntry unboundNames[kSlotCacheEntries] = {};
     std::unique_ptr<Operations::GlobalLookupCacheEntry[]> cache;
     std::unique_ptr<RootRegion> cacheRoot;
 };

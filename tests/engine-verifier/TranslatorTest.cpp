@@ -258,6 +258,98 @@ TEST_F(TranslatorTest, SwapPopAndPackedLocals) {
     EXPECT_EQ(cells[4], 1u | 2u << 10 | 64u << 20);
 }
 
+// x | 0 converts as CONVERT_INT does, so the sum of two locals or'ed with
+// the literal 0 takes the ADD-then-CONVERT_INT forms; any other literal
+// keeps BIT_OR. An untyped r++ or r-- of one register is INC_LOCAL or
+// DEC_LOCAL.
+TEST_F(TranslatorTest, OrZeroAndUntypedSteps) {
+    struct Case {
+        const char* name;
+        std::function<void(kvb::BodyBuilder&)> body;
+        std::vector<WordOp> words;
+    };
+    const Case cases[] = {
+        {"OrZeroStored",
+         [](kvb::BodyBuilder& b) {
+             b.getLocal(1);
+             b.getLocal(2);
+             b.op(Opcode::ADD);
+             b.op(Opcode::PUSH_BYTE, 0);
+             b.op(Opcode::BIT_OR);
+             b.setLocal(3);
+             b.op(Opcode::RETURN_VOID);
+         },
+         {WordOp::LOCALS_ADD_CONVERT_INT_STORE, WordOp::RETURN_VOID}},
+        {"OrZeroReturned",
+         [](kvb::BodyBuilder& b) {
+             b.getLocal(1);
+             b.getLocal(2);
+             b.op(Opcode::ADD);
+             b.op(Opcode::PUSH_BYTE, 0);
+             b.op(Opcode::BIT_OR);
+             b.op(Opcode::RETURN_VALUE);
+         },
+         {WordOp::LOCALS_ADD_CONVERT_INT, WordOp::RETURN_VALUE}},
+        {"OrOne",
+         [](kvb::BodyBuilder& b) {
+             b.getLocal(1);
+             b.getLocal(2);
+             b.op(Opcode::ADD);
+             b.op(Opcode::PUSH_BYTE, 1);
+             b.op(Opcode::BIT_OR);
+             b.op(Opcode::RETURN_VALUE);
+         },
+         {WordOp::LOCALS_ADD, WordOp::PUSH_VALUE, WordOp::BIT_OR, WordOp::RETURN_VALUE}},
+        {"StackSumOrZero",
+         [](kvb::BodyBuilder& b) {
+             b.op(Opcode::PUSH_BYTE, 5);
+             b.getLocal(1);
+             b.op(Opcode::ADD);
+             b.op(Opcode::PUSH_BYTE, 0);
+             b.op(Opcode::BIT_OR);
+             b.op(Opcode::RETURN_VALUE);
+         },
+         {WordOp::PUSH_VALUE, WordOp::GET_LOCAL_1, WordOp::ADD_CONVERT_INT, WordOp::RETURN_VALUE}},
+        {"Increment",
+         [](kvb::BodyBuilder& b) {
+             b.getLocal(3);
+             b.op(Opcode::CONVERT_NUMBER);
+             b.op(Opcode::INCREMENT);
+             b.setLocal(3);
+             b.op(Opcode::RETURN_VOID);
+         },
+         {WordOp::INC_LOCAL, WordOp::RETURN_VOID}},
+        {"Decrement",
+         [](kvb::BodyBuilder& b) {
+             b.getLocal(3);
+             b.op(Opcode::CONVERT_NUMBER);
+             b.op(Opcode::DECREMENT);
+             b.setLocal(3);
+             b.op(Opcode::RETURN_VOID);
+         },
+         {WordOp::DEC_LOCAL, WordOp::RETURN_VOID}},
+        {"IncrementIntoAnother",
+         [](kvb::BodyBuilder& b) {
+             b.getLocal(3);
+             b.op(Opcode::CONVERT_NUMBER);
+             b.op(Opcode::INCREMENT);
+             b.setLocal(2);
+             b.op(Opcode::RETURN_VOID);
+         },
+         {WordOp::GET_LOCAL_3, WordOp::CONVERT_NUMBER, WordOp::INCREMENT, WordOp::SET_LOCAL_2, WordOp::RETURN_VOID}},
+    };
+    for (const Case& c : cases) {
+        auto cells = translate([&](kvb::BodyBuilder& b) {
+            b.localCount = 4;
+            c.body(b);
+        });
+        std::vector<uint32_t> expected;
+        for (WordOp op : c.words)
+            expected.push_back(wordOp(op));
+        EXPECT_EQ(wordOpcodes(cells), expected) << c.name << "\n" << dumpWordCode(cells);
+    }
+}
+
 } // namespace
 } // namespace korvex::test
 
