@@ -36,12 +36,10 @@ public:
             out << function(f);
         static const char* kInts[] = {"0", "1", "-1", "7", "2147483647", "-2147483648", "65536", "-12345"};
         static const char* kNumbers[] = {"0.5", "-0", "NaN", "1e300", "-3.25", "4294967296", "Infinity", "2"};
-        // FIXME: negative arguments for the uint parameter stay out until the
-        // interpreter coerces them (it keeps -1 as -1 in a uint parameter).
-        static const char* kUints[] = {"0", "7", "2147483647", "65536"};
+        static const char* kUints[] = {"0", "7", "2147483647", "65536", "-1", "-12345"};
         for (int f = 0; f < functions; ++f)
             for (int k = 0; k < 4; ++k)
-                out << "print(\"f" << f << "\", f" << f << "(" << kInts[pick(8)] << ", " << kUints[pick(4)]
+                out << "print(\"f" << f << "\", f" << f << "(" << kInts[pick(8)] << ", " << kUints[pick(6)]
                     << ", " << kNumbers[pick(8)] << ", " << (pick(2) ? kInts[pick(8)] : kNumbers[pick(8)])
                     << "));\n";
         return out.str();
