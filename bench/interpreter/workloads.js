@@ -1,8 +1,9 @@
-// The interpreter benchmark's workloads as plain JavaScript, for the peers.
-// Each prints "name milliseconds result"; the korvex program runs the same
-// loops built as bytecode methods (InterpreterBench.cpp).
+// The interpreter benchmark's workloads as plain JavaScript, for the peers
+// and, compiled with kvc, for korvex itself (run-scripts.sh). Each prints
+// "name milliseconds result"; the korvex program InterpreterBench.cpp runs
+// the first five as bytecode methods built by hand.
 var now = (typeof performance !== 'undefined') ? function () { return performance.now(); }
-                                               : function () { return Date.now(); };
+                                               : function () { return new Date().getTime(); };
 var print_ = (typeof console !== 'undefined') ? function (s) { console.log(s); } : print;
 var N = 3000000;
 
@@ -13,9 +14,16 @@ function calls(n) { var s = 0; for (var i = 0; i < n; i++) s = add(s, i); return
 var holder = { x: 3, y: 4 };
 function propertyReads(n) { var s = 0; for (var i = 0; i < n; i++) s = (s + holder.x + holder.y) | 0; return s; }
 function stringBuilding(n) { var s = ""; for (var i = 0; i < n; i++) s = s + "ab"; return s.length; }
+// Many short strings, each built from pieces and measured.
+function stringPieces(n) {
+    var total = 0;
+    for (var i = 0; i < n; i++) { var s = "k" + i + ":" + (i & 7); total = (total + s.length) | 0; }
+    return total;
+}
 
 var work = [["intLoop", intLoop, N], ["numberLoop", numberLoop, N], ["calls", calls, N],
-            ["propertyReads", propertyReads, N], ["stringBuilding", stringBuilding, N / 100]];
+            ["propertyReads", propertyReads, N], ["stringBuilding", stringBuilding, N / 100],
+            ["stringPieces", stringPieces, N / 3]];
 for (var k = 0; k < work.length; k++) {
     var t0 = now();
     var r = work[k][1](work[k][2]);
