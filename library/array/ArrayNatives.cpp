@@ -295,8 +295,9 @@ TaggedValue splice(ObjectRuntime& rt, TaggedValue receiver, uint32_t argc, const
         for (uint64_t k = length; k-- > from;)
             storeAt(rt, object, k - from + to, object->getByIndex(static_cast<uint32_t>(k)));
     }
+    // An array-like's new elements may lie beyond the index range.
     for (uint32_t i = 0; i < m; ++i)
-        object->setByIndex(start + i, items[i]);
+        storeAt(rt, object, uint64_t(start) + i, items[i]);
     storeLength(rt, object, newLength);
     return removed->asValue();
 }
