@@ -117,16 +117,23 @@ private:
 enum class Outcome { Done, Threw, Exhausted };
 
 // The replace result of a replacement text, made from its pieces (windows
-// of s and of the replacement text) in one new string; s itself when the
-// pieces are exactly s.
+// of s and of the replacement text) in one new string; one piece shares the
+// characters of the text it lies in.
 String* joinPieces(RuntimeCore& runtime, String* s, String* replacementText, const std::vector<TextPiece>& pieces) {
     if (pieces.empty()) return runtime.constants().empty;
-    std::u16string_view whole = unitsOf(s);
-    if (pieces.size() == 1 && pieces[0].data == whole.data() && pieces[0].size == whole.size()) return s;
+    if (pieces.size() == 1) {
+        const TextPiece& piece = pieces[0];
+        for (String* text : {s, replacementText}) {
+            std::u16string_view units = unitsOf(text);
+            if (piece.data >= units.data() && piece.data + piece.size <= units.data() + units.size()) {
+                uint32_t start = static_cast<uint32_t>(piece.data - units.data());
+                return substringOf(runtime, text, start, start + static_cast<uint32_t>(piece.size));
+            }
+        }
+    }
     uint64_t total = 0;
     for (const TextPiece& piece : pieces) total += piece.size;
     if (total > String::kMaxLength) raise(runtime, ErrorClass::Error, 1000);
-    if (pieces.size() == 1) return makeString(runtime, std::u16string_view(pieces[0].data, pieces[0].size));
     char16_t* out = nullptr;
     String* result = String::createUninitialized(runtime.collector(), static_cast<uint32_t>(total), &out);
     if (!result) raise(runtime, ErrorClass::Error, 1000);
