@@ -1326,13 +1326,15 @@ StaticType CodeGen::emitFunctionExpr(FunctionState& fs, Expr* e) {
     return {};
   }
   // A named function expression sees its own name: the closure is made inside a scope object
-  // that holds it under that name, and only the closure's scope chain contains that object.
+  // that holds it under that name, and only the closure's scope chain contains that object. The
+  // name is a dynamic property of the object, which only a with-scope is searched for, so the
+  // object is pushed as one.
   const std::string& name = e->func->name;
   uint32_t holder = fs.allocTemp();
   fs.op(Opcode::NEW_OBJECT, 0);
   fs.op(Opcode::DUP);
   fs.setLocal(holder);
-  fs.op(Opcode::PUSH_SCOPE);
+  fs.op(Opcode::PUSH_WITH);
   LocalVar self;
   self.where = LocalVar::Where::Slot;
   self.reg = holder;

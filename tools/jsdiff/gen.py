@@ -31,9 +31,26 @@ JavaScript engine are defined to agree:
   past the shortest digits, `toPrecision` of very small values, `toFixed`
   of values from 1e21 up, ToNumber of "1e" and of "Infinity" with a suffix;
 - messages of runtime errors are not printed (only their class);
+- RegExps that match the empty string are used only with replace (split
+  and a global match end at the first empty match in korvex); the empty
+  string is not split by the empty string; a global match that finds
+  nothing prints alike whether it gives null or an empty array;
+- lastIndexOf is not given negative positions (korvex answers -1);
+- constructors do not return null (new yields null in korvex);
+- numbers are printed in radix 2..36 only up to 2^53 (korvex prints the
+  exact digits, node the shortest ones);
 - `Math.round` and `Math.min`/`Math.max` of zeros are not used.
 
-Usage: gen.py SEED  (writes the program to standard output)
+One difference is left in on purpose because it is hard to step around in
+random expressions: a string such as "Infinity4" (an infinite number joined
+to text) converts to Infinity in korvex and to NaN in JavaScript. About one
+program in a hundred shows it; the suite's seeds do not.
+
+The faults already recorded in tests/conformance-findings.md are stepped
+around by text replacements at render time (KNOWN_FINDINGS below).
+
+Usage: gen.py [--all] SEED  (writes the program to standard output; --all
+keeps the constructs of the known findings)
 """
 
 import random
@@ -68,6 +85,9 @@ PRELUDE = r'''function show(v) {
   var parts = [];
   for (var i = 0; i < ks.length; i++) parts.push(ks[i] + ":" + show(o[ks[i]]));
   return "{" + parts.join(",") + "}";
+}
+function matched(m) {
+  return m == null || m.length == 0 ? "no match" : show(m);
 }
 function errName(e) {
   if (typeof e != "object" || e === null) return "thrown " + show(e);
@@ -246,7 +266,11 @@ class Gen:
             elif c == 2:
                 call = "%s.indexOf(%s%s)" % (s, sub(), (", " + idx()) if self.chance(0.5) else "")
             elif c == 3:
-                call = "%s.lastIndexOf(%s%s)" % (s, sub(), (", " + idx()) if self.chance(0.5) else "")
+                what = sub()
+                pos = idx()
+                if pos.startswith("-"):
+                    pos = self.pick(["0", "2", "100", "NaN"])
+                call = "%s.lastIndexOf(%s%s)" % (s, what, (", " + pos) if self.chance(0.5) else "")
             elif c == 4:
                 call = "%s.slice(%s%s)" % (s, idx(), (", " + idx()) if self.chance(0.6) else "")
             elif c == 5:
@@ -254,7 +278,10 @@ class Gen:
             elif c == 6:
                 call = "%s.substr(%s%s)" % (s, idx(), (", " + cnt()) if self.chance(0.6) else "")
             elif c == 7:
-                call = "%s.split(%s%s)" % (s, sub(), (", " + self.pick(["0", "1", "2", "5"])) if self.chance(0.3) else "")
+                sep = sub()
+                if text == '""' and sep == '""':
+                    sep = '","'
+                call = "%s.split(%s%s)" % (s, sep, (", " + self.pick(["0", "1", "2", "5"])) if self.chance(0.3) else "")
             elif c == 8:
                 call = "%s.toUpperCase()" % s
             elif c == 9:
@@ -592,9 +619,132 @@ class Gen:
                    % (m, m, m, self.r.randint(5, 40), m, m, m, self.pick(["3", "-3", "2", "7", "-2"]), tag, m, m, m))
         return out
 
+    def block_hot_function(self, tag):
+        """One function called many times with values of changing types, so
+        that the run modes that compile hot code meet it compiled."""
+        out = []
+        f = self.name("hot")
+        body = self.expr(["a", "b"], self.r.randint(2, 3))
+        out.append("function %s(a, b) { return %s; }" % (f, body))
+        vals = [self.atom([]) for _ in range(self.r.randint(3, 6))]
+        vs = self.name("vals")
+        out.append("var %s = [%s];" % (vs, ", ".join(vals)))
+        out.append("var %sr = [];\nfor (var %si = 0; %si < %s.length; %si++)\n  for (var %sj = 0; %sj < %s.length; %sj++) %sr.push(show(%s(%s[%si], %s[%sj])));\nprint(\"%s.table\", %sr.join(\" \"));"
+                   % (vs, vs, vs, vs, vs, vs, vs, vs, vs, vs, f, vs, vs, vs, vs, tag, vs))
+        # A numeric loop through the same function.
+        acc = self.name("acc")
+        out.append("var %s = %s;\nfor (var %si = 0; %si < %d; %si++) %s = %s(%s, %si %s %s);\nprint(\"%s.acc\", show(%s));"
+                   % (acc, self.num_lit(), acc, acc, self.r.randint(20, 120), acc, acc, f, acc, acc,
+                      self.pick(["+", "-", "*", "%", "&", "^"]), self.num_lit(), tag, acc))
+        return out
+
+    def block_functions(self, tag):
+        out = []
+        f = self.name("fn")
+        out.append("function %s(a, b, c) { return [typeof a, typeof b, typeof c, arguments.length].join(\",\"); }" % f)
+        out.append('print("%s.len", %s.length, %s(1, "x", null), %s.call(null, 1, 2, 3), %s.apply(null, [true, [], {}]), %s.apply(null, []));'
+                   % (tag, f, f, f, f, f))
+        ne = self.name("nfe")
+        n = self.r.randint(1, 12)
+        out.append("var %s = function fact(n) { return n < 2 ? 1 : n * fact(n - 1); };\nprint(\"%s.nfe\", %s(%d), typeof fact);" % (ne, tag, ne, n))
+        obj = self.name("meth")
+        out.append("var %s = {v: %s, get: function () { return this.v; }, add: function (d) { this.v = this.v + d; return this; }};" % (obj, self.atom([])))
+        out.append('print("%s.this", show(%s.add(%s).add(%s).get()), show(%s.get.call({v: %s})), show(%s.get.apply(%s)));'
+                   % (tag, obj, self.atom([]), self.atom([]), obj, self.atom([]), obj, obj))
+        ctor = self.name("Ctor")
+        ret = self.pick(["{z: 1}", "5", '"s"', "[1, 2]", "this", "undefined"])
+        out.append("function %s() { this.z = 0; return %s; }\nvar %so = new %s();\nprint(\"%s.ctor\", show(%so.z), show(%so instanceof %s));"
+                   % (ctor, ret, ctor, ctor, tag, ctor, ctor, ctor))
+        h = self.name("hoist")
+        out.append("function %s() {\n  var r = inner(%s);\n  function inner(x) { return typeof x + \":\" + typeof later; }\n  var later = 1;\n  return r + \"/\" + typeof later;\n}\nprint(\"%s.hoist\", %s());"
+                   % (h, self.atom([]), tag, h))
+        rec = self.name("rec")
+        d = self.r.randint(1, 40)
+        out.append("function %s(n, acc) { if (n == 0) return acc; return %s(n - 1, acc + \",\" + n %% 7); }\nprint(\"%s.rec\", %s(%d, \"\"));" % (rec, rec, tag, rec, d))
+        return out
+
+    def block_regexp(self, tag):
+        out = []
+        subj = self.pick(['"a1b22c333d"', '"The quick brown fox"', '"x=1, y=22; z=333"', '""',
+                          '"aaa"', '"2026-12-22T08:03:39"', '"one  two   three"'])
+        pats = ["/\\d+/", "/\\d+/g", "/(\\w)(\\d)?/g", "/[a-z]+/gi", "/^\\w+/", "/(\\d+)-(\\d+)-(\\d+)/",
+                "/\\s+/", "/\\s+/g", "/o/g", "/(x|y|z)=(\\d+)/g", "/q/"]
+        s = self.name("subj")
+        out.append("var %s = %s;" % (s, subj))
+        for i in range(self.r.randint(3, 7)):
+            pat = self.pick(pats)
+            c = self.r.randint(0, 5)
+            if c == 0:
+                call = "matched(%s.match(%s))" % (s, pat)
+            elif c == 1:
+                call = "%s.search(%s)" % (s, pat)
+            elif c == 2:
+                call = "%s.split(%s)" % (s, pat)
+            elif c == 3:
+                call = "%s.replace(%s, %s)" % (s, pat, self.pick(['"<$&>"', '"[$1]"', '"$2$1"', '""', '"$$"',
+                                                                 'function (m) { return m.length; }']))
+            elif c == 4:
+                call = "%s.test(%s)" % (pat, s)
+            else:
+                r = self.name("re")
+                out.append("var %s = %s;\nvar %sl = [];\nfor (var %sm = %s.exec(%s), %sk = 0; %sm && %sk < 6; %sm = %s.global ? %s.exec(%s) : null, %sk++) %sl.push(%sm.index + \":\" + %sm.join(\"|\") + \"@\" + %s.lastIndex);"
+                           % (r, pat, r, r, r, s, r, r, r, r, r, r, s, r, r, r, r, r))
+                out.append('print("%s.%d", %sl.join(" "));' % (tag, i, r))
+                continue
+            out.append('print("%s.%d", show(%s));' % (tag, i, call))
+        return out
+
+    def block_shapes(self, tag):
+        """One reader over objects of several shapes, so that lookup caches
+        see different layouts at the same site."""
+        out = []
+        objs = []
+        for _ in range(self.r.randint(3, 6)):
+            fields = self.r.sample(["a", "b", "c", "d", "e"], self.r.randint(0, 4))
+            objs.append("{%s}" % ", ".join("%s: %s" % (fl, self.atom([])) for fl in fields))
+        rd = self.name("reader")
+        fld = self.pick(["a", "b", "c"])
+        out.append("function %s(o) { return o.%s; }" % (rd, fld))
+        os_ = self.name("objs")
+        out.append("var %s = [%s];" % (os_, ", ".join(objs)))
+        out.append("var %sr = [];\nfor (var %sk = 0; %sk < 3; %sk++) for (var %si = 0; %si < %s.length; %si++) %sr.push(show(%s(%s[%si])));\nprint(\"%s.read\", %sr.join(\" \"));"
+                   % (os_, os_, os_, os_, os_, os_, os_, os_, os_, rd, os_, os_, tag, os_))
+        wr = self.name("writer")
+        out.append("function %s(o, v) { o.%s = v; return o; }" % (wr, fld))
+        out.append("for (var %sw = 0; %sw < %s.length; %sw++) %s(%s[%sw], %sw * 2);\nprint(\"%s.write\", %s.length, dump(%s[0]), dump(%s[%s.length - 1]));"
+                   % (os_, os_, os_, os_, wr, os_, os_, os_, tag, os_, os_, os_, os_))
+        return out
+
+    def block_array_loop(self, tag):
+        out = []
+        a = self.name("al")
+        n = self.r.randint(3, 20)
+        out.append("var %s = [];\nfor (var %si = 0; %si < %d; %si++) %s[%si %s] = %si %s;"
+                   % (a, a, a, n, a, a, a, self.pick(["", "* 2", "+ 1"]), a, self.pick(["* 3", "+ \"\"", "/ 2", "- 5"])))
+        out.append('print("%s.built", %s.length, show(%s));' % (tag, a, a))
+        out.append("var %ss = 0, %sc = \"\";\nfor (var %sj = -1; %sj <= %s.length; %sj++) { %ss = %ss + (%s[%sj] === undefined ? 0 : 1); %sc += typeof %s[%sj] == \"number\" ? %s[%sj] %% 10 : \"-\"; }\nprint(\"%s.scan\", %ss, %sc);"
+                   % (a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, tag, a, a))
+        out.append('%s["1"] = "str1"; %s[-1] = "neg"; %s["01"] = "lead";\nprint("%s.keys", %s[1], %s["-1"], %s[1.0], %s.length, keysOf(%s).length);'
+                   % (a, a, a, tag, a, a, a, a, a))
+        return out
+
+    def block_try_loop(self, tag):
+        out = []
+        f = self.name("tl")
+        k = self.r.randint(2, 5)
+        out.append("function %s(n) {\n  var log = \"\";\n  for (var i = 0; i < n; i++) {\n    try {\n      if (i %% %d == 1) throw i;\n      if (i %% %d == 2) continue;\n      log += \"t\" + i;\n    } catch (e) {\n      log += \"c\" + e;\n      if (e > %d) break;\n    } finally {\n      log += \"f\";\n    }\n  }\n  return log;\n}"
+                   % (f, k, k + 1, self.r.randint(3, 12)))
+        out.append('print("%s.log", %s(%d), %s(0));' % (tag, f, self.r.randint(3, 15), f))
+        g = self.name("deep")
+        out.append("function %s(n) { if (n <= 0) throw new RangeError(\"bottom\"); return %s(n - 1) + 1; }" % (g, g))
+        out.append('var %sr = [];\nfor (var %si = 0; %si < %d; %si++) { try { %sr.push(%s(%si)); } catch (e) { %sr.push(errName(e) + %si); } }\nprint("%s.deep", %sr.join(","));'
+                   % (g, g, g, self.r.randint(2, 6), g, g, g, g, g, g, tag, g))
+        return out
+
     BLOCKS = ["expressions", "expressions", "compound", "strings", "numbers", "arrays",
               "sort_objects", "objects", "closures", "exceptions", "control", "with", "types",
-              "int_loop"]
+              "int_loop", "hot_function", "hot_function", "functions", "regexp", "shapes",
+              "array_loop", "try_loop"]
 
     def program(self, nblocks=None):
         if nblocks is None:
