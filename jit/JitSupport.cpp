@@ -502,6 +502,12 @@ TaggedValue findProperty(PreparedMethod* p, MethodContext* cx, uint32_t op, uint
 TaggedValue outerScope(MethodContext* cx, uint32_t index) {
     return outerOf(cx)->scope(index);
 }
+TaggedValue outerScopeCached(MethodContext* cx, uint32_t index, CallCache* cache) {
+    TaggedValue scope = outerOf(cx)->scope(index);
+    cache->context = cx;
+    cache->scope = scope;
+    return scope;
+}
 TaggedValue globalObject(MethodContext* cx, TaggedValue* scopes) {
     CapturedScopes* outer = outerOf(cx);
     return outer && outer->count() > 0 ? outer->scope(0) : scopes[0];
@@ -768,6 +774,7 @@ KV_RECORD(kSetSlotNumber, setSlotNumber, false, N, Q, W, Q, D)
 KV_RECORD(kSetSlotWord, setSlotWord, false, N, Q, W, Q, W, W)
 KV_RECORD(kFindProperty, findProperty, false, Q, Q, Q, W, W, W, Q, W, W)
 KV_RECORD(kOuterScope, outerScope, true, Q, Q, W)
+KV_RECORD(kOuterScopeCached, outerScopeCached, false, Q, Q, W, Q)
 KV_RECORD(kGlobalObject, globalObject, false, Q, Q, Q)
 KV_RECORD(kGetGlobalSlot, getGlobalSlot, false, Q, Q, Q, Q, W)
 KV_RECORD(kSetGlobalSlot, setGlobalSlot, false, N, Q, Q, Q, W, Q)

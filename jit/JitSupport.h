@@ -134,10 +134,14 @@ extern const SupportCallInfo kHasNext2;   // (p, object slot, index slot) -> 0 o
 // object of that table enters at once. Cells live in CallCacheBlocks, which
 // are roots of the collector (a remembered table is kept alive, so its
 // address never comes back as another table's).
+// GET_OUTER_SCOPE sites use cells of the same pool: `context` is the
+// running method's context and `scope` the value found for it (a context's
+// captured scopes never change).
 struct CallCache {
     DispatchTable* table = nullptr;
     MethodContext* context = nullptr;
     const void* entry = nullptr;
+    TaggedValue scope = 0;
 };
 // The offset of the dispatch table pointer in every script object.
 constexpr int32_t kDispatchTableOffset = 16;
@@ -146,6 +150,8 @@ extern const SupportCallInfo
 // functionTarget finds it for a call of a function object: the entry when
 // the value is a function object made from the expected method and that
 // method is compiled, with the function's own context.
+// outerScope for a GET_OUTER_SCOPE site: fills its cache.
+extern const SupportCallInfo kOuterScopeCached; // (cx, index, cache) -> scope
 extern const SupportCallInfo kFunctionTarget; // (value, expected method, context out, cache) -> entry or 0
 // CALL_SLOT: the receiver's slot called as a value (null and undefined
 // receivers raise TypeError 1009 and 1010).

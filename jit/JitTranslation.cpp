@@ -23,6 +23,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -1408,7 +1409,30 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
         push(value(m_frame.scopeBase + a, SlotForm::Tagged), SlotForm::Tagged);
         return;
     case WordOp::GET_OUTER_SCOPE: {
-        LirIns* scope = call(kOuterScope, {m_context, w()->insImm(static_cast<int32_t>(a))});
+        LirIns* scope = nullptr;
+        if (CallCache* cache = m_options.newCallCache ? m_options.newCallCache() : nullptr) {
+            // The site remembers the scope it found for the last context
+            // (the cache keeps both alive, so the context is never another's).
+            LirIns* cacheAddress = quad(reinterpret_cast<intptr_t>(cache));
+            LirIns* miss = w()->insBranch(
+                LirOpcode::JUMP_IF_FALSE,
+                w()->ins2(LirOpcode::QEQ, m_context,
+                          w()->insLoad(LirOpcode::QLOAD, cacheAddress,
+                                       static_cast<int32_t>(offsetof(CallCache, context)))),
+                nullptr);
+            w()->insStore(LirOpcode::QSTORE,
+                          w()->insLoad(LirOpcode::QLOAD, cacheAddress, static_cast<int32_t>(offsetof(CallCache, scope))),
+                          m_scratch, 0);
+            LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+            LirWriter::setTarget(miss, w()->insLabel());
+            w()->insStore(LirOpcode::QSTORE,
+                          call(kOuterScopeCached, {m_context, w()->insImm(static_cast<int32_t>(a)), cacheAddress}),
+                          m_scratch, 0);
+            LirWriter::setTarget(done, w()->insLabel());
+            scope = w()->insLoad(LirOpcode::QLOAD, m_scratch, 0);
+        } else {
+            scope = call(kOuterScope, {m_context, w()->insImm(static_cast<int32_t>(a))});
+        }
         m_outerScopes.emplace(scope, a);
         pushRoom(scope, SlotForm::Tagged);
         return;
