@@ -4,7 +4,10 @@
 //
 // The codecs return std::u16string; each handler turns the result into a
 // String inside an inner scope and raises only after that scope has ended,
-// so no C++ string is alive when a script error unwinds.
+// so no C++ string is alive when a script error unwinds. A result the C++
+// heap cannot hold (escape writes up to six units per unit, encodeURI nine)
+// is Error 1000 like one too long for a String, never a C++ exception out
+// of the native.
 #include "images/ConsoleNatives.h"
 #include "images/bindings/array/Natives.h"
 #include "library/text/EscapeCodec.h"
@@ -18,6 +21,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -53,10 +57,12 @@ String* uriCoding(MethodContext* context, String* s, UriFunction function) {
     String* text = textOf(runtime, s);
     String* result = nullptr;
     bool failed = false;
-    {
+    try {
         UriCodingResult coded = UriCodec::apply(function, viewOf(text));
         failed = !coded.ok();
         if (!failed) result = newString(runtime, coded.text);
+    } catch (const std::bad_alloc&) {
+        result = nullptr;
     }
     if (failed) raiseError(runtime, ErrorClass::URIError, UriCodingResult::kUriError);
     return checked(runtime, result);
@@ -86,9 +92,11 @@ String* global_escape(MethodContext* context, TaggedValue, String* s) {
     ObjectRuntime& runtime = nativeRuntime(context);
     String* text = textOf(runtime, s);
     String* result = nullptr;
-    {
+    try {
         std::u16string escaped = EscapeCodec::escape(viewOf(text));
         result = newString(runtime, escaped);
+    } catch (const std::bad_alloc&) {
+        result = nullptr;
     }
     return checked(runtime, result);
 }
@@ -97,9 +105,11 @@ String* global_unescape(MethodContext* context, TaggedValue, String* s) {
     ObjectRuntime& runtime = nativeRuntime(context);
     String* text = textOf(runtime, s);
     String* result = nullptr;
-    {
+    try {
         std::u16string unescaped = EscapeCodec::unescape(viewOf(text));
         result = newString(runtime, unescaped);
+    } catch (const std::bad_alloc&) {
+        result = nullptr;
     }
     return checked(runtime, result);
 }
