@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <new>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -83,7 +84,11 @@ public:
         if (!host.receiverIsObject()) {
             return SortResult::of(SortResult::Kind::Undefined);
         }
-        return ArraySorter(host, parseSortOn(host, names, options)).run();
+        Request request = parseSortOn(host, names, options);
+        if (request.errorCode != 0) {
+            return SortResult::error(request.errorCode);
+        }
+        return ArraySorter(host, std::move(request)).run();
     }
 
     static Request parseSort(Host& host, std::span<const Value> args)
@@ -116,11 +121,25 @@ public:
         return request;
     }
 
+    // A field list that cannot be allocated (names with an enormous length)
+    // sets errorCode to kOutOfMemory.
     static Request parseSortOn(Host& host, const Value& names, const Value& options)
     {
         Request request;
         request.sortOn = true;
         request.comparison = SortComparison::Fields;
+        try {
+            parseFields(host, names, options, request);
+        } catch (const std::bad_alloc&) {
+            request.errorCode = SortResult::kOutOfMemory;
+        } catch (const std::length_error&) {
+            request.errorCode = SortResult::kOutOfMemory;
+        }
+        return request;
+    }
+
+    static void parseFields(Host& host, const Value& names, const Value& options, Request& request)
+    {
         if (host.isString(names)) {
             uint32_t bits = host.toUint32(options);
             request.fields.push_back(SortField<Name>{host.internName(names), bits});
@@ -149,7 +168,6 @@ public:
         if (request.fields.size() == 1) {
             request.comparison = comparisonFor(request.fields[0].options);
         }
-        return request;
     }
 
     static SortComparison comparisonFor(uint32_t options)
