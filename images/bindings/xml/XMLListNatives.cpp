@@ -181,32 +181,34 @@ TaggedValue XMLList__normalize(TaggedValue receiverWord) {
     XMLListObject* list = self(receiver);
     XmlSupport& s = list->support();
     ObjectRuntime& rt = s.objects();
-    uint32_t i = 0;
-    while (i < list->length()) {
-        XmlNode* node = list->nodeAt(i);
-        if (node->isElement()) {
-            xml_methods::normalize(s, node);
+    s.changing([&] {
+        uint32_t i = 0;
+        while (i < list->length()) {
+            XmlNode* node = list->nodeAt(i);
+            if (node->isElement()) {
+                xml_methods::normalize(s, node);
+                ++i;
+                continue;
+            }
+            if (node->kind() != XmlNodeKind::Text) {
+                ++i;
+                continue;
+            }
+            while (i + 1 < list->length() && list->nodeAt(i + 1)->kind() == XmlNodeKind::Text) {
+                XmlNode* next = list->nodeAt(i + 1);
+                String* joined = rt.concat(node->value(), next->value());
+                if (!joined)
+                    s.raise(ErrorClass::Error, 1000);
+                node->setValue(joined);
+                list->deleteByIndex(i + 1);
+            }
+            if (node->value()->isEmpty()) {
+                list->deleteByIndex(i);
+                continue;
+            }
             ++i;
-            continue;
         }
-        if (node->kind() != XmlNodeKind::Text) {
-            ++i;
-            continue;
-        }
-        while (i + 1 < list->length() && list->nodeAt(i + 1)->kind() == XmlNodeKind::Text) {
-            XmlNode* next = list->nodeAt(i + 1);
-            String* joined = rt.concat(node->value(), next->value());
-            if (!joined)
-                s.raise(ErrorClass::Error, 1000);
-            node->setValue(joined);
-            list->deleteByIndex(i + 1);
-        }
-        if (node->value()->isEmpty()) {
-            list->deleteByIndex(i);
-            continue;
-        }
-        ++i;
-    }
+    });
     return receiver;
 }
 

@@ -153,6 +153,10 @@ XmlNode* XMLListObject::resolveValue() {
 }
 
 void XMLListObject::putIndex(uint32_t index, TaggedValue value) {
+    support().changing([&] { putIndexNow(index, value); });
+}
+
+void XMLListObject::putIndexNow(uint32_t index, TaggedValue value) {
     XmlSupport& s = support();
     ObjectRuntime& rt = s.objects();
     Collector& gc = s.collector();
@@ -272,6 +276,10 @@ TaggedValue XMLListObject::getByName(const NameQuery& query) {
 }
 
 void XMLListObject::setByName(const NameQuery& query, TaggedValue value) {
+    support().changing([&] { setByNameNow(query, value); });
+}
+
+void XMLListObject::setByNameNow(const NameQuery& query, TaggedValue value) {
     XmlSupport& s = support();
     XmlPropertyName name = s.nameOf(query);
     if (name.isIndex) {
@@ -292,6 +300,12 @@ void XMLListObject::setByName(const NameQuery& query, TaggedValue value) {
 }
 
 bool XMLListObject::deleteByName(const NameQuery& query) {
+    bool result = true;
+    support().changing([&] { result = deleteByNameNow(query); });
+    return result;
+}
+
+bool XMLListObject::deleteByNameNow(const NameQuery& query) {
     XmlSupport& s = support();
     XmlPropertyName name = s.nameOf(query);
     if (name.isIndex)
@@ -321,6 +335,12 @@ void XMLListObject::setByIndex(uint32_t index, TaggedValue value) {
 }
 
 bool XMLListObject::deleteByIndex(uint32_t index) {
+    bool result = true;
+    support().changing([&] { result = deleteByIndexNow(index); });
+    return result;
+}
+
+bool XMLListObject::deleteByIndexNow(uint32_t index) {
     if (index >= length())
         return true;
     XmlSupport& s = support();

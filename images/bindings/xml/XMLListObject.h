@@ -79,6 +79,13 @@ public:
     ~XMLListObject() override;
 
 private:
+    // The changes themselves, run inside XmlSupport::changing by the
+    // functions of the same name (their notifications wait until done).
+    void putIndexNow(uint32_t index, TaggedValue value);
+    void setByNameNow(const NameQuery& name, TaggedValue value);
+    bool deleteByNameNow(const NameQuery& name);
+    bool deleteByIndexNow(uint32_t index);
+
     ValueList m_items;
     TaggedMember m_targetObject;
     RCMember<String> m_targetLocal;

@@ -84,6 +84,10 @@ XMLListObject* XMLObject::get(const XmlPropertyName& name) {
 }
 
 void XMLObject::put(XmlSupport& s, XmlNode* node, const XmlPropertyName& name, TaggedValue value) {
+    s.changing([&] { putNow(s, node, name, value); });
+}
+
+void XMLObject::putNow(XmlSupport& s, XmlNode* node, const XmlPropertyName& name, TaggedValue value) {
     if (name.isIndex)
         s.raise(ErrorClass::TypeError, 1087);
     XmlElement* element = node->asElement();
@@ -183,6 +187,12 @@ void XMLObject::put(XmlSupport& s, XmlNode* node, const XmlPropertyName& name, T
 }
 
 bool XMLObject::remove(XmlSupport& s, XmlNode* node, const XmlPropertyName& name) {
+    bool result = true;
+    s.changing([&] { result = removeNow(s, node, name); });
+    return result;
+}
+
+bool XMLObject::removeNow(XmlSupport& s, XmlNode* node, const XmlPropertyName& name) {
     if (name.isIndex)
         return false;
     XmlElement* element = node->asElement();
@@ -237,6 +247,10 @@ void XMLObject::descendantsInto(XmlSupport& s, XmlNode* node, const XmlNameTest&
 }
 
 void XMLObject::replaceAt(XmlSupport& s, XmlElement* element, uint32_t index, TaggedValue value) {
+    s.changing([&] { replaceAtNow(s, element, index, value); });
+}
+
+void XMLObject::replaceAtNow(XmlSupport& s, XmlElement* element, uint32_t index, TaggedValue value) {
     if (index > element->childCount())
         index = element->childCount();
     if (XMLListObject* list = XmlSupport::asXmlList(value)) {
@@ -275,6 +289,10 @@ void XMLObject::replaceAt(XmlSupport& s, XmlElement* element, uint32_t index, Ta
 }
 
 void XMLObject::insertAt(XmlSupport& s, XmlElement* element, uint32_t index, TaggedValue value) {
+    s.changing([&] { insertAtNow(s, element, index, value); });
+}
+
+void XMLObject::insertAtNow(XmlSupport& s, XmlElement* element, uint32_t index, TaggedValue value) {
     value = s.toInsertable(value);
     if (XMLListObject* list = XmlSupport::asXmlList(value)) {
         for (uint32_t i = 0; i < list->length(); ++i) {

@@ -81,6 +81,13 @@ public:
         : ScriptInstance(table, delegate), m_node(node) {}
 
 private:
+    // The changes themselves, run by the functions above inside
+    // XmlSupport::changing (their notifications wait until they are done).
+    static void putNow(XmlSupport& support, XmlNode* node, const XmlPropertyName& name, TaggedValue value);
+    static bool removeNow(XmlSupport& support, XmlNode* node, const XmlPropertyName& name);
+    static void replaceAtNow(XmlSupport& support, XmlElement* element, uint32_t index, TaggedValue value);
+    static void insertAtNow(XmlSupport& support, XmlElement* element, uint32_t index, TaggedValue value);
+
     GCMember<XmlNode> m_node;
 };
 

@@ -674,18 +674,20 @@ TaggedValue XML__replace(TaggedValue receiverWord, TaggedValue propertyName, Tag
         return receiver;
     }
     XmlPropertyName name = s.nameOfValue(propertyName, false);
-    int64_t first = -1;
-    for (int64_t k = static_cast<int64_t>(element->childCount()) - 1; k >= 0; --k) {
-        if (!name.test.matches(element->childAt(static_cast<uint32_t>(k)), s.emptyUri()))
-            continue;
-        if (first >= 0) {
-            XmlNode* removed = element->removeChildAt(static_cast<uint32_t>(first));
-            s.notify(element, XmlNotification::NodeRemoved, s.wrapValue(removed), undefinedValue);
+    s.changing([&] {
+        int64_t first = -1;
+        for (int64_t k = static_cast<int64_t>(element->childCount()) - 1; k >= 0; --k) {
+            if (!name.test.matches(element->childAt(static_cast<uint32_t>(k)), s.emptyUri()))
+                continue;
+            if (first >= 0) {
+                XmlNode* removed = element->removeChildAt(static_cast<uint32_t>(first));
+                s.notify(element, XmlNotification::NodeRemoved, s.wrapValue(removed), undefinedValue);
+            }
+            first = k;
         }
-        first = k;
-    }
-    if (first >= 0)
-        XMLObject::replaceAt(s, element, static_cast<uint32_t>(first), content);
+        if (first >= 0)
+            XMLObject::replaceAt(s, element, static_cast<uint32_t>(first), content);
+    });
     return receiver;
 }
 

@@ -32,7 +32,7 @@ constexpr const char* kBuiltinNamespaceUri = "http://korvex.dev/builtin";
 
 XmlSupport::XmlSupport(ObjectRuntime& runtime, ObjectModelHooks* previous)
     : ObjectHooks(runtime), m_objects(runtime), m_previous(previous), m_xml(runtime),
-      m_rootRegion(runtime.collector(), &m_roots, sizeof m_roots) {
+      m_rootRegion(runtime.collector(), &m_roots, sizeof m_roots), m_pendingRegion(runtime.collector(), nullptr, 0) {
     String* uri = runtime.strings().internLatin1(kBuiltinNamespaceUri, std::char_traits<char>::length(kBuiltinNamespaceUri));
     m_roots.builtinNamespace = runtime.namespaces().intern(runtime, uri, NamespaceKind::Public);
     // Reads of a method name qualified by the builtin namespace on XML
@@ -396,6 +396,73 @@ void XmlSupport::notify(XmlElement* changed, XmlNotification type, TaggedValue v
         any = isObject(e->notification());
     if (!any)
         return;
+    queue(changed, type, value, detail);
+    if (m_changeDepth == 0)
+        deliverPending();
+}
+
+void XmlSupport::queue(XmlElement* changed, XmlNotification type, TaggedValue value, TaggedValue detail) {
+    m_pending.push_back(PendingNotification{changed, value, detail, type});
+    coverPending();
+}
+
+void XmlSupport::coverPending() {
+    m_pendingRegion.reset(m_pending.data(), m_pending.size() * sizeof(PendingNotification));
+}
+
+void XmlSupport::changingCall(void (*body)(void*), void* context) {
+    ExceptionState* state = ExceptionState::current();
+    if (m_changeDepth > 0 || !m_notificationsUsed || !state) {
+        // Nested in a change (the outermost delivers, and starts over when
+        // one raises), or no function to call back.
+        body(context);
+        return;
+    }
+    // Records already queued belong to a delivery in progress further out.
+    size_t mark = m_pending.size();
+    m_changeDepth = 1;
+    ExceptionRecord caught;
+    bool completed = state->callCatching(body, context, &caught);
+    m_changeDepth = 0;
+    if (!completed) {
+        m_pending.resize(mark);
+        coverPending();
+        state->rethrow(caught);
+    }
+    deliverPending();
+}
+
+void XmlSupport::deliverPending() {
+    if (m_delivered >= m_pending.size())
+        return;
+    ExceptionState* state = ExceptionState::current();
+    auto loop = [this] {
+        // A function called back may start changes of its own; their records
+        // go to the end of the queue and are delivered in turn.
+        while (m_delivered < m_pending.size()) {
+            PendingNotification pending = m_pending[m_delivered++];
+            deliverOne(pending);
+        }
+    };
+    ExceptionRecord caught;
+    bool completed = true;
+    if (state)
+        completed = state->catching(loop, &caught);
+    else
+        loop();
+    // A function that raised drops the rest of the queue.
+    m_pending.clear();
+    m_delivered = 0;
+    coverPending();
+    if (!completed)
+        state->rethrow(caught);
+}
+
+void XmlSupport::deliverOne(const PendingNotification& pending) {
+    XmlElement* changed = pending.changed;
+    XmlNotification type = pending.type;
+    TaggedValue value = pending.value;
+    TaggedValue detail = pending.detail;
     TaggedValue receiver = undefinedValue;
     if (m_roots.xmlClass && m_roots.xmlClass->table()->toplevel())
         receiver = m_roots.xmlClass->table()->toplevel()->asValue();

@@ -29,6 +29,8 @@
 #include "values/TaggedValue.h"
 
 #include <cstdint>
+#include <type_traits>
+#include <vector>
 
 namespace korvex {
 
@@ -119,8 +121,19 @@ public:
     // Calls the notification functions of changed and its ancestors (none:
     // nothing is made). Until a script sets a first function, no walk is
     // made at all (a change deep in a tall tree would cost its height).
+    // Inside a change (below), the call is queued instead.
     void notify(XmlElement* changed, XmlNotification type, TaggedValue value, TaggedValue detail);
     void noteNotificationSet() { m_notificationsUsed = true; }
+    // Runs change(), a change of the tree that may raise several
+    // notifications, with them queued, and delivers them in order once the
+    // outermost change is complete. A function called back may change the
+    // tree in any way, so no change may call one while it still relies on
+    // positions or counts it read. A change that raises delivers nothing.
+    template <class F>
+    void changing(F&& change) {
+        using Body = std::remove_reference_t<F>;
+        changingCall([](void* body) { (*static_cast<Body*>(body))(); }, &change);
+    }
 
     // ---- hooks --------------------------------------------------------------------------
     ObjectKind kindOf(TaggedValue object) override;
@@ -149,6 +162,24 @@ private:
     Roots m_roots;
     RootRegion m_rootRegion;
     bool m_notificationsUsed = false;
+
+    // Queued notifications. The records hold collected pointers in native
+    // memory, so a root region covers the buffer (moved when it grows).
+    struct PendingNotification {
+        XmlElement* changed;
+        TaggedValue value;
+        TaggedValue detail;
+        XmlNotification type;
+    };
+    void changingCall(void (*body)(void*), void* context);
+    void queue(XmlElement* changed, XmlNotification type, TaggedValue value, TaggedValue detail);
+    void deliverPending();
+    void deliverOne(const PendingNotification& pending);
+    void coverPending();
+    std::vector<PendingNotification> m_pending;
+    size_t m_delivered = 0;
+    uint32_t m_changeDepth = 0;
+    RootRegion m_pendingRegion;
 };
 
 } // namespace korvex
