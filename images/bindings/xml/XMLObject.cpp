@@ -105,8 +105,12 @@ void XMLObject::putNow(XmlSupport& s, XmlNode* node, const XmlPropertyName& name
         for (int64_t i = static_cast<int64_t>(element->attributeCount()) - 1; i >= 0; --i) {
             if (!name.test.matches(element->attributeAt(static_cast<uint32_t>(i)), empty))
                 continue;
-            if (first >= 0)
+            if (first >= 0) {
+                XmlNode* removed = element->attributeAt(static_cast<uint32_t>(first));
                 element->removeAttributeAt(static_cast<uint32_t>(first));
+                s.notify(element, XmlNotification::AttributeRemoved, rt.stringValue(removed->localName()),
+                         rt.stringValue(removed->value()));
+            }
             first = i;
         }
         if (first >= 0) {
