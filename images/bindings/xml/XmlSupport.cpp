@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace korvex {
@@ -409,6 +410,9 @@ void XmlSupport::queue(XmlElement* changed, XmlNotification type, TaggedValue va
 void XmlSupport::coverPending() {
     m_pendingRegion.reset(m_pending.data(), m_pending.size() * sizeof(PendingNotification));
 }
+
+// A caught record is rethrown by a jump out of the function holding it.
+static_assert(std::is_trivially_destructible_v<ExceptionRecord>);
 
 void XmlSupport::changingCall(void (*body)(void*), void* context) {
     ExceptionState* state = ExceptionState::current();
