@@ -475,9 +475,14 @@ void Walk::run(VerifiedMethod& out) {
     }
 
     bool blockEnded = false;
+    // Where instructions start (and the code end): a handler's range must
+    // begin and end on one of them.
+    std::vector<bool> starts(static_cast<size_t>(m_codeLength) + 1, false);
+    starts[m_codeLength] = true;
     kvb::ByteReader reader(std::span<const uint8_t>(m_code.data(), m_code.size()));
     for (uint32_t p = 0; p < m_codeLength;) {
         m_position = p;
+        starts[p] = true;
         reader.seek(p);
         kvb::DecodedInstruction insn;
         bool decoded = kvb::decodeInstruction(reader, insn);
@@ -572,6 +577,9 @@ void Walk::run(VerifiedMethod& out) {
     }
     if (!blockEnded)
         fail(1020, "code falls off the end of the method");
+    for (size_t i = 0; i < m_handlers.size(); ++i)
+        if (!starts[m_handlers[i].from] || !starts[m_handlers[i].to])
+            fail(1054, "handler " + std::to_string(i) + " range does not start and end on instructions");
     if (m_blocksPassed != m_blocksCreated)
         fail(1021, "a branch or handler target is not the start of an instruction");
     if (m_jit)

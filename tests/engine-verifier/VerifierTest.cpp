@@ -157,6 +157,69 @@ std::vector<BrokenBody> brokenBodies() {
          1068},
         {"NewFunctionIndex", 0, [](W&, B& b) { b.op(Opcode::NEW_FUNCTION, 999); b.op(Opcode::RETURN_VALUE); }, 1027},
         {"OuterScopeIndex", 0, [](W&, B& b) { b.op(Opcode::GET_OUTER_SCOPE, 5); b.op(Opcode::RETURN_VALUE); }, 1019},
+        {"ScopeDepthsDiffer", 0,
+         [](W&, B& b) {
+             Label join = b.newLabel();
+             b.op(Opcode::PUSH_TRUE);
+             b.branch(Opcode::IF_TRUE, join);
+             b.op(Opcode::GET_LOCAL_0);
+             b.op(Opcode::PUSH_SCOPE);
+             b.bind(join);
+             b.op(Opcode::RETURN_VOID);
+         },
+         1031},
+        {"NameIndexOutOfRange", 0,
+         [](W&, B& b) {
+             b.op(Opcode::GET_LOCAL_0);
+             b.op(Opcode::GET_PROPERTY, 999);
+             b.op(Opcode::RETURN_VALUE);
+         },
+         1032},
+        {"RuntimeNamespaceNotANamespace", 0,
+         [](W& w, B& b) {
+             uint32_t name = w.rtqname("x");
+             b.op(Opcode::GET_LOCAL_0);
+             b.op(Opcode::PUSH_STRING, w.string("not a namespace"));
+             b.op(Opcode::GET_PROPERTY, name);
+             b.op(Opcode::RETURN_VALUE);
+         },
+         1058},
+        {"CatchIndexOutOfRange", 0, [](W&, B& b) { b.op(Opcode::NEW_CATCH, 3); b.op(Opcode::RETURN_VALUE); }, 1113},
+        {"HandlerStartsInsideAnInstruction", 0,
+         [](W&, B& b) {
+             // PUSH_BYTE 1 is two bytes; the range starts at its operand.
+             b.addRawHandler(kvb::ExceptionRecord{1, 3, 4, 0, 0});
+             b.op(Opcode::PUSH_BYTE, 1);
+             b.op(Opcode::POP);
+             b.op(Opcode::RETURN_VOID);
+             b.op(Opcode::RETURN_VOID);
+         },
+         1054},
+        {"HandlerPastTheCode", 0,
+         [](W&, B& b) {
+             b.addRawHandler(kvb::ExceptionRecord{0, 1, 9, 0, 0});
+             b.op(Opcode::NOP);
+             b.op(Opcode::RETURN_VOID);
+         },
+         1054},
+        {"WithScopeMeetsPlainScope", 0,
+         [](W&, B& b) {
+             b.maxScopeDepth = 1;
+             Label other = b.newLabel(), join = b.newLabel();
+             b.op(Opcode::PUSH_TRUE);
+             b.branch(Opcode::IF_TRUE, other);
+             b.op(Opcode::GET_LOCAL_0);
+             b.op(Opcode::PUSH_SCOPE);
+             b.branch(Opcode::JUMP, join);
+             b.bind(other);
+             b.op(Opcode::GET_LOCAL_0);
+             b.op(Opcode::PUSH_WITH);
+             b.bind(join);
+             b.op(Opcode::POP_SCOPE);
+             b.op(Opcode::RETURN_VOID);
+         },
+         1068},
+        {"ReturnWithEmptyStack", 0, [](W&, B& b) { b.op(Opcode::RETURN_VALUE); }, 1024},
     };
 }
 
