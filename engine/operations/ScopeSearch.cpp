@@ -21,14 +21,16 @@ TaggedValue Operations::findDefinition(const NameQuery& name, bool required) {
 }
 
 // With-scopes and the global object: the type's binding, the object's own
-// dynamic properties, then its delegate chain.
+// dynamic properties, then its delegate chain. A primitive (with ("text"))
+// is searched as its class sees it: the class's bindings, then its
+// prototype and the prototype's delegates.
 bool Operations::holdsDynamically(TaggedValue scope, const NameQuery& name) {
-    if (!isObject(scope))
+    if (isNullOrUndefined(scope))
         return false;
-    ScriptInstance* object = pointerOf<ScriptInstance>(scope);
-    if (lookupBinding(object->type(), name) != 0)
+    ScriptInstance* object = isObject(scope) ? pointerOf<ScriptInstance>(scope) : nullptr;
+    if (lookupBinding(object ? object->type() : typeOfValue(scope), name) != 0)
         return true;
-    for (ScriptInstance* o = object; o; o = o->delegate()) {
+    for (ScriptInstance* o = object ? object : prototypeOf(scope); o; o = o->delegate()) {
         if (o->hasByName(name))
             return true;
     }
