@@ -514,8 +514,9 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
     MethodDescriptor* method = prepared->method;
     const VerifiedMethod& v = prepared->verified;
 
-    char probe;
-    if (reinterpret_cast<uintptr_t>(&probe) < engine.stackLimit())
+    // The frame address, not a local's: under AddressSanitizer a local may
+    // live in a fake frame off the thread's stack.
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < engine.stackLimit())
         engine.stackOverflow();
 
     // The verifier bound the method's outer-scope indexes to its declaring
@@ -1343,12 +1344,14 @@ op_CALL_SUPER_VOID: {
     uint32_t n = static_cast<uint32_t>(ip[2]);
     NameQuery query = names[ip[1]];
     TaggedValue* argv = nullptr;
+    Operations::CompletedName completed;
+    TaggedValue rtName = 0;
     if (query.isRuntimeName() || query.isRuntimeNamespace()) {
         uint32_t parts = (query.isRuntimeName() ? 1u : 0u) + (query.isRuntimeNamespace() ? 1u : 0u);
         TaggedValue* base = sp - n + 1 - parts; // the first runtime part
         TaggedValue rtNs = query.isRuntimeNamespace() ? base[0] : 0;
-        TaggedValue rtName = query.isRuntimeName() ? base[parts - 1] : 0;
-        ops.completeName(query, rtName, rtNs, base[-1]);
+        rtName = query.isRuntimeName() ? base[parts - 1] : 0;
+        completed = ops.completeName(query, rtName, rtNs, base[-1]);
         for (uint32_t i = 0; i < n; ++i)
             base[i] = base[parts + i];
         argv = base - 1;
@@ -1357,9 +1360,26 @@ op_CALL_SUPER_VOID: {
         argv = sp - n;
     }
     TaggedValue r;
-    if (op == wordOp(WordOp::CONSTRUCT_PROPERTY)) {
+    bool super = op == wordOp(WordOp::CALL_SUPER) || op == wordOp(WordOp::CALL_SUPER_VOID);
+    bool byValue = (completed.isIndex || completed.isKey) && !super;
+    if ((completed.isIndex || completed.isKey) && super)
+        query.fillRuntimeName(rt, rtName); // super[i](...): the index names the property as text
+    if (byValue) {
+        // a[i](...) and new a[i](...) with an index or an object key: the
+        // callee is read as a[i] reads it, then called with a as this.
+        TaggedValue receiver = argv[0];
+        TaggedValue callee = completed.isIndex ? ops.getIndexed(receiver, completed.index)
+                                               : ops.getKeyed(receiver, completed.key);
+        if (op == wordOp(WordOp::CONSTRUCT_PROPERTY)) {
+            r = ops.constructValue(callee, n, argv);
+        } else {
+            if (op == wordOp(WordOp::CALL_PROPERTY_LEX))
+                argv[0] = nullObjectValue;
+            r = ops.callValue(callee, n, argv);
+        }
+    } else if (op == wordOp(WordOp::CONSTRUCT_PROPERTY)) {
         r = ops.constructProperty(query, n, argv);
-    } else if (op == wordOp(WordOp::CALL_SUPER) || op == wordOp(WordOp::CALL_SUPER_VOID)) {
+    } else if (super) {
         r = ops.callSuper(query, n, argv, context);
     } else {
         TaggedValue receiver = argv[0];
