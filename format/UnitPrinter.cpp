@@ -166,7 +166,7 @@ std::string UnitPrinter::nameText(uint32_t index, int depth) const {
         // Parameters may be type names themselves (a vector of vectors); the
         // depth limit keeps a unit that was only partly checked from
         // recursing without bound.
-        if (depth >= kMaxTypeNameDepth) return "#" + num(index);
+        if (depth >= kMaxTypeNameDepth || --typeNameBudget_ < 0) return "#" + num(index);
         std::string out = "TypeName(" + nameText(e.base, depth + 1) + "<";
         for (size_t i = 0; i < e.params.size(); ++i)
             out += (i ? ", " : "") + nameText(e.params[i], depth + 1);

@@ -27,7 +27,10 @@ public:
     std::string stringText(uint32_t index) const;    // "#3 \"text\""
     std::string namespaceText(uint32_t index) const; // "package \"flash.x\""
     // "QName(package \"\", \"x\")", "*" for 0.
-    std::string nameText(uint32_t index) const { return nameText(index, 0); }
+    std::string nameText(uint32_t index) const {
+        typeNameBudget_ = kMaxTypeNameNodes;
+        return nameText(index, 0);
+    }
     std::string valueText(uint32_t index, ValueKind kind) const;
     std::string signatureText(uint32_t method) const;
     std::string traitText(const Trait& trait) const;
@@ -40,12 +43,16 @@ public:
 
 private:
     static constexpr int kMaxTypeNameDepth = 32;
+    // Type names expanded in one printed name: parameters that repeat a name
+    // (X<X, X> nested 32 deep) would otherwise double the work at each level.
+    static constexpr int kMaxTypeNameNodes = 256;
 
     std::string nameText(uint32_t index, int depth) const;
     std::string operandText(OperandKind kind, uint32_t value) const;
     void printTraits(std::string& out, const std::vector<Trait>& traits, const char* indent) const;
 
     const DecodedUnit& unit_;
+    mutable int typeNameBudget_ = kMaxTypeNameNodes;
 };
 
 // Quoted text with escapes: \" \\ \n \r \t, \xNN for control bytes and for

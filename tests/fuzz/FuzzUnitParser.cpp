@@ -1,9 +1,15 @@
-// Fuzz target: the runtime's unit parser. Every input is parsed into a
-// fresh user domain over a small builtin domain (Object, Class, Function,
-// the primitive and vector classes); it either loads or fails with a
-// status (a VerifyError code, mostly) naming the problem, never a crash, a hang or a read
-// outside the input. A failed parse must leave the domain as it was, so the
-// same bytes parse to the same outcome a second time.
+// Fuzz target: the runtime's unit parser and the method verifier. Every
+// input is parsed into a fresh user domain over a small builtin domain
+// (Object, Class, Function, the primitive and vector classes); it either
+// loads or fails with a status (a VerifyError code, mostly) naming the
+// problem, never a crash, a hang or a read outside the input. A failed parse
+// must leave the domain as it was, so the same bytes parse to the same
+// outcome a second time. Every method of a unit that loads is then verified
+// as on its first call: its signature resolves or fails with a code, and its
+// body verifies or fails with a VerifyError code and a reason, the same one
+// when verified again.
+#include "engine/verifier/MethodVerifier.h"
+#include "engine/verifier/ScopeDescription.h"
 #include "format/UnitWriter.h"
 #include "loader/NativeTables.h"
 #include "loader/UnitParser.h"
@@ -14,6 +20,7 @@
 #include "objects/BytecodeUnit.h"
 #include "objects/DomainContext.h"
 #include "objects/FunctionObject.h"
+#include "objects/MethodDescriptor.h"
 #include "objects/MethodClosure.h"
 #include "objects/ObjectRuntime.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -104,12 +111,48 @@ struct Runtime {
         DomainContext* userDomain = nullptr;
     } roots;
     RootRegion rootRegion{gc, &roots, sizeof(roots)};
+    ScopeRegistry scopes;
     unsigned parses = 0;
 };
 
 Runtime& runtime() {
     static Runtime* instance = new Runtime;
     return *instance;
+}
+
+} // namespace
+
+namespace {
+
+bool isLoadError(const LoadStatus& s) {
+    return s.code() >= 1000 && s.code() < 2000 && !s.detail().empty();
+}
+
+void verifyMethods(Runtime& r, BytecodeUnit* unit) {
+    for (uint32_t i = 0; i < unit->methodCount(); ++i) {
+        MethodDescriptor* method = unit->method(i);
+        if (!method)
+            continue;
+        LoadStatus signature = method->resolveSignature();
+        if (!signature.ok()) {
+            FUZZ_CHECK(isLoadError(signature), "a signature that does not resolve has an error code",
+                       signature.describe());
+            continue;
+        }
+        VerifiedMethod out;
+        LoadStatus first = verifyMethod(r.runtime, r.scopes, method, nullptr, out);
+        if (first.ok()) {
+            FUZZ_CHECK(out.frameSize >= out.localCount + out.scopeCapacity + out.maxStack,
+                       "a verified frame holds the locals, scopes and stack");
+            continue;
+        }
+        FUZZ_CHECK(isLoadError(first), "a body that does not verify has an error code and a reason",
+                   first.describe());
+        VerifiedMethod again;
+        LoadStatus second = verifyMethod(r.runtime, r.scopes, method, nullptr, again);
+        FUZZ_CHECK(!second.ok() && second.code() == first.code(), "a body fails to verify the same way twice",
+                   first.describe() + " then " + second.describe());
+    }
 }
 
 } // namespace
@@ -121,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ParseResult first = UnitParser::parse(r.runtime, bytes, r.roots.userDomain, ParseOptions{});
     if (first.ok()) {
         FUZZ_CHECK(first.unit != nullptr, "a successful parse gives a unit");
+        verifyMethods(r, first.unit);
     } else {
         FUZZ_CHECK(first.unit == nullptr, "a failed parse gives no unit");
         FUZZ_CHECK(first.status.code() >= 1000 && first.status.code() < 2000, "a failed parse has an error code",
