@@ -366,7 +366,7 @@ void JitCodeGenerator::startBlock(const AbstractFrame& frame) {
     liveEntries(live);
     std::vector<SlotForm> forms;
     for (uint32_t i : live)
-        forms.push_back(NativeSlotFrame::formOf(frame.values[i].type));
+        forms.push_back(formAt(frame, i));
     if (!m_ended) {
         // The fall-through edge: bring every value to the block's form.
         for (size_t k = 0; k < live.size(); ++k) {
@@ -404,15 +404,19 @@ void JitCodeGenerator::startBlock(const AbstractFrame& frame) {
     }
 }
 
+// The scope stack is handed to the runtime as TaggedValues, so its entries
+// stay tagged whatever the verifier's type (a primitive pushed by PUSH_SCOPE
+// or PUSH_WITH, such as the receiver of a Number method).
+SlotForm JitCodeGenerator::formAt(const AbstractFrame& frame, uint32_t index) const {
+    if (index >= m_frame.scopeBase && index < m_frame.stackBase) return SlotForm::Tagged;
+    return NativeSlotFrame::formOf(frame.values[index].type);
+}
+
 void JitCodeGenerator::reconcile(const AbstractFrame& frame) {
     std::vector<uint32_t> live;
     liveEntries(live);
     for (uint32_t i : live) {
-        SlotForm want = NativeSlotFrame::formOf(frame.values[i].type);
-        if (i >= m_frame.scopeBase && i < m_frame.stackBase && want != SlotForm::Tagged) {
-            fail("scope entry with a native form");
-            return;
-        }
+        SlotForm want = formAt(frame, i);
         if (m_entries[i].form != want) define(i, value(i, want), want);
     }
 }

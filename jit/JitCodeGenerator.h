@@ -163,6 +163,7 @@ private:
     // Control flow.
     Block& blockAt(uint32_t position) { return m_blocks[position]; }
     void startBlock(const AbstractFrame& frame);
+    SlotForm formAt(const AbstractFrame& frame, uint32_t index) const;
     void reconcile(const AbstractFrame& frame);
     void edgeTo(uint32_t target);
     void branch(LirOpcode op, LirIns* cond, uint32_t target);
