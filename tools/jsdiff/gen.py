@@ -44,7 +44,10 @@ JavaScript engine are defined to agree:
 One difference is left in on purpose because it is hard to step around in
 random expressions: a string such as "Infinity4" (an infinite number joined
 to text) converts to Infinity in korvex and to NaN in JavaScript. About one
-program in a hundred shows it; the suite's seeds do not.
+program in a hundred shows it; the suite's seeds do not. Rarer still, a
+double whose shortest digits end in an exact tie (2^-25) prints its last
+digit rounded up in korvex and to even in node; ECMAScript leaves that digit
+open.
 
 The faults already recorded in tests/conformance-findings.md are stepped
 around by text replacements at render time (KNOWN_FINDINGS below).
@@ -741,10 +744,47 @@ class Gen:
                    % (g, g, g, self.r.randint(2, 6), g, g, g, g, g, g, tag, g))
         return out
 
+    def block_branches(self, tag):
+        """Comparisons used as branch conditions (where compilers fuse the
+        compare with the jump and NaN must take the false side), negated
+        and in loops, over values of every kind."""
+        out = []
+        f = self.name("br")
+        ops = ["<", ">", "<=", ">=", "==", "!=", "===", "!=="]
+        conds = []
+        for _ in range(self.r.randint(2, 4)):
+            op = self.pick(ops)
+            cond = "a %s b" % op
+            if self.chance(0.4):
+                cond = "!(%s)" % cond
+            if self.chance(0.3):
+                cond = "(%s) %s (b %s %s)" % (cond, self.pick(["&&", "||"]), self.pick(ops), self.atom([]))
+            conds.append(cond)
+        lines = ["function %s(a, b) {" % f, "  var r = \"\";"]
+        for ci, cond in enumerate(conds):
+            lines.append("  if (%s) r += \"T\"; else r += \"F\";" % cond)
+        lines.append("  var n = 0;")
+        lines.append("  while (n < 3 && (%s)) n++;" % self.pick(conds))
+        lines.append("  return r + n + (%s ? \"y\" : \"n\");" % self.pick(conds))
+        lines.append("}")
+        out.append("\n".join(lines))
+        vals = ["NaN", "0", "-0", "1", "-1", "0.5", "Infinity", '"1"', '"a"', '""', "null", "undefined",
+                "true", "false", "[2]", "2147483647", "2147483648", "-2147483649", '"NaN"']
+        vs = self.name("bv")
+        out.append("var %s = [%s];" % (vs, ", ".join(self.r.sample(vals, self.r.randint(4, 8)))))
+        out.append("var %sr = [];\nfor (var %si = 0; %si < %s.length; %si++)\n  for (var %sj = 0; %sj < %s.length; %sj++) %sr.push(%s(%s[%si], %s[%sj]));\nprint(\"%s.br\", %sr.join(\" \"));"
+                   % (vs, vs, vs, vs, vs, vs, vs, vs, vs, vs, f, vs, vs, vs, vs, tag, vs))
+        # Numeric loops whose bounds are doubles, negative zero or NaN.
+        lp = self.name("lp")
+        lo, hi = self.pick(["0", "-0", "0.5", "-1.5", "NaN", "2147483646"]), self.pick(["3", "2.5", "NaN", "-0", "2147483649", "Infinity"])
+        out.append("var %sc = 0;\nfor (var %s = %s; %s < %s && %sc < 10; %s += 1) %sc++;\nprint(\"%s.loop\", %sc, show(%s));"
+                   % (lp, lp, lo, lp, hi, lp, lp, lp, tag, lp, lp))
+        return out
+
     BLOCKS = ["expressions", "expressions", "compound", "strings", "numbers", "arrays",
               "sort_objects", "objects", "closures", "exceptions", "control", "with", "types",
               "int_loop", "hot_function", "hot_function", "functions", "regexp", "shapes",
-              "array_loop", "try_loop"]
+              "array_loop", "try_loop", "branches", "branches"]
 
     def program(self, nblocks=None):
         if nblocks is None:

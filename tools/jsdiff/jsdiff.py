@@ -31,7 +31,7 @@ NODE_PRELUDE = ("var print = function () { var a = []; for (var i = 0; i < argum
                 "a.push(String(arguments[i])); console.log(a.join(' ')); };\n")
 MODES = [["-Dinterp"], [], ["-Ojit"]]
 MODE_NAMES = ["-Dinterp", "default", "-Ojit"]
-TIMEOUT = 20
+TIMEOUT = 10
 
 
 def run(cmd, cwd=None):
