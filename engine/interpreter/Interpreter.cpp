@@ -19,6 +19,7 @@
 #include "objects/ScriptErrorSink.h"
 #include "objects/ScriptInstance.h"
 #include "values/Conversions.h"
+#include "values/String.h"
 
 #include <alloca.h>
 #include <csetjmp>
@@ -1204,22 +1205,39 @@ op_AS_TYPE_LATE:
         completed = ops.completeName(query, rtName, rtNs, (receiver));                                             \
     }
 op_GET_PROPERTY: {
-    if (isObject(*sp)) {
-        // A receiver type already seen to have no binding for the name: its
-        // dynamic read, as getProperty would make it.
+    // o[i] with an int index of at least 0 on an object: the read by index
+    // that completing the name would choose.
+    if (names[ip[1]].isRuntimeName() && !names[ip[1]].isRuntimeNamespace() && isInteger(sp[0]) &&
+        integerOf(sp[0]) >= 0 && isObject(sp[-1])) {
+        sp[-1] = pointerOf<ScriptInstance>(sp[-1])->getByIndex(static_cast<uint32_t>(integerOf(sp[0])));
+        --sp;
+        NEXT(2);
+    }
+    if (isObject(*sp) || isString(*sp)) {
+        // A receiver type already seen at this site to have no binding for
+        // the name: the object's dynamic read, as getProperty would make it.
+        // For strings the site remembers a name that binds String's length
+        // getter, and reads the length.
         const NameQuery& fixed = names[ip[1]];
         if (!fixed.isRuntimeName() && !fixed.isRuntimeNamespace()) {
-            ScriptInstance* object = pointerOf<ScriptInstance>(*sp);
-            TypeDescriptor* type = object->table()->type(); // inline, unlike type()
+            bool text = isString(*sp);
+            TypeDescriptor* type = text ? rt.builtinType(BuiltinType::String)
+                                        : pointerOf<ScriptInstance>(*sp)->table()->type(); // inline, unlike type()
             PreparedMethod::UnboundNameEntry& entry =
                 prepared->unboundNames[static_cast<size_t>(ip - code) % PreparedMethod::kSlotCacheEntries];
             if (entry.at != ip || entry.type != type) {
-                if (ops.lookupBinding(type, fixed) != 0)
+                BindingValue b = type ? ops.lookupBinding(type, fixed) : 1;
+                if (text ? b == 0 || b != type->findBinding(rt.constants().length, rt.publicNs()) : b != 0)
                     goto get_property_generic;
                 entry.at = ip;
                 entry.type = type;
             }
-            *sp = object->getByName(fixed);
+            if (text) {
+                uint32_t length = pointerOf<String>(*sp)->length();
+                *sp = rt.uintToValue(length);
+            } else {
+                *sp = pointerOf<ScriptInstance>(*sp)->getByName(fixed);
+            }
             NEXT(2);
         }
     }
@@ -1233,6 +1251,13 @@ get_property_generic: {
 }
 }
 op_SET_PROPERTY:
+    // o[i] = v with an int index of at least 0 on an object, as for reads.
+    if (names[ip[1]].isRuntimeName() && !names[ip[1]].isRuntimeNamespace() && isInteger(sp[-1]) &&
+        integerOf(sp[-1]) >= 0 && isObject(sp[-2])) {
+        pointerOf<ScriptInstance>(sp[-2])->setByIndex(static_cast<uint32_t>(integerOf(sp[-1])), sp[0]);
+        sp -= 3;
+        NEXT(2);
+    }
     if (isObject(sp[-1])) {
         // As for GET_PROPERTY: a receiver type without a binding for the
         // name takes the object's dynamic write.
