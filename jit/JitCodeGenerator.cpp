@@ -447,8 +447,10 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
     m_frame.scopeBase = header.localCount;
     m_frame.stackBase = header.localCount + (header.maxScopeDepth - header.initScopeDepth);
     m_frame.size = static_cast<uint32_t>(initial.values.size());
-    if (method->hasFlag(MethodDescriptor::kSetsDxns)) {
-        fail("method sets its own default XML namespace");
+    if (method->hasFlag(MethodDescriptor::kSetsDxns) && header.exceptionCount > 0) {
+        // FIXME: a handler would have to put back the method's own
+        // namespace after the catch frame restored the caller's.
+        fail("method with handlers sets its own default XML namespace");
         return false;
     }
     if (m_frame.bytes() > kMaxFrameBytes || m_frame.size == 0 ||
@@ -491,6 +493,12 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
         LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_FALSE, low, nullptr);
         call(kStackOverflow, {quad(reinterpret_cast<intptr_t>(&m_engine))});
         LirWriter::setTarget(skip, w()->insLabel());
+    }
+    if (method->hasFlag(MethodDescriptor::kSetsDxns)) {
+        // The method's own default XML namespace starts as its scope chain
+        // captured it; the caller's comes back at every return.
+        m_savedDxns = w()->insAlloc(8);
+        w()->insStore(LirOpcode::QSTORE, call(kDxnsEnter, {m_context}), m_savedDxns, 0);
     }
     // The receiver and the parameters: the ones the call supplies, else the
     // optional parameters' defaults, else undefined, each in the native form

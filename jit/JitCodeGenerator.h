@@ -223,6 +223,8 @@ private:
     LirIns* m_args = nullptr;
     LirIns* m_slots = nullptr;
     LirIns* m_scratch = nullptr;   // 8 bytes where inline and called paths meet
+    LirIns* m_savedDxns = nullptr; // methods that set the default XML namespace: the caller's
+    void restoreDxns();
     LirIns* m_packed = nullptr;    // bodies without handlers: 1 when called with native arguments
     LirIns* m_resume = nullptr;    // handler bodies: the handler to resume at, or -1
     LirIns* m_exception = nullptr; // handler bodies: the caught value

@@ -13,6 +13,7 @@
 #include "objects/DispatchTable.h"
 #include "objects/MethodContext.h"
 #include "objects/MethodDescriptor.h"
+#include "objects/Namespace.h"
 #include "objects/ObjectRuntime.h"
 #include "objects/ScriptErrorSink.h"
 #include "objects/ScriptInstance.h"
@@ -502,6 +503,26 @@ TaggedValue findProperty(PreparedMethod* p, MethodContext* cx, uint32_t op, uint
 TaggedValue outerScope(MethodContext* cx, uint32_t index) {
     return outerOf(cx)->scope(index);
 }
+// The default XML namespace of a method that sets its own (what the
+// interpreter does around such a method).
+TaggedValue dxnsEnter(MethodContext* cx) {
+    ExceptionState* exceptions = ExceptionState::current();
+    if (!exceptions) return 0;
+    TaggedValue saved = exceptions->defaultXmlNamespace();
+    if (CapturedScopes* outer = outerOf(cx)) exceptions->setDefaultXmlNamespace(outer->defaultXmlNamespace());
+    return saved;
+}
+void dxnsLeave(TaggedValue saved) {
+    if (ExceptionState* exceptions = ExceptionState::current()) exceptions->setDefaultXmlNamespace(saved);
+}
+void setDxns(PreparedMethod* p, uint32_t stringIndex, TaggedValue uri, uint32_t late) {
+    ObjectRuntime& rt = rtOf(p);
+    if (!late) uri = rt.stringValue(p->method->unit()->stringAt(stringIndex));
+    Namespace* ns = Namespace::fromValue(rt, uri, NamespaceKind::Public);
+    if (!ns) rt.errorSink()->raise(ErrorClass::Error, 1000);
+    if (ExceptionState* exceptions = ExceptionState::current())
+        exceptions->setDefaultXmlNamespace(withTag(ns, NamespaceTag));
+}
 TaggedValue outerScopeCached(MethodContext* cx, uint32_t index, CallCache* cache) {
     TaggedValue scope = outerOf(cx)->scope(index);
     cache->context = cx;
@@ -775,6 +796,9 @@ KV_RECORD(kSetSlotWord, setSlotWord, false, N, Q, W, Q, W, W)
 KV_RECORD(kFindProperty, findProperty, false, Q, Q, Q, W, W, W, Q, W, W)
 KV_RECORD(kOuterScope, outerScope, true, Q, Q, W)
 KV_RECORD(kOuterScopeCached, outerScopeCached, false, Q, Q, W, Q)
+KV_RECORD(kDxnsEnter, dxnsEnter, false, Q, Q)
+KV_RECORD(kDxnsLeave, dxnsLeave, false, N, Q)
+KV_RECORD(kSetDxns, setDxns, false, N, Q, W, Q, W)
 KV_RECORD(kGlobalObject, globalObject, false, Q, Q, Q)
 KV_RECORD(kGetGlobalSlot, getGlobalSlot, false, Q, Q, Q, Q, W)
 KV_RECORD(kSetGlobalSlot, setGlobalSlot, false, N, Q, Q, Q, W, Q)

@@ -150,6 +150,13 @@ extern const SupportCallInfo
 // functionTarget finds it for a call of a function object: the entry when
 // the value is a function object made from the expected method and that
 // method is compiled, with the function's own context.
+// Methods that set the default XML namespace: dxnsEnter gives the caller's
+// and starts the method's own as its scope chain captured it; dxnsLeave puts
+// the caller's back; setDxns is SET_DEFAULT_XMLNS (the string's index) and
+// SET_DEFAULT_XMLNS_LATE (the value, late 1).
+extern const SupportCallInfo kDxnsEnter; // (cx) -> the caller's namespace
+extern const SupportCallInfo kDxnsLeave; // (saved)
+extern const SupportCallInfo kSetDxns;   // (p, string index, value, late)
 // outerScope for a GET_OUTER_SCOPE site: fills its cache.
 extern const SupportCallInfo kOuterScopeCached; // (cx, index, cache) -> scope
 extern const SupportCallInfo kFunctionTarget; // (value, expected method, context out, cache) -> entry or 0

@@ -231,6 +231,7 @@ void JitCodeGenerator::returnValue(uint32_t index) {
                                 : convert(call(kReturn, {quad(reinterpret_cast<intptr_t>(&m_prepared)),
                                                          convert(v, f, SlotForm::Tagged)}),
                                           SlotForm::Tagged, r);
+        restoreDxns();
         w()->ins1(r == SlotForm::Double ? LirOpcode::DRET : LirOpcode::RET, native);
         LirWriter::setTarget(tagged, w()->insLabel());
     }
@@ -242,7 +243,12 @@ void JitCodeGenerator::returnValue(uint32_t index) {
                 (kind == Kind::Number && f == SlotForm::Double) ||
                 (kind == Kind::Boolean && f == SlotForm::Boolean);
     if (!fits) boxedValue = call(kReturn, {quad(reinterpret_cast<intptr_t>(&m_prepared)), boxedValue});
+    restoreDxns();
     w()->ins1(LirOpcode::QRET, boxedValue);
+}
+
+void JitCodeGenerator::restoreDxns() {
+    if (m_savedDxns) call(kDxnsLeave, {w()->insLoad(LirOpcode::QLOAD, m_savedDxns, 0)});
 }
 
 void JitCodeGenerator::returnVoid() {
@@ -252,9 +258,11 @@ void JitCodeGenerator::returnVoid() {
         LirIns* tagged = w()->insBranch(LirOpcode::JUMP_IF_TRUE,
                                         w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0)), nullptr);
         LirIns* native = r == SlotForm::Double ? w()->insImmD(runtimeNaN()) : w()->insImm(0);
+        restoreDxns();
         w()->ins1(r == SlotForm::Double ? LirOpcode::DRET : LirOpcode::RET, native);
         LirWriter::setTarget(tagged, w()->insLabel());
     }
+    restoreDxns();
     w()->ins1(LirOpcode::QRET, undefined);
 }
 
@@ -1407,6 +1415,14 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
             return;
         }
         push(value(m_frame.scopeBase + a, SlotForm::Tagged), SlotForm::Tagged);
+        return;
+    case WordOp::SET_DEFAULT_XMLNS:
+        call(kSetDxns, {p, w()->insImm(static_cast<int32_t>(a)), quad(0), w()->insImm(0)});
+        return;
+    case WordOp::SET_DEFAULT_XMLNS_LATE:
+        if (!needStack(1)) return;
+        call(kSetDxns, {p, w()->insImm(0), value(top(), SlotForm::Tagged), w()->insImm(1)});
+        --m_depth;
         return;
     case WordOp::GET_OUTER_SCOPE: {
         LirIns* scope = nullptr;
