@@ -101,7 +101,9 @@ uintptr_t NameQuery::lookup(const BindingTable& table) const {
 }
 
 bool NameQuery::addressesDynamicProperty(const Namespace* publicNamespace) const {
-    return containsNamespace(publicNamespace) && !isAttribute() && (m_name || isRuntimeName());
+    // Dynamic properties are in the public namespace, which any namespace
+    // (*::name) includes.
+    return (isAnyNamespace() || containsNamespace(publicNamespace)) && !isAttribute() && (m_name || isRuntimeName());
 }
 
 TaggedValue NameQuery::dynamicKey() const {
