@@ -287,6 +287,40 @@ const NameQuery& nameAt(PreparedMethod* p, uint32_t index) {
     return p->names->names[index];
 }
 
+// The by-name calls whose name has runtime parts, as the interpreter runs
+// them: `frame` holds the receiver, the parts (namespace, then name) and the
+// arguments; the arguments move down over the parts.
+TaggedValue callLate(PreparedMethod* p, MethodContext* cx, uint32_t op, uint32_t name, uint32_t n,
+                     TaggedValue* frame) {
+    ObjectRuntime& rt = rtOf(p);
+    Operations& ops = opsOf(p);
+    NameQuery query = nameAt(p, name);
+    uint32_t parts = (query.isRuntimeName() ? 1u : 0u) + (query.isRuntimeNamespace() ? 1u : 0u);
+    TaggedValue* base = frame + 1;
+    TaggedValue rtNs = query.isRuntimeNamespace() ? base[0] : 0;
+    TaggedValue rtName = query.isRuntimeName() ? base[parts - 1] : 0;
+    Operations::CompletedName completed = ops.completeName(query, rtName, rtNs, base[-1]);
+    for (uint32_t i = 0; i < n; ++i)
+        base[i] = base[parts + i];
+    TaggedValue* argv = frame;
+    WordOp w = static_cast<WordOp>(op);
+    bool super = w == WordOp::CALL_SUPER || w == WordOp::CALL_SUPER_VOID;
+    if ((completed.isIndex || completed.isKey) && super) query.fillRuntimeName(rt, rtName);
+    if ((completed.isIndex || completed.isKey) && !super) {
+        TaggedValue receiver = argv[0];
+        TaggedValue callee =
+            completed.isIndex ? ops.getIndexed(receiver, completed.index) : ops.getKeyed(receiver, completed.key);
+        if (w == WordOp::CONSTRUCT_PROPERTY) return ops.constructValue(callee, n, argv);
+        if (w == WordOp::CALL_PROPERTY_LEX) argv[0] = nullObjectValue;
+        return ops.callValue(callee, n, argv);
+    }
+    if (w == WordOp::CONSTRUCT_PROPERTY) return ops.constructProperty(query, n, argv);
+    if (super) return ops.callSuper(query, n, argv, cx);
+    TaggedValue receiver = argv[0];
+    if (w == WordOp::CALL_PROPERTY_LEX) argv[0] = nullObjectValue;
+    return ops.callProperty(receiver, query, n, argv);
+}
+
 TaggedValue vector(PreparedMethod* p, MethodContext* cx, uint32_t op, uint32_t a, uint32_t b,
                    TaggedValue* argv) {
     ObjectRuntime& rt = rtOf(p);
@@ -780,6 +814,7 @@ KV_RECORD(kUnary, unary, false, Q, Q, W, Q)
 KV_RECORD(kRelation, relation, false, W, Q, W, Q, Q)
 KV_RECORD(kReturn, returnValue, false, Q, Q, Q)
 KV_RECORD(kVector, vector, false, Q, Q, Q, W, W, W, Q)
+KV_RECORD(kCallLate, callLate, false, Q, Q, Q, W, W, W, Q)
 KV_RECORD(kGetProperty, getProperty, false, Q, Q, W, Q)
 KV_RECORD(kSetProperty, setProperty, false, N, Q, W, W, Q, Q)
 KV_RECORD(kGetPropertyLate, getPropertyLate, false, Q, Q, W, Q, Q, Q)

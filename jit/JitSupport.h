@@ -81,6 +81,9 @@ extern const SupportCallInfo kRelation; // (p, relation 0..11, a, b) -> 0 or 1
 extern const SupportCallInfo kReturn;   // (p, value) -> value coerced to the return type
 // Stack-vector operations by word opcode: calls, constructs, literals.
 extern const SupportCallInfo kVector; // (p, cx, op, a, b, argv) -> value
+// The by-name calls with runtime name parts: (p, cx, op, name, argc, frame)
+// with the receiver, the parts and the arguments in the frame.
+extern const SupportCallInfo kCallLate;
 // Properties by name index and slot index.
 extern const SupportCallInfo kGetProperty; // (p, name, receiver) -> value
 extern const SupportCallInfo kSetProperty; // (p, op, name, receiver, value)

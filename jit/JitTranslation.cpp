@@ -1109,7 +1109,21 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
                       op == WordOp::CALL_PROPERTY_VOID || op == WordOp::CONSTRUCT_PROPERTY ||
                       op == WordOp::CALL_SUPER || op == WordOp::CALL_SUPER_VOID;
         if (byName && hasRuntimeParts(a)) {
-            fail("call with a runtime name");
+            BytecodeUnit* unit = m_prepared.method->unit();
+            if (a == 0 || a >= unit->poolCount(BytecodeUnit::Pool::Name)) {
+                fail("name index");
+                return;
+            }
+            NameQuery name = unit->name(a);
+            int64_t parts = (name.isRuntimeName() ? 1 : 0) + (name.isRuntimeNamespace() ? 1 : 0);
+            int64_t entries = int64_t(b) + 1 + parts;
+            if (!needStack(entries)) return;
+            uint32_t first = stackIndex(m_depth - static_cast<int32_t>(entries));
+            LirIns* frame = argVector(first, static_cast<uint32_t>(entries));
+            LirIns* r = call(kCallLate, {p, m_context, opImm, w()->insImm(static_cast<int32_t>(a)),
+                                         w()->insImm(static_cast<int32_t>(b)), frame});
+            m_depth -= static_cast<int32_t>(entries);
+            if (op != WordOp::CALL_PROPERTY_VOID && op != WordOp::CALL_SUPER_VOID) pushRoom(r, SlotForm::Tagged);
             return;
         }
         int64_t n = op == WordOp::CALL                    ? int64_t(a) + 2
