@@ -633,8 +633,15 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
     LirIns* cacheAddress = quad(reinterpret_cast<intptr_t>(cache));
     LirIns* nullReceiver = nullptr;
     LirIns* hit = nullptr;
+    LirIns* notObject = nullptr;
     if (cache) {
-        // A receiver of the cached table enters at once.
+        // A receiver of the cached table enters at once; anything but an
+        // object (null, or a primitive of a builtin type) asks the routine.
+        notObject = w()->insBranch(
+            LirOpcode::JUMP_IF_FALSE,
+            w()->ins2(LirOpcode::QEQ, w()->ins2(LirOpcode::QAND, receiver, w()->insImm(7)),
+                      w()->insImm(static_cast<int32_t>(ObjectTag))),
+            nullptr);
         nullReceiver = w()->insBranch(
             LirOpcode::JUMP_IF_FALSE,
             w()->ins2(LirOpcode::QUGT, receiver, w()->insImm(static_cast<int32_t>(undefinedValue))), nullptr);
@@ -671,6 +678,7 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
     LirIns* slowLabel = w()->insLabel();
     LirWriter::setTarget(slow, slowLabel);
     if (nullReceiver) LirWriter::setTarget(nullReceiver, slowLabel);
+    if (notObject) LirWriter::setTarget(notObject, slowLabel);
     LirIns* argv = argVector(first, argc + 1);
     LirIns* r =
         call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(WordOp::CALL_METHOD))),
