@@ -10,7 +10,7 @@ down statement by statement while the same modes keep disagreeing with node,
 and the smallest program is written beside the original.
 
   jsdiff.py (--build DIR | --kvc KVC --korvex KORVEX) [--start S] [--count N] [--seeds 1,5,9] [--jobs J]
-            [--out DIR] [--minimise] [--all] [--node PATH]
+            [--out DIR] [--minimise] [--all] [--flags "KORVEX OPTIONS"] [--node PATH]
 
 The exit status is 0 when every program agreed, 1 when some did not, and 77
 (the CTest skip code) when node is not installed.
@@ -44,10 +44,11 @@ def run(cmd, cwd=None):
 
 
 class Runner:
-    def __init__(self, kvc, korvex, node):
+    def __init__(self, kvc, korvex, node, flags):
         self.kvc = kvc
         self.korvex = korvex
         self.node = node
+        self.flags = flags
 
     def node_output(self, text, work):
         path = os.path.join(work, "prog.js")
@@ -69,7 +70,7 @@ class Runner:
             return [("compile", "kvc failed:\n" + err)] * len(MODES)
         results = []
         for mode in MODES:
-            status, out, err = run([self.korvex] + mode + [unit])
+            status, out, err = run([self.korvex] + self.flags + mode + [unit])
             results.append((status, out if status == 0 else out + "\n[status %s]\n%s" % (status, err)))
         return results
 
@@ -167,6 +168,8 @@ def main():
     ap.add_argument("--out", help="directory for the programs that mismatch")
     ap.add_argument("--minimise", action="store_true")
     ap.add_argument("--node", default=shutil.which("node"))
+    ap.add_argument("--flags", default="",
+                    help="further korvex options for every run, e.g. \"-cache_bindings 1\" or -Dnocse")
     ap.add_argument("--all", action="store_true",
                     help="do not step around the faults already recorded (gen.KNOWN_FINDINGS)")
     args = ap.parse_args()
@@ -178,7 +181,7 @@ def main():
         ap.error("give --build, or --kvc and --korvex")
     kvc = args.kvc or os.path.join(args.build, "compiler", "kvc")
     korvex = args.korvex or os.path.join(args.build, "shell", "korvex")
-    runner = Runner(kvc, korvex, args.node)
+    runner = Runner(kvc, korvex, args.node, args.flags.split())
     for tool in (runner.kvc, runner.korvex):
         if not os.access(tool, os.X_OK):
             print("missing %s" % tool)
