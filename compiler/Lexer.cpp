@@ -257,7 +257,9 @@ Token Lexer::scanString(uint32_t start, char quote) {
             pos_ += 6;
           }
         }
-        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
+        // A lone surrogate keeps its own three-byte form, which the loader's decoder reads back as
+        // that one unit: the literal "\ud800" is the one-unit string 0xD800, as in any engine of
+        // this language family, and not U+FFFD.
         appendUtf8(tok.text, cp);
         break;
       }

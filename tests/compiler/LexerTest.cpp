@@ -68,7 +68,8 @@ TEST(KvcLexer, StringEscapesDecodeToUtf8) {
       {R"("a\nb\t\\\"")", "a\nb\t\\\""},
       {R"('\x41\u00e9')", "A\xC3\xA9"},
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // a surrogate pair is one code point
-      {R"("\ud800x")", "\xEF\xBF\xBDx"},          // a lone surrogate becomes U+FFFD
+      {R"("\ud800x")", "\xED\xA0\x80x"},          // a lone surrogate keeps its own 3-byte form
+      {R"("\ude00\ud83d")", "\xED\xB8\x80\xED\xA0\xBD"},  // a low then a high half: two units
       {"\"line\\\ncontinued\"", "linecontinued"},
       {R"("\q\0")", std::string("q\0", 2)},
       {R"("\101\60x\0123")", "A0x\n3"},                 // octal escapes take up to three digits
