@@ -111,7 +111,6 @@ struct Runtime {
         DomainContext* userDomain = nullptr;
     } roots;
     RootRegion rootRegion{gc, &roots, sizeof(roots)};
-    ScopeRegistry scopes;
     unsigned parses = 0;
 };
 
@@ -128,7 +127,10 @@ bool isLoadError(const LoadStatus& s) {
     return s.code() >= 1000 && s.code() < 2000 && !s.detail().empty();
 }
 
+// The scope descriptions live as long as the unit's types: a registry of
+// its own per unit, as a domain's engine has.
 void verifyMethods(Runtime& r, BytecodeUnit* unit) {
+    ScopeRegistry scopes;
     for (uint32_t i = 0; i < unit->methodCount(); ++i) {
         MethodDescriptor* method = unit->method(i);
         if (!method)
@@ -140,7 +142,7 @@ void verifyMethods(Runtime& r, BytecodeUnit* unit) {
             continue;
         }
         VerifiedMethod out;
-        LoadStatus first = verifyMethod(r.runtime, r.scopes, method, nullptr, out);
+        LoadStatus first = verifyMethod(r.runtime, scopes, method, nullptr, out);
         if (first.ok()) {
             FUZZ_CHECK(out.frameSize >= out.localCount + out.scopeCapacity + out.maxStack,
                        "a verified frame holds the locals, scopes and stack");
@@ -149,7 +151,7 @@ void verifyMethods(Runtime& r, BytecodeUnit* unit) {
         FUZZ_CHECK(isLoadError(first), "a body that does not verify has an error code and a reason",
                    first.describe());
         VerifiedMethod again;
-        LoadStatus second = verifyMethod(r.runtime, r.scopes, method, nullptr, again);
+        LoadStatus second = verifyMethod(r.runtime, scopes, method, nullptr, again);
         FUZZ_CHECK(!second.ok() && second.code() == first.code(), "a body fails to verify the same way twice",
                    first.describe() + " then " + second.describe());
     }
