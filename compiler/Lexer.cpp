@@ -32,6 +32,27 @@ const std::unordered_map<std::string_view, Tok>& keywordTable() {
 bool isIdentStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == '$' || c >= 0x80; }
 bool isIdentPart(unsigned char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
 
+// The byte length of the non-ASCII white space or line terminator at pos in UTF-8 text (0 when
+// there is none): the no-break space, the other space separators (U+1680, U+2000-U+200A,
+// U+202F, U+205F, U+3000), the byte order mark, and the line and paragraph separators. These
+// end an identifier or a number just as an ASCII space does.
+size_t unicodeSpaceLength(std::string_view src, size_t pos, bool* lineTerminator) {
+  auto at = [&](size_t i) { return pos + i < src.size() ? static_cast<unsigned char>(src[pos + i]) : 0u; };
+  unsigned b0 = at(0), b1 = at(1), b2 = at(2);
+  if (lineTerminator) *lineTerminator = false;
+  if (b0 == 0xC2 && b1 == 0xA0) return 2;
+  if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;
+  if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xAF)) return 3;
+  if (b0 == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9)) {
+    if (lineTerminator) *lineTerminator = true;
+    return 3;
+  }
+  if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;
+  if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;
+  if (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF) return 3;
+  return 0;
+}
+
 }  // namespace
 
 const char* tokenText(Tok kind) { return kTokenTexts[static_cast<size_t>(kind)]; }
@@ -74,6 +95,7 @@ void Lexer::appendUtf8(std::string& out, uint32_t cp) {
 
 bool Lexer::skipSpaceAndComments() {
   bool newline = false;
+  bool terminator = false;
   while (pos_ < src_.size()) {
     char c = src_[pos_];
     if (c == '\n' || c == '\r') {
@@ -97,14 +119,9 @@ bool Lexer::skipSpaceAndComments() {
         ++pos_;
       }
       if (!closed) error(start, "unterminated comment");
-    } else if (static_cast<unsigned char>(c) == 0xC2 && pos_ + 1 < src_.size() &&
-               static_cast<unsigned char>(src_[pos_ + 1]) == 0xA0) {
-      pos_ += 2;  // no-break space
-    } else if (static_cast<unsigned char>(c) == 0xE2 && pos_ + 2 < src_.size() &&
-               static_cast<unsigned char>(src_[pos_ + 1]) == 0x80 &&
-               (static_cast<unsigned char>(src_[pos_ + 2]) & 0xFE) == 0xA8) {
-      pos_ += 3;  // line and paragraph separators
-      newline = true;
+    } else if (size_t n = unicodeSpaceLength(src_, pos_, &terminator)) {
+      pos_ += static_cast<uint32_t>(n);
+      if (terminator) newline = true;
     } else {
       break;
     }
@@ -181,9 +198,12 @@ Token Lexer::scanNumber(uint32_t start) {
     tok.number = std::strtod(text.c_str(), nullptr);
     tok.integerLiteral = integer;
   }
-  if (pos_ < src_.size() && isIdentStart(static_cast<unsigned char>(src_[pos_]))) {
+  if (pos_ < src_.size() && isIdentStart(static_cast<unsigned char>(src_[pos_])) &&
+      !unicodeSpaceLength(src_, pos_, nullptr)) {
     error(pos_, "identifier starts immediately after number literal");
-    while (pos_ < src_.size() && isIdentPart(static_cast<unsigned char>(src_[pos_]))) ++pos_;
+    while (pos_ < src_.size() && isIdentPart(static_cast<unsigned char>(src_[pos_])) &&
+           !unicodeSpaceLength(src_, pos_, nullptr))
+      ++pos_;
   }
   tok.end = pos_;
   return tok;
@@ -275,7 +295,7 @@ Token Lexer::scanIdentifier(uint32_t start) {
   tok.start = start;
   while (pos_ < src_.size()) {
     unsigned char c = static_cast<unsigned char>(src_[pos_]);
-    if (isIdentPart(c)) {
+    if (isIdentPart(c) && !unicodeSpaceLength(src_, pos_, nullptr)) {
       tok.text += static_cast<char>(c);
       ++pos_;
     } else if (c == '\\' && pos_ + 5 < src_.size() + 0 && src_[pos_ + 1] == 'u') {

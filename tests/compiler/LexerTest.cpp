@@ -93,6 +93,44 @@ TEST(KvcLexer, LineBreaksAreRecordedForSemicolonInsertion) {
   EXPECT_FALSE(toks[3].newlineBefore);
 }
 
+TEST(KvcLexer, UnicodeSpacesEndIdentifiersAndNumbers) {
+  // Each text is an identifier or number, a space or line terminator written in UTF-8, and a
+  // second token: the space belongs to neither token, and only LS and PS break the line.
+  struct Case {
+    const char* text;
+    Tok first;
+    bool lineBreak;
+  } cases[] = {
+      {"a\xC2\xA0" "b", Tok::Identifier, false},      // no-break space
+      {"a\xE2\x80\x83" "b", Tok::Identifier, false},  // em space
+      {"a\xE2\x80\xAF" "b", Tok::Identifier, false},  // narrow no-break space
+      {"a\xE3\x80\x80" "b", Tok::Identifier, false},  // ideographic space
+      {"a\xEF\xBB\xBF" "b", Tok::Identifier, false},  // byte order mark
+      {"a\xE2\x80\xA8" "b", Tok::Identifier, true},   // line separator
+      {"1\xE2\x80\xA9" "b", Tok::Number, true},       // paragraph separator after a number
+      {"12\xC2\xA0" "b", Tok::Number, false},
+  };
+  for (const Case& c : cases) {
+    Diagnostics d;
+    std::vector<Token> toks = lexAll(c.text, d);
+    ASSERT_EQ(toks.size(), 3u) << c.text;
+    EXPECT_EQ(toks[0].kind, c.first) << c.text;
+    if (c.first == Tok::Identifier) {
+      EXPECT_EQ(toks[0].text, "a") << c.text;
+    }
+    EXPECT_EQ(toks[1].kind, Tok::Identifier) << c.text;
+    EXPECT_EQ(toks[1].text, "b") << c.text;
+    EXPECT_EQ(toks[1].newlineBefore, c.lineBreak) << c.text;
+    EXPECT_FALSE(d.hasErrors()) << c.text;
+  }
+  // Letters beyond ASCII stay part of identifiers.
+  Diagnostics d;
+  std::vector<Token> toks = lexAll("caf\xC3\xA9 \xE4\xB8\xAD", d);
+  ASSERT_EQ(toks.size(), 3u);
+  EXPECT_EQ(toks[0].text, "caf\xC3\xA9");
+  EXPECT_EQ(toks[1].text, "\xE4\xB8\xAD");
+}
+
 TEST(KvcLexer, KeywordsAndContextualWords) {
   Diagnostics d;
   std::vector<Token> toks = lexAll("class get namespace instanceof each", d);
