@@ -854,11 +854,11 @@ LoadStatus TypeDescriptor::buildInitializer(const std::vector<NewSlot>& slots) {
             // Only +0 is what zeroed memory holds; -0 must be written.
             double d = valueToDouble(v);
             skip = d == 0 && !std::signbit(d);
-        } else if (code_ == BuiltinType::String || code_ == BuiltinType::Namespace ||
-                   code_ == BuiltinType::Object)
+        } else if (code_ == BuiltinType::String || code_ == BuiltinType::Namespace)
             skip = isNull(v);
         else
-            skip = false; // other classes: null is written
+            skip = false; // Object and other classes: null is written (a zeroed
+                          // tagged slot would read as undefined)
         if (skip) continue;
         appendSlotDefault(defaults, slot.index - 1, value);
         code.push_back(kGetLocal0);
