@@ -258,6 +258,14 @@ bool CodeGen::makeRef(FunctionState& fs, Expr* e, Ref& ref, bool forWrite) {
             ref.name = ref.findName = qname(publicNs_, name);
             ref.lexCall = f != &fs;
             ref.type.exact = false;
+            // A named function expression's own name is read-only: an assignment to it inside the
+            // function is evaluated and has no effect, unless a with statement between the
+            // function and the assignment may hold a property of that name.
+            if (lv->selfName && forWrite) {
+              bool withBetween = false;
+              for (FunctionState* g = &fs; g != f; g = g->outer) withBetween |= g->withDepth > 0;
+              ref.dropWrite = !withBetween;
+            }
           }
           return true;
         }
@@ -620,6 +628,14 @@ void CodeGen::refSet(FunctionState& fs, Ref& ref) {
     case Ref::Kind::Super:
     case Ref::Kind::SuperIndex: fs.op(Opcode::SET_SUPER, ref.name); return;
     case Ref::Kind::Value: fs.op(Opcode::POP); return;
+    case Ref::Kind::Name:
+      if (ref.dropWrite) {
+        fs.op(Opcode::POP);  // the value
+        fs.op(Opcode::POP);  // the object the scope search found
+        return;
+      }
+      fs.op(Opcode::SET_PROPERTY, ref.name);
+      return;
     default: fs.op(Opcode::SET_PROPERTY, ref.name); return;
   }
 }
@@ -1338,6 +1354,7 @@ StaticType CodeGen::emitFunctionExpr(FunctionState& fs, Expr* e) {
   LocalVar self;
   self.where = LocalVar::Where::Slot;
   self.reg = holder;
+  self.selfName = true;
   fs.blockNames.push_back({name, self});
   uint32_t mi = emitFunction(e->func, &fs, kClosure, nullptr, false, fs.ctx, name);
   fs.blockNames.pop_back();

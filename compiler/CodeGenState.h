@@ -25,6 +25,7 @@ struct LocalVar {
   uint32_t slot = 0;  // 1-based slot id
   StaticType type;
   bool isConst = false;
+  bool selfName = false;  // the name of a named function expression, seen inside the function
 };
 
 struct ScopeEntry {
@@ -178,6 +179,7 @@ struct CodeGen::Ref {
   uint32_t tempObject = 0, tempKey = 0, tempNs = 0;
   bool isConst = false;
   bool lexCall = false;     // a call through this reference passes no receiver (outer locals)
+  bool dropWrite = false;   // Name: a write is evaluated and discarded (a function expression's name)
   const GlobalDef* global = nullptr;  // the known definition a Name resolved to
   const FunctionNode* callee = nullptr;  // the declaration of a known method or function
   StaticType type;

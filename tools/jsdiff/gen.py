@@ -781,10 +781,67 @@ class Gen:
                    % (lp, lp, lo, lp, hi, lp, lp, lp, tag, lp, lp))
         return out
 
+    def block_scopes(self, tag):
+        """Functions, with statements, catch clauses and named function
+        expressions nested in each other over a few shared names, with
+        declarations and assignments at every level and reads through
+        closures made at the innermost one."""
+        out = []
+        base = self.name("sc")
+        pool = [base + s for s in ("p", "q", "r")]
+        out.append("var %s = \"global p\", %s = \"global q\";" % (pool[0], pool[1]))
+        out.append("function %srd(f) { try { return show(f()); } catch (e) { return errName(e); } }" % base)
+        probes = []
+
+        def value():
+            return self.pick(['"s%d"' % self.r.randint(0, 99), str(self.r.randint(0, 99)), "null", "[1]"])
+
+        # nfes: the names of the named function expressions around, each with
+        # whether a with statement lies between it and the current point. An
+        # assignment to such a name through a with is not made (kvc makes the
+        # name read-only only where no with statement lies in between).
+        def body(depth, nfes):
+            lines = []
+            if self.chance(0.6):
+                n = self.pick(pool)
+                if not any(name == n and with_after for name, with_after in nfes):
+                    if self.chance(0.4):
+                        lines.append("var %s = %s;" % (n, value()))
+                    else:
+                        lines.append("%s = %s;" % (n, value()))
+            if depth > 0:
+                lines.append(nest(depth - 1, nfes))
+            reads = ", ".join("%srd(function () { return %s; })" % (base, n) for n in pool)
+            probe = "%s.%d" % (tag, len(probes))
+            probes.append(probe)
+            lines.append('print("%s", %s);' % (probe, reads))
+            return "\n".join(lines)
+
+        def nest(depth, nfes):
+            kind = self.pick(["function", "with", "catch", "nfe", "closure"])
+            n = self.pick(pool)
+            if kind == "function":
+                return "(function (%s) {\n%s\n})(%s);" % (n, body(depth, nfes), value())
+            if kind == "with":
+                props = self.r.sample(pool, self.r.randint(0, 2))
+                obj = "{%s}" % ", ".join("%s: %s" % (pr, value()) for pr in props)
+                return "with (%s) {\n%s\n}" % (obj, body(depth, [(name, True) for name, _ in nfes]))
+            if kind == "catch":
+                return "try { throw %s; } catch (%s) {\n%s\n}" % (value(), n, body(depth, nfes))
+            if kind == "nfe":
+                return "(function %s() {\n%s\n})();" % (n, body(depth, nfes + [(n, False)]))
+            # A closure made here and called after the scope it was made in has ended.
+            f = self.name("later")
+            return "var %s = function () {\n%s\n};\n%s();" % (f, body(depth, nfes), f)
+
+        out.append(nest(self.r.randint(1, 3), []))
+        out.append('print("%s.after", %s);' % (tag, ", ".join("%srd(function () { return %s; })" % (base, n) for n in pool)))
+        return out
+
     BLOCKS = ["expressions", "expressions", "compound", "strings", "numbers", "arrays",
               "sort_objects", "objects", "closures", "exceptions", "control", "with", "types",
               "int_loop", "hot_function", "hot_function", "functions", "regexp", "shapes",
-              "array_loop", "try_loop", "branches", "branches"]
+              "array_loop", "try_loop", "branches", "branches", "scopes", "scopes", "scopes"]
 
     def program(self, nblocks=None):
         if nblocks is None:
