@@ -1,0 +1,33 @@
+// A unit whose script defines nothing is garbage once it has run: its
+// script type, methods and the unit itself are collected. A later unit
+// whose objects take the same addresses must run its own code, with its own
+// names and scopes, not what the engine prepared for the dead one.
+//
+// The engine keeps prepared methods, decoded unit names and scope
+// descriptions in native tables keyed by the addresses of MethodDescriptor,
+// BytecodeUnit and TypeDescriptor objects and never drops an entry when its
+// key is collected, so the next object at that address finds the dead
+// object's entry: the script below prints the previous unit's text, or
+// crashes reading the previous unit's freed bytes (Vector$object's `type`
+// accessor, which enlarges two native objects, made
+// WeakKeysTest.EnumerationDeletesDeadEntriesAndReleasesTheirValues crash so).
+// Disabled until the engine drops the entries of collected keys.
+#include "tests/vector/ScriptRun.h"
+
+#include <string>
+
+namespace korvex {
+namespace {
+
+TEST(UnitLifetimeTest, DISABLED_AUnitAtTheAddressOfACollectedOneRunsItsOwnCode) {
+    test::ScriptRun run;
+    for (int i = 0; i < 6; ++i) {
+        std::string text = "unit " + std::to_string(i);
+        EXPECT_EQ(run.run("var n:int = " + std::to_string(i) + "; print('unit', n);\n"), text + "\n");
+        run.collector().collect();
+        run.collector().reap();
+    }
+}
+
+} // namespace
+} // namespace korvex
