@@ -4,11 +4,11 @@
 The script creates and drops objects, strings, arrays, vectors, XML and
 closures for a given time. While it runs, this driver reads the process's
 resident set size (VmRSS in /proc/PID/status) twice a second. The first
-quarter of the run is warm-up, while the heap grows to its working size;
-memory is "flat" when the highest RSS of the last quarter is at most the
-highest of the second quarter plus a margin (--margin-mb, and --margin-pct of
-it). A leak of even a few kilobytes per round passes the margin within
-minutes. Prints the figures per mode; exits 1 when a mode grows, crashes or
+third of the run is warm-up, while the heap grows in steps to its working
+size (that takes a minute or more); memory is "flat" when the highest RSS of
+the last third is at most the highest of the middle third plus a margin
+(--margin-mb, and --margin-pct of it). A leak of even a few kilobytes per
+round passes the margin within a minute. Prints the figures per mode; exits 1 when a mode grows, crashes or
 prints something other than its rounds.
 """
 
@@ -59,20 +59,21 @@ def run_mode(korvex, unit, flags, seconds, margin_mb, margin_pct, trace):
         problems.append("no 'soak done' line; last output: %r" % (lines[-3:] if lines else ""))
     elif any(not (l.startswith("round ") or l.startswith("soak done")) for l in lines):
         problems.append("unexpected output: %r" % [l for l in lines if not l.startswith("round ")][:3])
-    # The highest figure of each quarter of the run. The first quarter is
-    # warm-up (the heap grows to its working size); after it the figures
-    # must stay flat: the last quarter may pass the second by the margin only.
-    quarters = [[kb for t, kb in samples if q * seconds / 4.0 <= t < (q + 1) * seconds / 4.0]
-                for q in range(4)]
-    quarters[3] += [kb for t, kb in samples if t >= seconds]
+    # The highest figure of each third of the run. The first third is
+    # warm-up (the heap grows in steps to its working size); after it the
+    # figures must stay flat: the last third may pass the middle one by the
+    # margin only.
+    thirds = [[kb for t, kb in samples if q * seconds / 3.0 <= t < (q + 1) * seconds / 3.0]
+              for q in range(3)]
+    thirds[2] += [kb for t, kb in samples if t >= seconds]
     figures = {"samples": len(samples)}
-    if all(quarters):
-        peaks = [max(q) for q in quarters]
+    if all(thirds):
+        peaks = [max(q) for q in thirds]
         allowed = peaks[1] * (1 + margin_pct / 100.0) + margin_mb * 1024
         figures.update(peaks=peaks, allowed=allowed, end=samples[-1][1])
-        if peaks[3] > allowed:
-            problems.append("resident memory grew: %.1f MB at most in the second quarter, %.1f MB "
-                            "in the last (allowed %.1f MB)" % (peaks[1] / 1024.0, peaks[3] / 1024.0,
+        if peaks[2] > allowed:
+            problems.append("resident memory grew: %.1f MB at most in the middle third, %.1f MB "
+                            "in the last (allowed %.1f MB)" % (peaks[1] / 1024.0, peaks[2] / 1024.0,
                                                               allowed / 1024.0))
     else:
         problems.append("too few memory samples (%d)" % len(samples))
@@ -87,7 +88,7 @@ def run_mode(korvex, unit, flags, seconds, margin_mb, margin_pct, trace):
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build-dir", default=os.environ.get("KORVEX_BUILD_DIR", os.path.join(ROOT, "build")))
-    ap.add_argument("--seconds", type=float, default=60, help="run time per mode (default 60)")
+    ap.add_argument("--seconds", type=float, default=180, help="run time per mode (default 180)")
     ap.add_argument("--modes", default="-Dinterp,default,-Ojit")
     ap.add_argument("--margin-mb", type=float, default=16)
     ap.add_argument("--margin-pct", type=float, default=10)
@@ -108,18 +109,18 @@ def main(argv):
         return 1
     wanted = [m.strip() for m in args.modes.split(",")]
     failed = False
-    print("highest resident memory (MB) in each quarter of the run")
-    print("%-9s %7s %8s %8s %8s %8s %8s  %s" % ("mode", "seconds", "rounds", "1st", "2nd", "3rd",
-                                               "4th", "verdict"))
+    print("highest resident memory (MB) in each third of the run")
+    print("%-9s %7s %8s %8s %8s %8s  %s" % ("mode", "seconds", "rounds", "1st", "2nd", "3rd",
+                                           "verdict"))
     for name, flags in MODES:
         if name not in wanted:
             continue
         figures, problems = run_mode(korvex, unit, flags, args.seconds, args.margin_mb,
                                      args.margin_pct, args.trace)
         peaks = figures.get("peaks")
-        cells = ["%.0f" % (k / 1024.0) for k in peaks] if peaks else ["-"] * 4
-        print("%-9s %7g %8s %8s %8s %8s %8s  %s" % (name, args.seconds, figures["rounds"], *cells,
-                                                   "flat" if not problems else "FAILED"))
+        cells = ["%.0f" % (k / 1024.0) for k in peaks] if peaks else ["-"] * 3
+        print("%-9s %7g %8s %8s %8s %8s  %s" % (name, args.seconds, figures["rounds"], *cells,
+                                              "flat" if not problems else "FAILED"))
         for p in problems:
             print("    " + p)
         failed = failed or bool(problems)
