@@ -29,12 +29,6 @@ ScriptInstance* ScriptInstance::create(DispatchTable* table, ScriptInstance* del
     return allocate<ScriptInstance>(table, delegate, capacity);
 }
 
-TypeDescriptor* ScriptInstance::type() const {
-    return m_table->type();
-}
-ObjectRuntime& ScriptInstance::runtime() const {
-    return m_table->type()->runtime();
-}
 bool ScriptInstance::isDynamic() const {
     return type()->isDynamic();
 }
@@ -120,10 +114,11 @@ TaggedValue ScriptInstance::constructProperty(const NameQuery& name, uint32_t ar
 TaggedValue ScriptInstance::getByKey(TaggedValue key) {
     PropertyHashtable* own = dynamicTable();
     if (!own) return getByKeyFromDelegates(key, delegate(), type());
-    if (own->contains(key)) return own->get(key);
+    if (const TaggedValue* value = own->find(key)) return *value;
     for (ScriptInstance* d = delegate(); d; d = d->delegate()) {
         PropertyHashtable* table = d->dynamicTable();
-        if (table && table->contains(key)) return table->get(key);
+        if (!table) continue;
+        if (const TaggedValue* value = table->find(key)) return *value;
     }
     return undefinedValue;
 }
@@ -131,7 +126,8 @@ TaggedValue ScriptInstance::getByKey(TaggedValue key) {
 TaggedValue ScriptInstance::getByKeyFromDelegates(TaggedValue key, ScriptInstance* first, TypeDescriptor*) {
     for (ScriptInstance* d = first; d; d = d->delegate()) {
         PropertyHashtable* table = d->dynamicTable();
-        if (table && table->contains(key)) return table->get(key);
+        if (!table) continue;
+        if (const TaggedValue* value = table->find(key)) return *value;
     }
     raise(ErrorClass::ReferenceError, 1069);
 }

@@ -54,8 +54,8 @@ public:
                                   uint32_t capacity = kPlainCapacity);
 
     DispatchTable* table() const { return m_table.get(); }
-    TypeDescriptor* type() const;
-    ObjectRuntime& runtime() const;
+    TypeDescriptor* type() const { return m_table->type(); }
+    ObjectRuntime& runtime() const { return m_table->type()->runtime(); }
     ScriptInstance* delegate() const { return m_delegate.get(); }
     void setDelegate(ScriptInstance* delegate) { m_delegate = delegate; }
     bool isDynamic() const;

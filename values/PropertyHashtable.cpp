@@ -53,37 +53,12 @@ TaggedValue PropertyHashtable::storedKey(Collector* collector, TaggedValue key) 
     return withTag(ref, tagOf(key));
 }
 
-int64_t PropertyHashtable::probe(TaggedValue key) const {
-    if (!m_entries)
-        return -1;
-    uint32_t entries = capacity();
-    uint32_t mask = entries - 1;
-    TaggedValue wanted = maskKey(key);
-    uint32_t index = static_cast<uint32_t>(wanted >> 3) & mask;
-    for (uint32_t step = 8;; ++step) {
-        TaggedValue stored = m_entries[2 * index];
-        if (stored == kEmptyKey || maskKey(stored) == wanted)
-            return index;
-        index = (index + step) & mask;
-    }
-}
-
-TaggedValue PropertyHashtable::get(TaggedValue key) const {
+const TaggedValue* PropertyHashtable::findWeak(TaggedValue key) const {
     TaggedValue stored = storedKey(nullptr, key);
-    if (stored == 0)
-        return undefinedValue;
-    int64_t index = probe(stored);
-    if (index < 0 || m_entries[2 * index] == kEmptyKey)
-        return undefinedValue;
-    return m_entries[2 * index + 1];
-}
-
-bool PropertyHashtable::contains(TaggedValue key) const {
-    TaggedValue stored = storedKey(nullptr, key);
-    if (stored == 0)
-        return false;
-    int64_t index = probe(stored);
-    return index >= 0 && m_entries[2 * index] != kEmptyKey;
+    if (stored == 0 || !m_entries)
+        return nullptr;
+    uint32_t index = probeEntries(stored);
+    return m_entries[2 * index] == kEmptyKey ? nullptr : &m_entries[2 * index + 1];
 }
 
 void PropertyHashtable::dropDeadWeakKeys() {

@@ -57,9 +57,23 @@ public:
     // kWeakKeysFlag.
     void initialize(uint32_t capacityHint, uint8_t modeFlags = 0);
 
+    // The address of the key's value word, or null when the key is absent:
+    // one probe answers both "is it there" and "what is it". Strong tables
+    // probe inline; weak-keyed ones first find the key's WeakRef.
+    const TaggedValue* find(TaggedValue key) const {
+        if ((m_flags & kWeakKeysFlag) != 0)
+            return findWeak(key);
+        if (!m_entries)
+            return nullptr;
+        uint32_t index = probeEntries(key);
+        return m_entries[2 * index] == 0 ? nullptr : &m_entries[2 * index + 1];
+    }
     // The value, or undefinedValue.
-    TaggedValue get(TaggedValue key) const;
-    bool contains(TaggedValue key) const;
+    TaggedValue get(TaggedValue key) const {
+        const TaggedValue* value = find(key);
+        return value ? *value : undefinedValue;
+    }
+    bool contains(TaggedValue key) const { return find(key) != nullptr; }
     // May allocate (growth). Weak-keyed tables store weak references.
     void put(Collector& collector, TaggedValue key, TaggedValue value);
     // The old value, or undefinedValue when the key was absent.
@@ -99,7 +113,20 @@ private:
     TaggedValue storedKey(Collector* collector, TaggedValue key) const;
     // Index of the key's entry, or of the empty entry where it would go; -1
     // when the table has no array.
-    int64_t probe(TaggedValue key) const;
+    int64_t probe(TaggedValue key) const { return m_entries ? int64_t{probeEntries(key)} : int64_t{-1}; }
+    // probe() for a table that has its array.
+    uint32_t probeEntries(TaggedValue key) const {
+        uint32_t mask = capacity() - 1;
+        TaggedValue wanted = maskKey(key);
+        uint32_t index = static_cast<uint32_t>(wanted >> 3) & mask;
+        for (uint32_t step = 8;; ++step) {
+            TaggedValue stored = m_entries[2 * index];
+            if (stored == 0 || maskKey(stored) == wanted)
+                return index;
+            index = (index + step) & mask;
+        }
+    }
+    const TaggedValue* findWeak(TaggedValue key) const;
     void rebuild(Collector& collector, uint32_t entries);
     static void storeWord(TaggedValue* field, TaggedValue value);
 
