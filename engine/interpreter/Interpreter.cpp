@@ -19,6 +19,7 @@
 #include "objects/ScriptErrorSink.h"
 #include "objects/ScriptInstance.h"
 #include "values/Conversions.h"
+#include "values/PropertyHashtable.h"
 #include "values/String.h"
 
 #include <alloca.h>
@@ -1231,12 +1232,25 @@ op_GET_PROPERTY: {
                     goto get_property_generic;
                 entry.at = ip;
                 entry.type = type;
+                entry.key = fixed.addressesDynamicProperty(rt.publicNs()) ? fixed.dynamicKey() : 0;
             }
             if (text) {
                 uint32_t length = pointerOf<String>(*sp)->length();
                 *sp = rt.uintToValue(length);
+                NEXT(2);
+            }
+            ScriptInstance* object = pointerOf<ScriptInstance>(*sp);
+            // A plain object (exactly ScriptInstance, whose getByName reads
+            // the key from its own table and then its delegates') is read
+            // here without the virtual calls; the miss takes the full walk.
+            // Any other class, or a type_info met at another address, takes
+            // getByName.
+            if (entry.key != 0 && &typeid(*object) == &typeid(ScriptInstance)) {
+                PropertyHashtable* own = object->ScriptInstance::dynamicTable();
+                const TaggedValue* value = own ? own->find(entry.key) : nullptr;
+                *sp = value ? *value : object->ScriptInstance::getByKey(entry.key);
             } else {
-                *sp = pointerOf<ScriptInstance>(*sp)->getByName(fixed);
+                *sp = object->getByName(fixed);
             }
             NEXT(2);
         }

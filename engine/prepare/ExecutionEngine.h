@@ -152,10 +152,13 @@ struct PreparedMethod {
     // GET_PROPERTY and SET_PROPERTY of a name without runtime parts
     // remember, the same way, the last receiver type seen that has no
     // binding for the name, so its dynamic read or write skips the binding
-    // lookup (the bindings of a type never change once made).
+    // lookup (the bindings of a type never change once made). `key` is the
+    // name's dynamic-property key when the name addresses one (0 when not),
+    // so a read from a plain object goes straight to its table.
     struct UnboundNameEntry {
         const uintptr_t* at = nullptr;
         const TypeDescriptor* type = nullptr;
+        TaggedValue key = 0;
     };
     UnboundNameEntry unboundNames[kSlotCacheEntries] = {};
     std::unique_ptr<Operations::GlobalLookupCacheEntry[]> cache;
