@@ -22,6 +22,7 @@
 
 #include "memory/GCMember.h"
 #include "objects/NameQuery.h"
+#include "objects/StructureSerial.h"
 #include "values/BindingTable.h"
 #include "values/TaggedValue.h"
 
@@ -114,8 +115,11 @@ public:
     void setNativeTablesSupplied(bool on) { m_nativeTables = on; }
     const BindingTable& types() const { return m_types; }
 
+    // Unique in the process (see StructureSerial.h).
+    uint64_t serial() const { return m_serial; }
+
     BytecodeUnit(ObjectRuntime& runtime, DomainContext* domain, UnitBuffer* buffer)
-        : m_runtime(&runtime), m_domain(domain), m_buffer(buffer) {}
+        : m_runtime(&runtime), m_domain(domain), m_buffer(buffer), m_serial(nextStructureSerial()) {}
 
 private:
     template <class T>
@@ -125,6 +129,7 @@ private:
     ObjectRuntime* m_runtime;
     GCMember<DomainContext> m_domain;
     GCMember<UnitBuffer> m_buffer;
+    uint64_t m_serial;
     uint32_t m_counts[static_cast<size_t>(Pool::Count)] = {};
     GCMember<int32_t> m_ints;
     GCMember<uint32_t> m_uints;

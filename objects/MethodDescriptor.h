@@ -15,6 +15,7 @@
 
 #include "memory/GCMember.h"
 #include "objects/LoadStatus.h"
+#include "objects/StructureSerial.h"
 #include "values/TaggedValue.h"
 
 #include <cstdint>
@@ -136,11 +137,16 @@ public:
     // False when the collector cannot allocate the table.
     bool setCatchScopeTypes(const TypeDescriptor* const* types, uint32_t count);
 
-    MethodDescriptor(BytecodeUnit* unit, uint32_t index) : m_unit(unit), m_index(index) {}
+    // Unique in the process (see StructureSerial.h).
+    uint64_t serial() const { return m_serial; }
+
+    MethodDescriptor(BytecodeUnit* unit, uint32_t index)
+        : m_unit(unit), m_index(index), m_serial(nextStructureSerial()) {}
 
 private:
     GCMember<BytecodeUnit> m_unit;
     uint32_t m_index;
+    uint64_t m_serial;
     uint32_t m_signaturePosition = 0;
     uint32_t m_paramCount = 0;
     uint32_t m_optionalCount = 0;

@@ -477,7 +477,7 @@ LoadStatus TypeResolver::build(BindingLayout** out) {
 TypeDescriptor::TypeDescriptor(ObjectRuntime& runtime, BytecodeUnit* unit, TypeDescriptor* base,
                                uint32_t nativeSize, uint32_t traitsPosition, TypeKind kind)
     : m_runtime(&runtime), m_base(base), m_unit(unit), m_traitsPosition(traitsPosition),
-      m_nativeSize(nativeSize), m_kind(kind) {}
+      m_nativeSize(nativeSize), m_kind(kind), m_serial(nextStructureSerial()) {}
 
 TypeDescriptor* TypeDescriptor::create(ObjectRuntime& runtime, BytecodeUnit* unit, TypeDescriptor* base,
                                        uint32_t nativeSize, uint32_t traitsPosition, TypeKind kind) {

@@ -25,6 +25,7 @@
 #include "memory/GCMember.h"
 #include "objects/Binding.h"
 #include "objects/LoadStatus.h"
+#include "objects/StructureSerial.h"
 #include "values/BuiltinType.h"
 
 #include <cstddef>
@@ -187,6 +188,8 @@ public:
 
     TypeDescriptor(ObjectRuntime& runtime, BytecodeUnit* unit, TypeDescriptor* base, uint32_t nativeSize,
                    uint32_t traitsPosition, TypeKind kind);
+    // Unique in the process (see StructureSerial.h).
+    uint64_t serial() const { return m_serial; }
 
 private:
     friend class BindingLayout;
@@ -229,6 +232,7 @@ private:
     uint32_t m_instanceSize = 0;
     BuiltinType m_builtin = BuiltinType::NoBuiltin;
     TypeKind m_kind;
+    uint64_t m_serial;
     bool m_resolving = false;
     uint32_t m_catchVariable = 0; // catch-scope types: name indices of the
     uint32_t m_catchType = 0;     // handler's variable and type

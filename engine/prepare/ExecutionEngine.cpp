@@ -61,8 +61,14 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
     MethodDescriptor* method = context->method();
     auto found = m_prepared.find(method);
     if (found != m_prepared.end()) {
-        context->setEntry(reinterpret_cast<uintptr_t>(found->second.get()));
-        return found->second.get();
+        if (found->second.serial == method->serial()) {
+            context->setEntry(reinterpret_cast<uintptr_t>(found->second.value.get()));
+            return found->second.value.get();
+        }
+        // Its lookup cache no longer needs to keep anything alive.
+        found->second.value->cacheRoot.reset();
+        m_retiredMethods.push_back(std::move(found->second.value));
+        m_prepared.erase(found);
     }
     LoadStatus status = method->resolveSignature();
     if (status.ok()) {
@@ -108,7 +114,7 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
             if (generator)
                 m_compiler->finish(generator, *prepared, true);
             PreparedMethod* result = prepared.get();
-            m_prepared.emplace(method, std::move(prepared));
+            m_prepared.emplace(method, Entry<PreparedMethod>{method->serial(), std::move(prepared)});
             context->setEntry(reinterpret_cast<uintptr_t>(result));
             return result;
         }
@@ -156,8 +162,12 @@ PreparedMethod::ParamKind PreparedMethod::kindOf(const TypeDescriptor* type) {
 
 UnitNames* ExecutionEngine::namesOf(BytecodeUnit* unit) {
     auto found = m_names.find(unit);
-    if (found != m_names.end())
-        return found->second.get();
+    if (found != m_names.end()) {
+        if (found->second.serial == unit->serial())
+            return found->second.value.get();
+        m_retiredNames.push_back(std::move(found->second.value));
+        m_names.erase(found);
+    }
     auto names = std::make_unique<UnitNames>();
     uint32_t count = unit->poolCount(BytecodeUnit::Pool::Name);
     names->names.reserve(count);
@@ -166,7 +176,7 @@ UnitNames* ExecutionEngine::namesOf(BytecodeUnit* unit) {
     names->types.assign(count, nullptr);
     names->typeResolved.assign(count, 0);
     UnitNames* result = names.get();
-    m_names.emplace(unit, std::move(names));
+    m_names.emplace(unit, Entry<UnitNames>{unit->serial(), std::move(names)});
     return result;
 }
 

@@ -260,8 +260,20 @@ private:
     MethodCompiler* m_compiler = nullptr;
     UnitNames* namesOf(BytecodeUnit* unit);
 
-    std::unordered_map<MethodDescriptor*, std::unique_ptr<PreparedMethod>> m_prepared;
-    std::unordered_map<BytecodeUnit*, std::unique_ptr<UnitNames>> m_names;
+    // Keyed by address and checked by serial: the collector may give a new
+    // method or unit the address of a collected one, which must not run the
+    // dead one's word code or read its names. Entries of dead structures
+    // are retired (kept until the engine goes), not freed, in case a frame
+    // still being unwound refers to them.
+    template <class T>
+    struct Entry {
+        uint64_t serial = 0;
+        std::unique_ptr<T> value;
+    };
+    std::unordered_map<MethodDescriptor*, Entry<PreparedMethod>> m_prepared;
+    std::unordered_map<BytecodeUnit*, Entry<UnitNames>> m_names;
+    std::vector<std::unique_ptr<PreparedMethod>> m_retiredMethods;
+    std::vector<std::unique_ptr<UnitNames>> m_retiredNames;
     std::atomic<bool> m_interrupt{false};
     InterruptHandler m_interruptHandler = nullptr;
     void* m_interruptContext = nullptr;

@@ -38,7 +38,13 @@ public:
     bool record(const TypeDescriptor* type, ScopeDescription description);
 
 private:
-    std::unordered_map<const TypeDescriptor*, ScopeDescription> m_descriptions;
+    // Keyed by address and checked by serial: a type made later at the
+    // address of a collected one must not see that one's description.
+    struct Recorded {
+        uint64_t serial = 0;
+        ScopeDescription description;
+    };
+    std::unordered_map<const TypeDescriptor*, Recorded> m_descriptions;
 };
 
 } // namespace korvex

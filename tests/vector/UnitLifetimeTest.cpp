@@ -19,7 +19,7 @@
 namespace korvex {
 namespace {
 
-TEST(UnitLifetimeTest, DISABLED_AUnitAtTheAddressOfACollectedOneRunsItsOwnCode) {
+TEST(UnitLifetimeTest, AUnitAtTheAddressOfACollectedOneRunsItsOwnCode) {
     test::ScriptRun run;
     for (int i = 0; i < 6; ++i) {
         std::string text = "unit " + std::to_string(i);
