@@ -25,6 +25,8 @@ ObjectVectorObject* ObjectVectorObject::asThis(TaggedValue value) {
 ScriptInstance* ObjectVectorObject::createInstance(DispatchTable* instanceTable, ScriptInstance* prototype) {
     ScriptInstance* made = createObject(instanceTable, prototype);
     if (!made) raise(ErrorClass::Error, 1000);
+    // A vector made like this one (newLike) has its element class.
+    if (instanceTable == table()) static_cast<ObjectVectorObject*>(made)->setElementClass(elementClass());
     return made;
 }
 

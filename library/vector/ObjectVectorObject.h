@@ -7,9 +7,15 @@
 // length is kept alive. A 0 slot reads as null. The element type is the
 // instance type's element type (null for Vector$object): stores coerce to
 // it, TypeError 1034 when the value is not of it.
+//
+// The element class (the class object of the element type, null for
+// Vector.<*>) is what the `type` accessor answers; the class object that
+// makes the vector gives it (see VectorTypeClass), and newLike copies it.
 #pragma once
 
 #include "library/vector/VectorObject.h"
+#include "memory/RCMember.h"
+#include "objects/ClassClosure.h"
 
 #include <cstdint>
 
@@ -23,6 +29,9 @@ public:
 
     // The element type, null for any value.
     TypeDescriptor* elementType() const;
+    // The class object of the element type, null for any value.
+    ClassClosure* elementClass() const { return m_elementClass.get(); }
+    void setElementClass(ClassClosure* elementClass) { m_elementClass = elementClass; }
     // Element i (< length); null for a cleared slot.
     TaggedValue at(uint32_t index) const {
         TaggedValue v = m_data[index];
@@ -54,6 +63,7 @@ private:
     void storeSlot(uint32_t index, TaggedValue value);
 
     TaggedValue* m_data = nullptr;
+    RCMember<ClassClosure> m_elementClass;
 };
 
 } // namespace korvex

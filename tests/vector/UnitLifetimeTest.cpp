@@ -5,13 +5,12 @@
 //
 // The engine keeps prepared methods, decoded unit names and scope
 // descriptions in native tables keyed by the addresses of MethodDescriptor,
-// BytecodeUnit and TypeDescriptor objects and never drops an entry when its
-// key is collected, so the next object at that address finds the dead
-// object's entry: the script below prints the previous unit's text, or
-// crashes reading the previous unit's freed bytes (Vector$object's `type`
-// accessor, which enlarges two native objects, made
-// WeakKeysTest.EnumerationDeletesDeadEntriesAndReleasesTheirValues crash so).
-// Disabled until the engine drops the entries of collected keys.
+// BytecodeUnit and TypeDescriptor objects, and trusts an entry only for the
+// structure of the same serial number. When it trusted the address alone,
+// the next object at that address found the dead object's entry: the script
+// below printed the previous unit's text, or crashed reading the previous
+// unit's freed bytes (Vector$object's `type` accessor, which enlarges two
+// native objects, made WeakKeysTest's enumeration test crash so).
 #include "tests/vector/ScriptRun.h"
 
 #include <string>

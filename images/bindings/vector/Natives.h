@@ -34,6 +34,10 @@ KORVEX_VECTOR_CLASSES(KORVEX_VECTOR_ALIAS_CLASS)
 #undef KORVEX_VECTOR_ALIAS_CLASS
 #undef KORVEX_VECTOR_ALIAS_MEMBER
 
+// ---- __KVQ__.vec::Vector$object ---------------------------------------------------------
+ScriptInstance* __KVQ___vec_Vector_object_get_type(ObjectVectorObject* self);
+void __KVQ___vec_Vector_object_set_type(ObjectVectorObject* self, ScriptInstance* value);
+
 // ---- __KVQ__.vec::Vector ----------------------------------------------------------------
 void __KVQ___vec_Vector_static__register(ClassClosure* self, TaggedValue objectClass, TaggedValue intClass,
                                          TaggedValue uintClass, TaggedValue doubleClass);

@@ -119,8 +119,9 @@ ClassClosure* VectorClass::specialise(ClassClosure* element) {
     if (!classTable) raise(ErrorClass::Error, 1000);
     status = classTable->link();
     if (!status.ok()) raise(status.errorClass(), status.code());
-    ClassClosure* made = VectorTypeClass::create(classTable, instances, model->delegate());
+    auto* made = static_cast<VectorTypeClass*>(VectorTypeClass::create(classTable, instances, model->delegate()));
     if (!made) raise(ErrorClass::Error, 1000);
+    made->setElementClass(element);
 
     CapturedScopes* modelScope = modelInstances->scope();
     uint32_t count = modelScope ? modelScope->count() : 0;

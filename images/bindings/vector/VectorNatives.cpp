@@ -1,6 +1,6 @@
 // The natives of the vector classes, shared by the four of them (the
-// receiver's own kind decides the storage), and the registration native of
-// Vector.
+// receiver's own kind decides the storage), the element class accessor of
+// Vector$object and the registration native of Vector.
 #include "images/bindings/vector/Natives.h"
 #include "library/array/ArrayObject.h"
 
@@ -120,6 +120,16 @@ TaggedValue member__fromArray(MethodContext*, VectorObject* self, TaggedValue so
 }
 
 } // namespace vector_natives
+
+ScriptInstance* __KVQ___vec_Vector_object_get_type(ObjectVectorObject* self) {
+    return self->elementClass();
+}
+
+void __KVQ___vec_Vector_object_set_type(ObjectVectorObject* self, ScriptInstance* value) {
+    // Stores already in the vector were coerced to the element type and
+    // typed code relies on it, so the element class never changes.
+    if (value != self->elementClass()) self->raise(ErrorClass::TypeError, VectorObject::kConversionFailed);
+}
 
 void __KVQ___vec_Vector_static__register(ClassClosure* self, TaggedValue objectClass, TaggedValue intClass,
                                          TaggedValue uintClass, TaggedValue doubleClass) {

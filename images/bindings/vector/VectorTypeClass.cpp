@@ -1,6 +1,6 @@
 #include "images/bindings/vector/VectorTypeClass.h"
 
-#include "library/vector/VectorObject.h"
+#include "library/vector/ObjectVectorObject.h"
 #include "objects/DispatchTable.h"
 
 namespace korvex {
@@ -9,6 +9,14 @@ ClassClosure* VectorTypeClass::create(DispatchTable* classTable, DispatchTable* 
                                       ScriptInstance* delegate) {
     classTable->setInstanceTable(instanceTable);
     return allocate<VectorTypeClass>(classTable, delegate, kPlainCapacity);
+}
+
+ScriptInstance* VectorTypeClass::createInstance(DispatchTable* instanceTable, ScriptInstance* prototype) {
+    ScriptInstance* made = ClassClosure::createInstance(instanceTable, prototype);
+    if (ClassClosure* element = m_elementClass.get()) {
+        if (auto* vector = dynamic_cast<ObjectVectorObject*>(made)) vector->setElementClass(element);
+    }
+    return made;
 }
 
 TaggedValue VectorTypeClass::call(uint32_t argc, TaggedValue* args) {

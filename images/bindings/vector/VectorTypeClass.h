@@ -7,8 +7,13 @@
 // this class is answered as it is; any other object gives a new vector
 // filled with the object's elements 0 .. length-1, each converted to the
 // element type; a value that is not an object is TypeError 1034.
+//
+// A class made for Vector.<T> holds T's class object (counted; null for the
+// four implementation classes) and gives it to every vector it makes, which
+// answers it from its `type` accessor.
 #pragma once
 
+#include "memory/RCMember.h"
 #include "objects/ClassClosure.h"
 
 namespace korvex {
@@ -19,10 +24,16 @@ public:
     static ClassClosure* create(DispatchTable* classTable, DispatchTable* instanceTable, ScriptInstance* delegate);
 
     TaggedValue call(uint32_t argc, TaggedValue* args) override;
+    // The instance creator's vector, given this class's element class.
+    ScriptInstance* createInstance(DispatchTable* instanceTable, ScriptInstance* prototype) override;
+
+    ClassClosure* elementClass() const { return m_elementClass.get(); }
+    void setElementClass(ClassClosure* elementClass) { m_elementClass = elementClass; }
 
     VectorTypeClass(DispatchTable* table, ScriptInstance* delegate) : ClassClosure(table, delegate) {}
-};
 
-static_assert(sizeof(VectorTypeClass) == sizeof(ClassClosure), "a vector class object adds no fields");
+private:
+    RCMember<ClassClosure> m_elementClass;
+};
 
 } // namespace korvex
