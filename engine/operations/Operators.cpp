@@ -46,8 +46,15 @@ TaggedValue Operations::addValues(TaggedValue a, TaggedValue b) {
         if (!isString(a) && !isString(b))
             return m_runtime.doubleToValue(toNumber(m_runtime, a) + toNumber(m_runtime, b));
     }
-    String* left = toString(m_runtime, a);
-    String* right = toString(m_runtime, b);
+    // A one-digit int is one of the runtime's character strings, so "k" + (i & 7)
+    // makes no string for the digit.
+    auto operand = [this](TaggedValue v) {
+        return isInteger(v) && static_cast<uint32_t>(integerOf(v)) < 10
+                   ? m_runtime.characterString(static_cast<char16_t>(u'0' + integerOf(v)))
+                   : toString(m_runtime, v);
+    };
+    String* left = operand(a);
+    String* right = operand(b);
     return m_runtime.stringValue(m_runtime.concat(left, right));
 }
 
