@@ -27,6 +27,12 @@ void writeConsoleText(TextOutput& out, String* text) {
             } else {
                 out.writeUnit(u'\n');
             }
+        } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text->charAt(i + 1) >= 0xDC00 &&
+                   text->charAt(i + 1) <= 0xDFFF) {
+            // A surrogate pair is one character: one four-byte sequence.
+            out.writeCodePoint(0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) +
+                               (text->charAt(i + 1) - 0xDC00));
+            ++i;
         } else {
             out.writeUnit(unit);
         }

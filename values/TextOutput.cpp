@@ -26,21 +26,31 @@ void TextOutput::write(const char* bytes, size_t count) {
 
 void TextOutput::writeText(const char* zeroTerminated) { write(zeroTerminated, std::strlen(zeroTerminated)); }
 
-void TextOutput::writeUnit(char16_t unit) {
-    char bytes[3];
+void TextOutput::writeUnit(char16_t unit) { writeCodePoint(unit); }
+
+void TextOutput::writeCodePoint(uint32_t codePoint) {
+    if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF)
+        codePoint = 0xFFFD;
+    char bytes[4];
     size_t count;
-    if (unit < 0x80) {
-        bytes[0] = static_cast<char>(unit);
+    if (codePoint < 0x80) {
+        bytes[0] = static_cast<char>(codePoint);
         count = 1;
-    } else if (unit < 0x800) {
-        bytes[0] = static_cast<char>(0xC0 | (unit >> 6));
-        bytes[1] = static_cast<char>(0x80 | (unit & 0x3F));
+    } else if (codePoint < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | (codePoint >> 6));
+        bytes[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
         count = 2;
-    } else {
-        bytes[0] = static_cast<char>(0xE0 | (unit >> 12));
-        bytes[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | (unit & 0x3F));
+    } else if (codePoint < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | (codePoint >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
         count = 3;
+    } else {
+        bytes[0] = static_cast<char>(0xF0 | (codePoint >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        count = 4;
     }
     write(bytes, count);
 }
@@ -62,7 +72,13 @@ void TextOutput::writeUtf16(const char16_t* units, size_t count) {
             write(chunk, used);
             used = 0;
         }
-        writeUnit(units[i]);
+        char16_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            writeCodePoint(0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+            continue;
+        }
+        writeUnit(unit);
     }
     if (used != 0)
         write(chunk, used);

@@ -3,10 +3,11 @@
 // Subclasses supply writeBytes (the console stream, in-memory builders).
 // Every byte written passes through the column counter: a tab moves the
 // column to the next multiple of 8, a newline sets it to 0, any other byte
-// adds 1. Code units below 128 are written as one byte; other units are
-// encoded one at a time as UTF-8 (two or three bytes; a surrogate is written
-// as its own three-byte sequence, so output is never held back waiting for
-// the other half of a pair). Hex digits are 0-9 and upper-case A-F.
+// adds 1. Code units below 128 are written as one byte, other units as UTF-8;
+// a surrogate pair given together (writeUtf16, writeString, writeCodePoint)
+// is one four-byte sequence, and a surrogate on its own is written as U+FFFD,
+// so the output is always valid UTF-8 and never held back waiting for the
+// other half of a pair. Hex digits are 0-9 and upper-case A-F.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,8 @@ public:
     void write(std::string_view text) { write(text.data(), text.size()); }
     void writeText(const char* zeroTerminated);
     void writeUnit(char16_t unit);
+    // A code point up to U+10FFFF (surrogate code points as U+FFFD).
+    void writeCodePoint(uint32_t codePoint);
     void writeUtf16(const char16_t* zeroTerminated);
     void writeUtf16(const char16_t* units, size_t count);
     // The string's text, or "(null)" when it is absent.

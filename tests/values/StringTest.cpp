@@ -282,14 +282,28 @@ TEST_F(StringTest, TextOutputTracksColumnsAndEncodes) {
     out.writeUnit(u'\n');
     EXPECT_EQ(out.column(), 0u);
     out.writeUnit(u'\u00E9');
-    out.writeUnit(0xD83D); // a lone surrogate is written as its own sequence
+    out.writeUnit(0xD83D); // a surrogate on its own is U+FFFD
     out.writeString(nullptr);
     out.writeString(String::concat(gc, str("x"), str("y")));
     out.writeInt(-42);
     out.writeHexDigit(11);
     out.writeHexByte(0x3C);
     out.writeHex16(0xBEEF);
-    EXPECT_EQ(out.text(), "a\tb\n\xC3\xA9\xED\xA0\xBD(null)xy-42B3CBEEF");
+    EXPECT_EQ(out.text(), "a\tb\n\xC3\xA9\xEF\xBF\xBD(null)xy-42B3CBEEF");
+}
+
+TEST_F(StringTest, TextOutputWritesSurrogatePairsAsOneCharacter) {
+    StringTextOutput out;
+    // A pair, a low surrogate alone, a high one alone before a letter and
+    // one at the very end.
+    const char16_t units[] = {u'a', 0xD83D, 0xDE00, 0xDE00, 0xD83D, u'b', 0xD83D};
+    out.writeUtf16(units, sizeof units / sizeof units[0]);
+    EXPECT_EQ(out.text(), "a\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    StringTextOutput points;
+    points.writeCodePoint(0x10FFFF);
+    points.writeCodePoint(0xDC00);
+    points.writeCodePoint(0x110000);
+    EXPECT_EQ(points.text(), "\xF4\x8F\xBF\xBF\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 } // namespace
