@@ -237,7 +237,7 @@ TaggedValue invokeNative(ExecutionEngine& engine, MethodContext* context, uint32
         packed = reinterpret_cast<uint64_t*>(frame);
     }
     PackedArguments::pack(engine.operations(), method, argc, args, packed);
-    auto thunk = reinterpret_cast<NativeThunkFunction>(method->nativeThunk());
+    auto thunk = reinterpret_cast<NativeThunkFunction>(const_cast<void*>(method->nativeThunk()));
     uint64_t raw = thunk(context, argc, packed);
     TaggedValue result = PackedArguments::boxResult(engine.operations(), method, raw);
     if (frame)
@@ -313,7 +313,8 @@ uint64_t ExecutionEngine::invokePackedWord(MethodContext* context, uint32_t argc
         // The words already have the thunk's convention, and so does its
         // result.
         prepareNative(m_runtime, context->method());
-        return reinterpret_cast<NativeThunkFunction>(context->method()->nativeThunk())(context, argc, packed);
+        return reinterpret_cast<NativeThunkFunction>(const_cast<void*>(context->method()->nativeThunk()))(
+            context, argc, packed);
     }
     PreparedMethod* prepared = context->entry() ? reinterpret_cast<PreparedMethod*>(context->entry()) : prepare(context);
     MethodDescriptor* method = prepared->method;
