@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <thread>
 
@@ -66,13 +67,20 @@ protected:
         EXPECT_EQ(bindingKind(b), BindingKind::Method) << name;
         return global->table()->methodContext(bindingId(b));
     }
-    TaggedValue invoke(ScriptInstance* global, const char* name, std::vector<TaggedValue> args) {
+    // The arguments are copied into a frame array, not a std::vector: a
+    // script exception leaves this frame by a long jump, past destructors.
+    TaggedValue invoke(ScriptInstance* global, const char* name, std::initializer_list<TaggedValue> args) {
         MethodContext* context = contextOf(global, name);
-        args.insert(args.begin(), global->asValue());
-        return engine.invoke(context, static_cast<uint32_t>(args.size() - 1), args.data());
+        constexpr size_t kMaxArguments = 16;
+        EXPECT_LE(args.size(), kMaxArguments);
+        TaggedValue packed[kMaxArguments + 1] = {global->asValue()};
+        size_t count = 0;
+        for (TaggedValue v : args)
+            if (count < kMaxArguments) packed[++count] = v;
+        return engine.invoke(context, static_cast<uint32_t>(count), packed);
     }
     // Calls and expects a normal return.
-    TaggedValue call(ScriptInstance* global, const char* name, std::vector<TaggedValue> args) {
+    TaggedValue call(ScriptInstance* global, const char* name, std::initializer_list<TaggedValue> args) {
         TaggedValue result = 0;
         ExceptionRecord record;
         auto body = [&] { result = invoke(global, name, args); };
