@@ -145,6 +145,10 @@ struct CallCache {
     MethodContext* context = nullptr;
     const void* entry = nullptr;
     TaggedValue scope = 0;
+    // The method the compiled code compares a callee against, kept alive
+    // by the cache (a root): were it collected, a new method could take its
+    // address and pass the comparison with another signature.
+    const void* pinned = nullptr;
 };
 // The offset of the dispatch table pointer in every script object.
 constexpr int32_t kDispatchTableOffset = 16;

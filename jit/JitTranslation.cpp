@@ -539,6 +539,7 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
     // The function object's dispatch table names its method and context:
     // the call site remembers the last one that had a compiled entry.
     CallCache* cache = m_options.newCallCache ? m_options.newCallCache() : nullptr;
+    if (cache) cache->pinned = target;
     LirIns* cacheAddress = quad(reinterpret_cast<intptr_t>(cache));
     LirIns* notObject = nullptr;
     LirIns* notObject2 = nullptr;
