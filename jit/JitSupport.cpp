@@ -720,9 +720,9 @@ uint32_t noCall() {
     return 0;
 }
 
-TaggedValue entryArray(PreparedMethod* p, MethodContext*, uint32_t argc, TaggedValue* args) {
+TaggedValue entryArray(PreparedMethod* p, MethodContext* context, uint32_t argc, TaggedValue* args) {
     if (p->method->hasFlag(MethodDescriptor::kNeedRest)) return opsOf(p).restArray(p->method, argc, args);
-    return opsOf(p).argumentsObject(argc, args, undefinedValue);
+    return opsOf(p).argumentsObject(argc, args, Operations::calleeOf(context));
 }
 
 int32_t hasNext2(PreparedMethod* p, TaggedValue* objectSlot, int32_t* indexSlot) {

@@ -37,6 +37,10 @@ void DispatchTable::setToplevel(ScriptInstance* toplevel) {
     WriteBarrier::storeCounted(this, reinterpret_cast<RCObject**>(&m_toplevel), toplevel);
 }
 
+void DispatchTable::setCallee(ScriptInstance* callee) {
+    WriteBarrier::storeCounted(this, reinterpret_cast<RCObject**>(&m_callee), callee);
+}
+
 bool DispatchTable::closeScope(CapturedScopes* scope) {
     if (m_linked || m_scope.get() || !scope) return false;
     m_scope = scope;

@@ -65,6 +65,10 @@ public:
     ScriptInstance* toplevel() const { return m_toplevel; }
     void setToplevel(ScriptInstance* toplevel);
     MethodContext* callContext() const { return m_callContext.get(); }
+    // The function object whose table this is (a function's arguments
+    // object names it as callee), or null.
+    ScriptInstance* callee() const { return m_callee; }
+    void setCallee(ScriptInstance* callee);
     void setCallContext(MethodContext* context) { m_callContext = context; }
     MethodContext* initContext() const { return m_initContext.get(); }
     void setInitContext(MethodContext* context) { m_initContext = context; }
@@ -91,6 +95,7 @@ private:
 
     DomainInstance* m_domain;             // traced conservatively; owned by the domain machinery
     ScriptInstance* m_toplevel = nullptr; // counted, stored through the barrier
+    ScriptInstance* m_callee = nullptr;   // counted, stored through the barrier
     GCMember<MethodContext> m_callContext;
     GCMember<MethodContext> m_initContext;
     GCMember<CapturedScopes> m_scope;

@@ -562,7 +562,7 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
         if (method->hasFlag(MethodDescriptor::kNeedRest))
             locals[params + 1] = ops.restArray(method, argc, args);
         else if (method->hasFlag(MethodDescriptor::kNeedArguments))
-            locals[params + 1] = ops.argumentsObject(argc, args, undefinedValue);
+            locals[params + 1] = ops.argumentsObject(argc, args, Operations::calleeOf(context));
     }
 
     bool interruptible = prepared->interruptible;

@@ -202,6 +202,7 @@ TaggedValue Operations::newFunction(MethodDescriptor* method, const TaggedValue*
     prototype->setByKey(key, function->asValue());
     prototype->setPropertyIsEnumerable(key, false);
     function->setPrototypeValue(prototype->asValue());
+    table->setCallee(function);
     return function->asValue();
 }
 
@@ -268,6 +269,13 @@ TaggedValue Operations::restArray(const MethodDescriptor* method, uint32_t argc,
     if (argc <= params)
         return newArray(nullptr, 0);
     return newArray(args + 1 + params, argc - params);
+}
+
+TaggedValue Operations::calleeOf(const MethodContext* context) {
+    DispatchTable* table = context ? context->table() : nullptr;
+    if (!table || table->callContext() != context || !table->callee())
+        return undefinedValue;
+    return table->callee()->asValue();
 }
 
 TaggedValue Operations::argumentsObject(uint32_t argc, const TaggedValue* args, TaggedValue callee) {

@@ -236,6 +236,9 @@ public:
     void coerceArguments(const MethodDescriptor* method, uint32_t argc, TaggedValue* args);
     // The rest array: the arguments beyond the declared parameters.
     TaggedValue restArray(const MethodDescriptor* method, uint32_t argc, const TaggedValue* args);
+    // The function object a context runs as its call (the arguments
+    // object's callee), or undefined for methods.
+    static TaggedValue calleeOf(const MethodContext* context);
     // The arguments object: every argument after the receiver, with a
     // non-enumerable "callee" property holding the called function.
     TaggedValue argumentsObject(uint32_t argc, const TaggedValue* args, TaggedValue callee);
