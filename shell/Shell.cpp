@@ -103,6 +103,9 @@ void Shell::createMemory() {
     // collector reports out of memory instead of the process taking all the
     // machine's memory.
     if (settings_.memoryLimitSet) memory_->heap.setPageLimit(settings_.memoryLimitPages);
+    // -memstats: the collector prints its "[mem]" lines (mark steps, sweeps,
+    // reaps, each followed by the gross statistics).
+    if (settings_.memoryStatistics) memory_->collector.setStatistics(true);
 }
 
 void Shell::onInterrupt(void* context) {

@@ -190,5 +190,21 @@ TEST_F(HostCli, LoadedUnitsRunInTheirOwnDomain) {
     EXPECT_EQ(r.exitStatus, 0) << r.err;
 }
 
+TEST_F(HostCli, MemstatsPrintsTheCollectorsLines) {
+    // Enough garbage for the collector to mark, sweep and reap.
+    std::string unit = compile("var a = []; for (var i = 0; i < 300000; i++) a.push({x: i, s: 'v' + i});\n"
+                               "a = null; for (var j = 0; j < 300000; j++) { var o = {y: j}; }\nprint('done');\n");
+    ProcessResult with = runProcess({kKorvex, "-memstats", unit});
+    EXPECT_EQ(with.exitStatus, 0) << with.err;
+    EXPECT_NE(with.out.find("done\n"), std::string::npos);
+    EXPECT_NE(with.out.find("[mem] ------- gross stats -----\n"), std::string::npos) << with.out.substr(0, 400);
+    EXPECT_NE(with.out.find("[mem]\t jit "), std::string::npos);
+    bool step = with.out.find("[mem] mark(") != std::string::npos || with.out.find("[mem] sweep(") != std::string::npos ||
+                with.out.find("[mem] DRC reaped ") != std::string::npos;
+    EXPECT_TRUE(step);
+    ProcessResult without = runProcess({kKorvex, unit});
+    EXPECT_EQ(without.out, "done\n");
+}
+
 } // namespace
 } // namespace korvex
