@@ -315,6 +315,8 @@ struct JoinBuffer {
     size_t capacity = 0;
 
     void append(ObjectRuntime& rt, const char16_t* text, size_t n) {
+        // An empty piece (the buffer may have none yet) copies nothing.
+        if (n == 0) return;
         if (length + n > capacity) grow(rt, length + n);
         std::memcpy(units + length, text, n * sizeof(char16_t));
         length += n;

@@ -48,6 +48,10 @@ public:
     String* finish();
 
 private:
+    // Error 1000 from inside the writer: the script exception is a long
+    // jump that runs no destructor, so every container gives its memory
+    // back first.
+    [[noreturn]] void fail();
     struct Entry {
         std::u16string prefix;
         String* uri;        // interned; the empty string for no namespace
@@ -78,9 +82,7 @@ private:
             if (m_out.size() + n <= m_limit)
                 return;
         }
-        m_out.clear();
-        m_out.shrink_to_fit();
-        ValueErrors::raise(ValueErrors::kOutOfMemory);
+        fail();
     }
     void spaces(int32_t n) {
         if (n <= 0)
@@ -168,11 +170,8 @@ void Writer::checkIndentation() {
                     open.emplace_back(child, childIndent);
         }
     }
-    if (tooLong()) {
-        m_out.clear();
-        m_out.shrink_to_fit();
-        ValueErrors::raise(ValueErrors::kOutOfMemory);
-    }
+    if (tooLong())
+        fail();
 }
 
 void Writer::escapedContent(String* value, bool trim) {
@@ -454,12 +453,19 @@ void Writer::node(XmlNode* top, int32_t indent, bool includeChildren) {
 
 String* Writer::finish() {
     String* result = String::fromUtf16(m_xml.collector(), m_out.data(), m_out.size());
-    if (!result) {
-        m_out.clear();
-        m_out.shrink_to_fit();
-        ValueErrors::raise(ValueErrors::kOutOfMemory);
-    }
+    if (!result)
+        fail();
     return result;
+}
+
+void Writer::fail() {
+    std::u16string().swap(m_out);
+    std::vector<Entry>().swap(m_entries);
+    std::unordered_map<std::u16string, std::vector<uint32_t>>().swap(m_byPrefix);
+    std::unordered_map<String*, std::vector<uint32_t>>().swap(m_byUri);
+    std::vector<Frame>().swap(m_stack);
+    std::vector<int64_t>().swap(m_attributeEntries);
+    ValueErrors::raise(ValueErrors::kOutOfMemory);
 }
 
 } // namespace
