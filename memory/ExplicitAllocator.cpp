@@ -103,6 +103,17 @@ void* ExplicitAllocator::allocate(size_t size)
 
 void* ExplicitAllocator::allocateZeroed(size_t size)
 {
+    if (size <= SIZE_MAX - kPageSize && ((size + 3) & ~size_t{3}) > kLargestItem) {
+        // Whole pages: the page heap clears only pages that were used
+        // before; fresh ones are zero already and stay untouched, so a large
+        // zeroed block costs no writes (and no resident memory) until used.
+        size_t pages = (((size + 3) & ~size_t{3}) + kPageSize - 1) / kPageSize;
+        void* p = heap_.allocate(pages, true, true);
+        if (p) {
+            wholePages_.fetch_add(pages, std::memory_order_relaxed);
+        }
+        return p;
+    }
     void* p = allocate(size);
     if (p) {
         std::memset(p, 0, usableSize(p));

@@ -11,6 +11,9 @@ namespace {
 
 std::atomic<PageHeap*> gDefaultHeap{nullptr};
 
+// From this many pages on, zeroing a used run is left to the kernel.
+constexpr size_t kZeroByAdvicePages = 64;
+
 char* reserve(void* hint, size_t pages, bool exact)
 {
     int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
@@ -204,7 +207,12 @@ void* PageHeap::allocateLocked(size_t pages, bool zero)
                 linkFree(tail);
             }
             if (zero && d.dirty) {
-                std::memset(d.base, 0, pages * kPageSize);
+                // A large run goes back to the kernel, which maps zeroed
+                // pages on the next touch: a huge block is not written in
+                // full (nor made resident) before anyone uses it.
+                if (pages < kZeroByAdvicePages || madvise(d.base, pages * kPageSize, MADV_DONTNEED) != 0) {
+                    std::memset(d.base, 0, pages * kPageSize);
+                }
             }
             d.dirty = true;
             pagesInUse_ += pages;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -67,6 +68,47 @@ TEST(MemoryExplicitAllocatorTest, ArrayOverflowFails)
     ExplicitAllocator a(heap);
     EXPECT_EQ(a.allocateArray(SIZE_MAX / 2, 3), nullptr);
     EXPECT_EQ(a.allocate(SIZE_MAX - 2), nullptr);
+}
+
+TEST(MemoryExplicitAllocatorTest, ZeroedBlocksAreZeroAfterReuseAndHugeOnesAreNotWritten)
+{
+    PageHeap heap;
+    ExplicitAllocator a(heap);
+    // Small, page-sized and large zeroed blocks over memory written before.
+    for (size_t size : {size_t{100}, size_t{5000}, size_t{1} << 20}) {
+        auto* dirty = static_cast<unsigned char*>(a.allocate(size));
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xA5, size);
+        a.free(dirty);
+        auto* clean = static_cast<unsigned char*>(a.allocateZeroed(size));
+        ASSERT_NE(clean, nullptr);
+        size_t nonZero = 0;
+        for (size_t i = 0; i < size; ++i)
+            nonZero += clean[i] != 0;
+        EXPECT_EQ(nonZero, 0u) << size;
+        a.free(clean);
+    }
+    // A zeroed block far larger than this test may make resident: taking
+    // it writes nothing, only the touched pages cost memory (without that,
+    // the 8 GB would all become resident).
+    auto residentBytes = [] {
+        long pages = 0, resident = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+            std::fclose(f);
+        }
+        return static_cast<size_t>(resident) * 4096;
+    };
+    size_t huge = size_t{8} << 30;
+    size_t before = residentBytes();
+    auto* block = static_cast<unsigned char*>(a.allocateZeroed(huge));
+    if (!block)
+        GTEST_SKIP() << "no 8 GB of address space here";
+    EXPECT_LT(residentBytes(), before + (size_t{512} << 20)); // the heap may populate one region
+    EXPECT_EQ(block[0], 0);
+    EXPECT_EQ(block[huge / 2], 0);
+    EXPECT_EQ(block[huge - 1], 0);
+    a.free(block);
 }
 
 TEST(MemoryExplicitAllocatorTest, ConcurrentUseKeepsEveryByte)
