@@ -140,6 +140,20 @@ private:
     // unboxing for values the verifier typed Number, or ToNumber.
     LirIns* unboxDoubleInline(LirIns* v, const SupportCallInfo& slowPath = jitsupport::kUnboxDouble);
     LirIns* call(const SupportCallInfo& ci, std::initializer_list<LirIns*> args);
+    // A call site's cache probe: when the callee value (a receiver or a
+    // function object) is an object whose dispatch table is the cached one,
+    // the cached context and entry go to contextOut and `hit` jumps past the
+    // lookup; the other cases branch to the slow path that bindMisses names.
+    struct CacheProbe {
+        LirIns* notObject = nullptr;
+        LirIns* nullObject = nullptr;
+        LirIns* hit = nullptr;
+        void bindMisses(LirIns* label) const {
+            if (notObject) LirWriter::setTarget(notObject, label);
+            if (nullObject) LirWriter::setTarget(nullObject, label);
+        }
+    };
+    CacheProbe probeCallCache(LirIns* value, LirIns* cacheAddress, LirIns* contextOut);
     // A tagged value made by boxing a native one remembers it: converting
     // it back gives the native value's conversion (boxing keeps the value).
     struct Boxed {

@@ -541,33 +541,13 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
     CallCache* cache = m_options.newCallCache ? m_options.newCallCache() : nullptr;
     if (cache) cache->pinned = target;
     LirIns* cacheAddress = quad(reinterpret_cast<intptr_t>(cache));
-    LirIns* notObject = nullptr;
-    LirIns* notObject2 = nullptr;
-    LirIns* hit = nullptr;
-    if (cache) {
-        notObject = w()->insBranch(
-            LirOpcode::JUMP_IF_FALSE,
-            w()->ins2(LirOpcode::QEQ, w()->ins2(LirOpcode::QAND, fn, w()->insImm(7)),
-                      w()->insImm(static_cast<int32_t>(ObjectTag))),
-            nullptr);
-        notObject2 = w()->insBranch(
-            LirOpcode::JUMP_IF_FALSE,
-            w()->ins2(LirOpcode::QUGT, fn, w()->insImm(static_cast<int32_t>(undefinedValue))), nullptr);
-        LirIns* table = w()->insLoad(LirOpcode::QLOAD, fn, kDispatchTableOffset - static_cast<int32_t>(ObjectTag));
-        LirIns* miss = w()->insBranch(
-            LirOpcode::JUMP_IF_FALSE,
-            w()->ins2(LirOpcode::QEQ, table, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 0)), nullptr);
-        w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 8), contextOut, 0);
-        w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 16), contextOut, 8);
-        hit = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
-        LirWriter::setTarget(miss, w()->insLabel());
-    }
+    CacheProbe probe = cache ? probeCallCache(fn, cacheAddress, contextOut) : CacheProbe{};
     LirIns* found =
         call(kFunctionTarget, {fn, quad(reinterpret_cast<intptr_t>(target)), contextOut, cacheAddress});
     LirIns* slow =
         w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::QEQ, found, w()->insImm(0)), nullptr);
     w()->insStore(LirOpcode::QSTORE, found, contextOut, 8);
-    if (hit) LirWriter::setTarget(hit, w()->insLabel());
+    if (probe.hit) LirWriter::setTarget(probe.hit, w()->insLabel());
     LirIns* entry = w()->insLoad(LirOpcode::QLOAD, contextOut, 8);
     LirIns* packed = w()->insAlloc(static_cast<int32_t>(8 * (argc + 1)));
     w()->insStore(LirOpcode::QSTORE, receiver, packed, 0);
@@ -584,8 +564,7 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
     LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
     LirIns* slowLabel = w()->insLabel();
     LirWriter::setTarget(slow, slowLabel);
-    if (notObject) LirWriter::setTarget(notObject, slowLabel);
-    if (notObject2) LirWriter::setTarget(notObject2, slowLabel);
+    probe.bindMisses(slowLabel);
     LirIns* argv = argVector(first, argc + 1);
     LirIns* r = bySlot ? call(kCallSlot, {p, w()->insImm(static_cast<int32_t>(slotId)),
                                           w()->insImm(static_cast<int32_t>(argc)), argv})
@@ -632,36 +611,16 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
     LirIns* contextOut = w()->insAlloc(16); // the callee's context, then its entry
     CallCache* cache = m_options.newCallCache ? m_options.newCallCache() : nullptr;
     LirIns* cacheAddress = quad(reinterpret_cast<intptr_t>(cache));
-    LirIns* nullReceiver = nullptr;
-    LirIns* hit = nullptr;
-    LirIns* notObject = nullptr;
-    if (cache) {
-        // A receiver of the cached table enters at once; anything but an
-        // object (null, or a primitive of a builtin type) asks the routine.
-        notObject = w()->insBranch(
-            LirOpcode::JUMP_IF_FALSE,
-            w()->ins2(LirOpcode::QEQ, w()->ins2(LirOpcode::QAND, receiver, w()->insImm(7)),
-                      w()->insImm(static_cast<int32_t>(ObjectTag))),
-            nullptr);
-        nullReceiver = w()->insBranch(
-            LirOpcode::JUMP_IF_FALSE,
-            w()->ins2(LirOpcode::QUGT, receiver, w()->insImm(static_cast<int32_t>(undefinedValue))), nullptr);
-        LirIns* table = w()->insLoad(LirOpcode::QLOAD, receiver, kDispatchTableOffset - static_cast<int32_t>(ObjectTag));
-        LirIns* miss = w()->insBranch(
-            LirOpcode::JUMP_IF_FALSE,
-            w()->ins2(LirOpcode::QEQ, table, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 0)), nullptr);
-        w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 8), contextOut, 0);
-        w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 16), contextOut, 8);
-        hit = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
-        LirWriter::setTarget(miss, w()->insLabel());
-    }
+    // A receiver of the cached table enters at once; anything but an object
+    // (null, or a primitive of a builtin type) asks the routine.
+    CacheProbe probe = cache ? probeCallCache(receiver, cacheAddress, contextOut) : CacheProbe{};
     LirIns* found = call(kPackedTarget, {receiver, w()->insImm(static_cast<int32_t>(id)),
                                          w()->insImm(static_cast<int32_t>(argc)),
                                          quad(reinterpret_cast<intptr_t>(target)), contextOut, cacheAddress});
     LirIns* slow =
         w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::QEQ, found, w()->insImm(0)), nullptr);
     w()->insStore(LirOpcode::QSTORE, found, contextOut, 8);
-    if (hit) LirWriter::setTarget(hit, w()->insLabel());
+    if (probe.hit) LirWriter::setTarget(probe.hit, w()->insLabel());
     LirIns* entry = w()->insLoad(LirOpcode::QLOAD, contextOut, 8);
     LirIns* packed = w()->insAlloc(static_cast<int32_t>(8 * (argc + 1)));
     w()->insStore(LirOpcode::QSTORE, receiver, packed, 0);
@@ -678,8 +637,7 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
     LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
     LirIns* slowLabel = w()->insLabel();
     LirWriter::setTarget(slow, slowLabel);
-    if (nullReceiver) LirWriter::setTarget(nullReceiver, slowLabel);
-    if (notObject) LirWriter::setTarget(notObject, slowLabel);
+    probe.bindMisses(slowLabel);
     LirIns* argv = argVector(first, argc + 1);
     LirIns* r =
         call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(WordOp::CALL_METHOD))),
@@ -689,6 +647,28 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
     m_depth -= static_cast<int32_t>(argc) + 1;
     push(slotLoad(rf, m_scratch, 0), rf);
     return true;
+}
+
+JitCodeGenerator::CacheProbe JitCodeGenerator::probeCallCache(LirIns* value, LirIns* cacheAddress,
+                                                             LirIns* contextOut) {
+    CacheProbe probe;
+    probe.notObject = w()->insBranch(
+        LirOpcode::JUMP_IF_FALSE,
+        w()->ins2(LirOpcode::QEQ, w()->ins2(LirOpcode::QAND, value, w()->insImm(7)),
+                  w()->insImm(static_cast<int32_t>(ObjectTag))),
+        nullptr);
+    probe.nullObject = w()->insBranch(
+        LirOpcode::JUMP_IF_FALSE, w()->ins2(LirOpcode::QUGT, value, w()->insImm(static_cast<int32_t>(undefinedValue))),
+        nullptr);
+    LirIns* table = w()->insLoad(LirOpcode::QLOAD, value, kDispatchTableOffset - static_cast<int32_t>(ObjectTag));
+    LirIns* miss = w()->insBranch(
+        LirOpcode::JUMP_IF_FALSE, w()->ins2(LirOpcode::QEQ, table, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 0)),
+        nullptr);
+    w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 8), contextOut, 0);
+    w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 16), contextOut, 8);
+    probe.hit = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+    LirWriter::setTarget(miss, w()->insLabel());
+    return probe;
 }
 
 void JitCodeGenerator::lookupSwitch(uint32_t defaultTarget, std::span<const uint32_t> cases) {
