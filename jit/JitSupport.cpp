@@ -587,38 +587,44 @@ MethodContext* staticContext(Operations& ops, MethodDescriptor* method, TaggedVa
     return nullptr;
 }
 
+// The scopes a new function or class captures: the context's outer scopes,
+// then the method's own scope stack, in a frame the caller releases.
+TaggedValue* gatherScopes(PreparedMethod* p, MethodContext* cx, const TaggedValue* scopes, uint32_t depth,
+                          uint32_t* count) {
+    CapturedScopes* outer = outerOf(cx);
+    uint32_t outerCount = outer ? outer->count() : 0;
+    *count = outerCount + depth;
+    TaggedValue* gathered = p->engine->allocateFrame(*count > 0 ? *count : 1);
+    for (uint32_t i = 0; i < outerCount; ++i)
+        gathered[i] = outer->scope(i);
+    for (uint32_t i = 0; i < depth; ++i)
+        gathered[outerCount + i] = scopes[i];
+    return gathered;
+}
+
+TaggedValue currentDefaultXmlNamespace(ObjectRuntime& rt) {
+    ExceptionState* exceptions = ExceptionState::current();
+    return exceptions ? exceptions->defaultXmlNamespace() : rt.publicNamespace();
+}
+
 TaggedValue contextOp(PreparedMethod* p, MethodContext* cx, uint32_t op, uint32_t operand, TaggedValue v,
                       uint64_t extra, TaggedValue* scopes, uint32_t depth) {
     ObjectRuntime& rt = rtOf(p);
     Operations& ops = opsOf(p);
     switch (static_cast<WordOp>(op)) {
     case WordOp::NEW_FUNCTION: {
-        CapturedScopes* outer = outerOf(cx);
-        uint32_t outerCount = outer ? outer->count() : 0;
-        uint32_t count = outerCount + depth;
-        TaggedValue* gathered = p->engine->allocateFrame(count > 0 ? count : 1);
-        for (uint32_t i = 0; i < outerCount; ++i)
-            gathered[i] = outer->scope(i);
-        for (uint32_t i = 0; i < depth; ++i)
-            gathered[outerCount + i] = scopes[i];
-        ExceptionState* exceptions = ExceptionState::current();
-        TaggedValue dxns = exceptions ? exceptions->defaultXmlNamespace() : rt.publicNamespace();
+        uint32_t count = 0;
+        TaggedValue* gathered = gatherScopes(p, cx, scopes, depth, &count);
+        TaggedValue dxns = currentDefaultXmlNamespace(rt);
         TaggedValue fn =
             ops.newFunction(p->method->unit()->method(operand), gathered, count, dxns, cx->table());
         p->engine->releaseFrame(gathered);
         return fn;
     }
     case WordOp::NEW_CLASS: {
-        CapturedScopes* outer = outerOf(cx);
-        uint32_t outerCount = outer ? outer->count() : 0;
-        uint32_t count = outerCount + depth;
-        TaggedValue* gathered = p->engine->allocateFrame(count > 0 ? count : 1);
-        for (uint32_t i = 0; i < outerCount; ++i)
-            gathered[i] = outer->scope(i);
-        for (uint32_t i = 0; i < depth; ++i)
-            gathered[outerCount + i] = scopes[i];
-        ExceptionState* exceptions = ExceptionState::current();
-        TaggedValue dxns = exceptions ? exceptions->defaultXmlNamespace() : rt.publicNamespace();
+        uint32_t count = 0;
+        TaggedValue* gathered = gatherScopes(p, cx, scopes, depth, &count);
+        TaggedValue dxns = currentDefaultXmlNamespace(rt);
         BytecodeUnit* unit = p->method->unit();
         TaggedValue made = ops.newClass(unit->instanceType(operand), unit->classType(operand), v, gathered,
                                         count, dxns, cx->table());
