@@ -171,6 +171,10 @@ private:
     // earlier check of the same value knows it is not.
     void nullCheck(LirIns* receiver, bool knownNotNull, const SupportCallInfo& raise, LirIns* slot);
     std::vector<const LirIns*> m_checkedNotNull; // this block's receivers already checked
+    // Element reads and writes of Vector.<int>, Vector.<uint> and
+    // Vector.<Number> receivers by an int or uint index: in place below the
+    // length, through the element routines otherwise.
+    bool vectorElementInPlace(bool set, uint32_t nameIndex, LirIns* opImm);
     bool getSlotInPlace(uint32_t slotId);
     bool setSlotInPlace(uint32_t slotId);
 

@@ -8,6 +8,7 @@
 #include "format/ByteReader.h"
 #include "format/Instructions.h"
 #include "jit/JitSupport.h"
+#include "library/vector/NumericVectorObject.h"
 #include "objects/BytecodeUnit.h"
 #include "objects/CapturedScopes.h"
 #include "objects/DispatchTable.h"
@@ -350,6 +351,97 @@ bool JitCodeGenerator::getSlotInPlace(uint32_t slotId) {
     }
     }
     return false;
+}
+
+// The stack holds the receiver, the index (int or uint form) and, for a
+// store, the value. The receiver's static type says which vector class it
+// is (those classes are final), so a non-null receiver has that layout:
+// the length word, then the storage pointer. An index below the length
+// (compared unsigned, so negative ints are out of range) reads or writes
+// the element in its machine form; otherwise the element routines apply
+// the vector rules (RangeError, growth at the length, fixed vectors, null).
+// A store of a tagged value keeps the routine, whose conversion may run
+// script before the index is checked.
+bool JitCodeGenerator::vectorElementInPlace(bool set, uint32_t nameIndex, LirIns* opImm) {
+    int32_t at = set ? 1 : 0;
+    uint32_t receiverIndex = top(at + 1);
+    const Entry& held = m_entries[receiverIndex];
+    if (!(receiverIndex < stackIndex(m_typesDepth) && held.definedAt != m_instructionCount)) return false;
+    const AbstractValue& type = m_types[receiverIndex];
+    if (!type.type) return false;
+    SlotForm element = SlotForm::Tagged;
+    int32_t dataOffset = 0;
+    int32_t shift = 2;
+    switch (type.type->builtin()) {
+    case BuiltinType::VectorInt:
+        element = SlotForm::Int;
+        dataOffset = static_cast<int32_t>(IntVectorObject::dataFieldOffset());
+        break;
+    case BuiltinType::VectorUint:
+        element = SlotForm::Uint;
+        dataOffset = static_cast<int32_t>(UIntVectorObject::dataFieldOffset());
+        break;
+    case BuiltinType::VectorDouble:
+        element = SlotForm::Double;
+        dataOffset = static_cast<int32_t>(DoubleVectorObject::dataFieldOffset());
+        shift = 3;
+        break;
+    default:
+        return false;
+    }
+    LirIns* stored = nullptr;
+    if (set) {
+        refine(top(0));
+        SlotForm from = m_entries[top(0)].form;
+        if (from == SlotForm::Tagged) return false;
+        stored = convert(load(top(0)), from, element);
+    }
+    SlotForm indexForm = m_entries[top(at)].form;
+    LirIns* index = load(top(at));
+    LirIns* receiver = value(receiverIndex, SlotForm::Tagged);
+    LirIns* p = quad(reinterpret_cast<intptr_t>(&m_prepared));
+    LirIns* nameImm = w()->insImm(static_cast<int32_t>(nameIndex));
+    LirIns* isUint = w()->insImm(indexForm == SlotForm::Uint ? 1 : 0);
+
+    bool checked = type.notNull;
+    for (const LirIns* done : m_checkedNotNull)
+        checked = checked || done == receiver;
+    LirIns* isNull =
+        checked ? nullptr
+                : w()->insBranch(LirOpcode::JUMP_IF_FALSE,
+                                 w()->ins2(LirOpcode::QUGT, receiver,
+                                           w()->insImm(static_cast<int32_t>(undefinedValue))),
+                                 nullptr);
+    int32_t tag = static_cast<int32_t>(ObjectTag);
+    LirIns* length =
+        w()->insLoad(LirOpcode::LOAD, receiver, static_cast<int32_t>(VectorObject::lengthFieldOffset()) - tag);
+    LirIns* inRange = w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::ULT, index, length), nullptr);
+    LirIns* slow = w()->insLabel();
+    if (isNull) LirWriter::setTarget(isNull, slow);
+    LirIns* done = nullptr;
+    if (set) {
+        call(kSetElement, {p, opImm, nameImm, receiver, index, isUint, convert(stored, element, SlotForm::Tagged)});
+        done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+    } else {
+        call(kVectorReadFails, {p, nameImm, receiver, index, isUint});
+    }
+    LirWriter::setTarget(inRange, w()->insLabel());
+    LirIns* data = w()->insLoad(LirOpcode::QLOAD, receiver, dataOffset - tag);
+    LirIns* address =
+        w()->ins2(LirOpcode::ADDR_ADD, data, w()->ins2(LirOpcode::QSHL, w()->ins1(LirOpcode::UI2Q, index),
+                                                       w()->insImm(shift)));
+    // Either path raised for a null receiver.
+    m_checkedNotNull.push_back(receiver);
+    if (set) {
+        slotStore(element, stored, address, 0);
+        LirWriter::setTarget(done, w()->insLabel());
+        m_depth -= 3;
+    } else {
+        LirIns* v = slotLoad(element, address, 0);
+        m_depth -= 2;
+        push(v, element);
+    }
+    return true;
 }
 
 // SET_SLOT of a Number, int, uint or Boolean slot on a receiver of a known
@@ -1165,6 +1257,7 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
             refine(top(at));
             SlotForm indexForm = m_entries[top(at)].form;
             if (indexForm == SlotForm::Int || indexForm == SlotForm::Uint) {
+                if (vectorElementInPlace(set, a, opImm)) return;
                 LirIns* stored = set ? value(top(0), SlotForm::Tagged) : nullptr;
                 LirIns* index = load(top(at));
                 LirIns* receiver = value(top(at + 1), SlotForm::Tagged);

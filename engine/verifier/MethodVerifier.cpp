@@ -698,7 +698,10 @@ void Walk::getProperty(uint32_t index) {
         } else if (bindingKind(b) == BindingKind::Getter || bindingKind(b) == BindingKind::GetterSetter) {
             result = methodReturnType(receiver->methodAt(bindingId(b)));
         }
-    } else if (name.isRuntimeName() && !name.isRuntimeNamespace() && parts == 1) {
+    }
+    // An element of a typed vector by an int or uint index (runtime names
+    // bind to nothing above, so the vector types, which are bindable, get here).
+    if (!written && !result && name.isRuntimeName() && !name.isRuntimeNamespace() && parts == 1) {
         BuiltinType index0 = builtinOf(top(0).type);
         if (index0 == BuiltinType::Int || index0 == BuiltinType::Uint) {
             switch (builtinOf(receiver)) {

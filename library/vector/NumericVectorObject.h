@@ -15,6 +15,7 @@
 
 #include "library/vector/VectorObject.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -52,6 +53,10 @@ public:
     void finalize() override;
 
     NumericVectorObject(DispatchTable* table, ScriptInstance* delegate) : VectorObject(table, delegate, kKind) {}
+
+    // The byte offset of m_data: compiled code loads and stores elements
+    // below the length in place.
+    static constexpr size_t dataFieldOffset();
     ~NumericVectorObject() override;
 
 protected:
@@ -65,6 +70,14 @@ private:
 
     T* m_data = nullptr;
 };
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+template <class T>
+constexpr size_t NumericVectorObject<T>::dataFieldOffset() {
+    return offsetof(NumericVectorObject<T>, m_data);
+}
+#pragma GCC diagnostic pop
 
 using IntVectorObject = NumericVectorObject<int32_t>;
 using UIntVectorObject = NumericVectorObject<uint32_t>;

@@ -35,6 +35,7 @@
 #include "objects/ScriptInstance.h"
 #include "values/TaggedValue.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace korvex {
@@ -142,6 +143,10 @@ public:
     VectorObject(DispatchTable* table, ScriptInstance* delegate, Kind kind)
         : ScriptInstance(table, delegate), m_kind(kind) {}
 
+    // The byte offset of m_length in every vector: compiled code reads it in
+    // place to check an index before it touches the storage.
+    static constexpr size_t lengthFieldOffset();
+
 protected:
     // The storage primitives.
     // Replaces the storage by a block of `capacity` slots holding the first
@@ -170,5 +175,10 @@ private:
     bool m_fixed = false;
     Kind m_kind;
 };
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr size_t VectorObject::lengthFieldOffset() { return offsetof(VectorObject, m_length); }
+#pragma GCC diagnostic pop
 
 } // namespace korvex
