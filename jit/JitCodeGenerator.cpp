@@ -660,7 +660,42 @@ void JitCodeGenerator::epilogue() {
             fail("branch to " + std::to_string(position) + " never reached");
             return;
         }
+    writeColdCode();
+    if (m_failed) return;
     m_complete = true;
+}
+
+// ---- cold code ---------------------------------------------------------------------
+
+void JitCodeGenerator::raiseBranch(LirIns* branch, ErrorClass errorClass, int code) {
+    if (!branch) return;
+    for (ColdRaise& r : m_coldRaises)
+        if (r.errorClass == errorClass && r.code == code) {
+            r.branches.push_back(branch);
+            return;
+        }
+    m_coldRaises.push_back(ColdRaise{errorClass, code, {branch}});
+}
+
+void JitCodeGenerator::coldBlock(LirIns* branch, std::function<void()> body) {
+    if (branch) m_coldBlocks.emplace_back(branch, std::move(body));
+}
+
+// After the last instruction, whose block ended in a return, a raise, or a
+// jump: nothing falls into this code.
+void JitCodeGenerator::writeColdCode() {
+    for (size_t k = 0; k < m_coldBlocks.size(); ++k) {
+        LirWriter::setTarget(m_coldBlocks[k].first, w()->insLabel());
+        m_coldBlocks[k].second();
+    }
+    for (const ColdRaise& r : m_coldRaises) {
+        LirIns* label = w()->insLabel();
+        for (LirIns* b : r.branches)
+            LirWriter::setTarget(b, label);
+        call(kRaise, {quad(reinterpret_cast<intptr_t>(&m_prepared)),
+                      w()->insImm(static_cast<int32_t>(r.errorClass)), w()->insImm(r.code)});
+        w()->ins1(LirOpcode::QRET, quad(static_cast<int64_t>(undefinedValue)));
+    }
 }
 
 } // namespace korvex

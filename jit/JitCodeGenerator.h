@@ -24,6 +24,7 @@
 #include "jit/LirPipeline.h"
 #include "jit/JitSupport.h"
 #include "jit/NativeSlotFrame.h"
+#include "objects/ErrorClass.h"
 
 #include <functional>
 #include <map>
@@ -166,11 +167,30 @@ private:
     // (from 1) in every object of `type` or a type derived from it; false
     // when derived objects may lay it out elsewhere.
     bool fixedSlot(TypeDescriptor* type, uint32_t id, uint32_t* offset, uint8_t* kind);
-    // Raises the null or undefined receiver's error through `raise` when
-    // the tagged receiver is null or undefined, unless the verifier or an
-    // earlier check of the same value knows it is not.
-    void nullCheck(LirIns* receiver, bool knownNotNull, const SupportCallInfo& raise, LirIns* slot);
+    // Raises TypeError 1009 when the tagged receiver, a value of a class
+    // type (so null or an object: coercing undefined to a class type gives
+    // null), is null, unless the verifier or an earlier check of the same
+    // value in this block knows it is not.
+    void nullCheck(LirIns* receiver, bool knownNotNull);
     std::vector<const LirIns*> m_checkedNotNull; // this block's receivers already checked
+    // Cold code, written after the method's last instruction and reached by
+    // forward branches only, so that a check on the main line ends in no
+    // label (every label empties the registers). raiseBranch sends a branch
+    // to the method's one raise of that error (a call with constant
+    // arguments, so no value lives into it); coldBlock writes `body` there,
+    // after a label that is the branch's target; the body ends by jumping
+    // back or by raising.
+    void raiseBranch(LirIns* branch, ErrorClass errorClass, int code);
+    void coldBlock(LirIns* branch, std::function<void()> body);
+    void writeColdCode();
+    struct ColdRaise {
+        ErrorClass errorClass;
+        int code;
+        std::vector<LirIns*> branches;
+    };
+    std::vector<ColdRaise> m_coldRaises;
+    std::vector<std::pair<LirIns*, std::function<void()>>> m_coldBlocks;
+
     // Element reads and writes of Vector.<int>, Vector.<uint> and
     // Vector.<Number> receivers by an int or uint index: in place below the
     // length, through the element routines otherwise.

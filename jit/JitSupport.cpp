@@ -425,14 +425,10 @@ void setElement(PreparedMethod* p, uint32_t op, uint32_t name, TaggedValue recei
     }
     setPropertyLate(p, op, name, receiver, boxInt(&rtOf(p), index), 0, value);
 }
-// A typed vector's element read that compiled code did not do in place:
-// a null receiver or an index at or past the length. The by-index path
-// raises the error the interpreter raises; it cannot return, since every
-// index below the length was read inline, but should it, the read still
-// fails rather than going on to the storage.
-void vectorReadFails(PreparedMethod* p, uint32_t name, TaggedValue receiver, int32_t index, uint32_t isUint) {
-    getElement(p, name, receiver, index, isUint);
-    rtOf(p).errorSink()->raise(ErrorClass::RangeError, 1125);
+// The errors compiled code raises from its cold checks (a null receiver, a
+// typed vector's index out of range).
+void raise(PreparedMethod* p, uint32_t errorClass, uint32_t code) {
+    rtOf(p).errorSink()->raise(static_cast<ErrorClass>(errorClass), static_cast<int>(code));
 }
 TaggedValue deletePropertyLate(PreparedMethod* p, uint32_t name, TaggedValue receiver, TaggedValue rtName,
                                TaggedValue rtNs) {
@@ -836,7 +832,7 @@ KV_RECORD(kGetPropertyLate, getPropertyLate, false, Q, Q, W, Q, Q, Q)
 KV_RECORD(kSetPropertyLate, setPropertyLate, false, N, Q, W, W, Q, Q, Q, Q)
 KV_RECORD(kGetElement, getElement, false, Q, Q, W, Q, W, W)
 KV_RECORD(kSetElement, setElement, false, N, Q, W, W, Q, W, W, Q)
-KV_RECORD(kVectorReadFails, vectorReadFails, false, N, Q, W, Q, W, W)
+KV_RECORD(kRaise, raise, false, N, Q, W, W)
 KV_RECORD(kDeletePropertyLate, deletePropertyLate, false, Q, Q, W, Q, Q, Q)
 KV_RECORD(kGetSlot, getSlot, false, Q, Q, W, Q)
 KV_RECORD(kSetSlot, setSlot, false, N, Q, W, Q, Q)

@@ -96,10 +96,8 @@ extern const SupportCallInfo kSetPropertyLate;    // (p, op, name, receiver, nam
 // value). Negative int indexes complete the name as the late forms do.
 extern const SupportCallInfo kGetElement;
 extern const SupportCallInfo kSetElement;
-// Typed vector reads are inline below the length; the rest (a null
-// receiver, an index out of range) raises through this routine, which does
-// not return: (p, name, receiver, index bits, 1 when uint).
-extern const SupportCallInfo kVectorReadFails;
+// Raises the error of that class and code; does not return: (p, class, code).
+extern const SupportCallInfo kRaise;
 extern const SupportCallInfo kDeletePropertyLate; // (p, name, receiver, name part, namespace part) -> value
 extern const SupportCallInfo kGetSlot;            // (p, slot index + 1, receiver) -> value
 extern const SupportCallInfo kSetSlot;            // (p, slot index + 1, receiver, value)

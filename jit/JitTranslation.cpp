@@ -291,15 +291,12 @@ bool JitCodeGenerator::fixedSlot(TypeDescriptor* type, uint32_t id, uint32_t* of
     return *offset >= TypeDescriptor::kPlainObjectSize && *offset < type->instanceSize();
 }
 
-void JitCodeGenerator::nullCheck(LirIns* receiver, bool knownNotNull, const SupportCallInfo& raise, LirIns* slot) {
+void JitCodeGenerator::nullCheck(LirIns* receiver, bool knownNotNull) {
     if (knownNotNull) return;
     for (const LirIns* done : m_checkedNotNull)
         if (done == receiver) return;
     LirIns* ok = w()->ins2(LirOpcode::QUGT, receiver, w()->insImm(static_cast<int32_t>(undefinedValue)));
-    LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_TRUE, ok, nullptr);
-    // The routine raises the receiver's TypeError; it does not return.
-    call(raise, {quad(reinterpret_cast<intptr_t>(&m_prepared)), slot, receiver});
-    LirWriter::setTarget(skip, w()->insLabel());
+    raiseBranch(w()->insBranch(LirOpcode::JUMP_IF_FALSE, ok, nullptr), ErrorClass::TypeError, 1009);
     m_checkedNotNull.push_back(receiver);
 }
 
@@ -313,7 +310,7 @@ bool JitCodeGenerator::getSlotInPlace(uint32_t slotId) {
     uint8_t kind = 0;
     if (!fixedSlot(type.type, slotId, &offset, &kind)) return false;
     LirIns* r = value(top(), SlotForm::Tagged);
-    nullCheck(r, type.notNull, kGetSlot, w()->insImm(static_cast<int32_t>(slotId)));
+    nullCheck(r, type.notNull);
     int32_t disp = static_cast<int32_t>(offset) - static_cast<int32_t>(ObjectTag);
     switch (static_cast<SlotKind>(kind)) {
     case SlotKind::Number:
@@ -403,44 +400,44 @@ bool JitCodeGenerator::vectorElementInPlace(bool set, uint32_t nameIndex, LirIns
     LirIns* nameImm = w()->insImm(static_cast<int32_t>(nameIndex));
     LirIns* isUint = w()->insImm(indexForm == SlotForm::Uint ? 1 : 0);
 
+    // A receiver of a vector type is a vector or null (coercing undefined
+    // to a class type gives null).
     bool checked = type.notNull;
     for (const LirIns* done : m_checkedNotNull)
         checked = checked || done == receiver;
-    LirIns* isNull =
-        checked ? nullptr
-                : w()->insBranch(LirOpcode::JUMP_IF_FALSE,
-                                 w()->ins2(LirOpcode::QUGT, receiver,
-                                           w()->insImm(static_cast<int32_t>(undefinedValue))),
-                                 nullptr);
+    if (!checked)
+        raiseBranch(w()->insBranch(LirOpcode::JUMP_IF_FALSE,
+                                   w()->ins2(LirOpcode::QUGT, receiver,
+                                             w()->insImm(static_cast<int32_t>(undefinedValue))),
+                                   nullptr),
+                    ErrorClass::TypeError, 1009);
+    m_checkedNotNull.push_back(receiver);
     int32_t tag = static_cast<int32_t>(ObjectTag);
     LirIns* length =
         w()->insLoad(LirOpcode::LOAD, receiver, static_cast<int32_t>(VectorObject::lengthFieldOffset()) - tag);
-    LirIns* inRange = w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::ULT, index, length), nullptr);
-    LirIns* slow = w()->insLabel();
-    if (isNull) LirWriter::setTarget(isNull, slow);
-    LirIns* done = nullptr;
-    if (set) {
-        call(kSetElement, {p, opImm, nameImm, receiver, index, isUint, convert(stored, element, SlotForm::Tagged)});
-        done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
-    } else {
-        call(kVectorReadFails, {p, nameImm, receiver, index, isUint});
-    }
-    LirWriter::setTarget(inRange, w()->insLabel());
+    LirIns* outOfRange =
+        w()->insBranch(LirOpcode::JUMP_IF_FALSE, w()->ins2(LirOpcode::ULT, index, length), nullptr);
     LirIns* data = w()->insLoad(LirOpcode::QLOAD, receiver, dataOffset - tag);
     LirIns* address =
         w()->ins2(LirOpcode::ADDR_ADD, data, w()->ins2(LirOpcode::QSHL, w()->ins1(LirOpcode::UI2Q, index),
                                                        w()->insImm(shift)));
-    // Either path raised for a null receiver.
-    m_checkedNotNull.push_back(receiver);
-    if (set) {
-        slotStore(element, stored, address, 0);
-        LirWriter::setTarget(done, w()->insLabel());
-        m_depth -= 3;
-    } else {
+    if (!set) {
+        // A read past the end (negative ints included) is RangeError 1125.
+        raiseBranch(outOfRange, ErrorClass::RangeError, 1125);
         LirIns* v = slotLoad(element, address, 0);
         m_depth -= 2;
         push(v, element);
+        return true;
     }
+    slotStore(element, stored, address, 0);
+    LirIns* resume = w()->insLabel();
+    // The element routine appends at the length of a vector that is not
+    // fixed and raises otherwise.
+    coldBlock(outOfRange, [=, this] {
+        call(kSetElement, {p, opImm, nameImm, receiver, index, isUint, convert(stored, element, SlotForm::Tagged)});
+        w()->insBranch(LirOpcode::JUMP, nullptr, resume);
+    });
+    m_depth -= 3;
     return true;
 }
 
@@ -486,7 +483,7 @@ bool JitCodeGenerator::setSlotInPlace(uint32_t slotId) {
     }
     LirIns* r = value(receiverIndex, SlotForm::Tagged);
     LirIns* converted = convert(v, from, want);
-    nullCheck(r, type.notNull, kGetSlot, w()->insImm(static_cast<int32_t>(slotId)));
+    nullCheck(r, type.notNull);
     int32_t disp = static_cast<int32_t>(offset) - static_cast<int32_t>(ObjectTag);
     slotStore(want, converted, r, disp);
     m_depth -= 2;
