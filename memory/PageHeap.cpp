@@ -55,17 +55,27 @@ void uncommit(char* base, size_t pages)
     mprotect(base, pages * kPageSize, PROT_NONE);
 }
 
+// Gives committed pages back: the kernel drops them (they read as zeros when
+// touched again) and they become inaccessible, so they leave the process's
+// resident and private writable memory. The protection change is only a
+// guard and may be refused (too many mappings); the pages are gone anyway.
+void decommit(char* base, size_t pages)
+{
+    madvise(base, pages * kPageSize, MADV_DONTNEED);
+    mprotect(base, pages * kPageSize, PROT_NONE);
+}
+
 } // namespace
 
 PageHeap::PageHeap()
 {
-    for (auto& head : freeHeads_) {
-        head = kNone;
+    for (size_t i = 0; i < kFreeListCount; ++i) {
+        freeHeads_[i] = releasedHeads_[i] = kNone;
     }
     PageHeap* expected = nullptr;
     gDefaultHeap.compare_exchange_strong(expected, this);
     SpinLockGuard guard(lock_);
-    expandLocked(kInitialPages);
+    expandLocked(kInitialPages, limit_);
 }
 
 PageHeap::~PageHeap()
@@ -102,7 +112,7 @@ const PageHeap::Region* PageHeap::regionOf(const void* address) const
     const char* a = static_cast<const char*>(address);
     for (size_t i = regions_.size(); i-- > 0;) {
         const Region& r = regions_[i];
-        if (a >= r.start && a < r.committedEnd) {
+        if (a >= r.start && a < r.mappedEnd) {
             return &r;
         }
     }
@@ -123,9 +133,10 @@ void PageHeap::linkFree(uint32_t index)
 {
     PageRunDescriptor& d = table_[index];
     size_t list = freeListIndex(d.pages);
+    uint32_t* heads = headsFor(d.committed);
     d.free = true;
     uint32_t prev = kNone;
-    uint32_t next = freeHeads_[list];
+    uint32_t next = heads[list];
     if (list >= 15) {
         // Sorted lists: insert before the first run that is not smaller.
         while (next != kNone && table_[next].pages < d.pages) {
@@ -136,7 +147,7 @@ void PageHeap::linkFree(uint32_t index)
     d.prev = prev;
     d.next = next;
     if (prev == kNone) {
-        freeHeads_[list] = index;
+        heads[list] = index;
     } else {
         table_[prev].next = index;
     }
@@ -150,7 +161,7 @@ void PageHeap::unlinkFree(uint32_t index)
     PageRunDescriptor& d = table_[index];
     size_t list = freeListIndex(d.pages);
     if (d.prev == kNone) {
-        freeHeads_[list] = d.next;
+        headsFor(d.committed)[list] = d.next;
     } else {
         table_[d.prev].next = d.next;
     }
@@ -161,14 +172,156 @@ void PageHeap::unlinkFree(uint32_t index)
     d.free = false;
 }
 
-void PageHeap::setBackDistanceOfFollower(size_t index)
+size_t PageHeap::endIndexOf(size_t index) const
 {
     const Region* r = regionOfIndex(index);
+    return r->firstIndex + (r->mappedEnd - r->start) / kPageSize;
+}
+
+void PageHeap::setBackDistanceOfFollower(size_t index)
+{
     size_t follower = index + table_[index].pages;
-    size_t end = r->firstIndex + (r->committedEnd - r->start) / kPageSize;
-    if (follower < end) {
+    if (follower < endIndexOf(index)) {
         table_[follower].backDistance = static_cast<uint32_t>(table_[index].pages);
     }
+}
+
+uint32_t PageHeap::mergeWithNeighbours(uint32_t index)
+{
+    // index is an unlinked free run; free neighbours in its state join it.
+    bool committed = table_[index].committed;
+    if (table_[index].backDistance != 0) {
+        uint32_t prev = index - table_[index].backDistance;
+        PageRunDescriptor& p = table_[prev];
+        if (p.free && p.committed == committed) {
+            unlinkFree(prev);
+            p.free = true;
+            p.pages += table_[index].pages;
+            p.dirty = p.dirty || table_[index].dirty;
+            table_[index].pages = 0;
+            table_[index].free = false;
+            index = prev;
+        }
+    }
+    size_t next = index + table_[index].pages;
+    if (next < endIndexOf(index)) {
+        PageRunDescriptor& n = table_[next];
+        if (n.free && n.committed == committed) {
+            unlinkFree(static_cast<uint32_t>(next));
+            table_[index].pages += n.pages;
+            table_[index].dirty = table_[index].dirty || n.dirty;
+            n.pages = 0;
+        }
+    }
+    setBackDistanceOfFollower(index);
+    linkFree(index);
+    return index;
+}
+
+uint32_t PageHeap::findFit(const uint32_t* heads, size_t pages) const
+{
+    // Lists below 15 hold one size each; the sorted ones give the smallest
+    // run that fits first.
+    for (size_t list = freeListIndex(pages); list < kFreeListCount; ++list) {
+        for (uint32_t i = heads[list]; i != kNone; i = table_[i].next) {
+            if (table_[i].pages >= pages) {
+                return i;
+            }
+        }
+    }
+    return kNone;
+}
+
+size_t PageHeap::committedFreeBelow(size_t pages) const
+{
+    size_t total = 0;
+    for (size_t list = 0; list <= freeListIndex(pages); ++list) {
+        for (uint32_t i = freeHeads_[list]; i != kNone; i = table_[i].next) {
+            if (table_[i].pages < pages) {
+                total += table_[i].pages;
+            }
+        }
+    }
+    return total;
+}
+
+bool PageHeap::makeRoomUnderLimit(size_t pages, size_t ceiling)
+{
+    if (ceiling == kUnlimited || (committed_ <= ceiling && ceiling - committed_ >= pages)) {
+        return true;
+    }
+    // Committed free runs too small for the request go back to the kernel
+    // to make room for it, but only when that is enough: a request that
+    // fails anyway leaves the free runs for the requests that fit them.
+    size_t needed = committed_ + pages - ceiling;
+    if (committedFreeBelow(pages) < needed) {
+        return false;
+    }
+    releaseLocked(needed, 1, pages);
+    return committed_ <= ceiling && ceiling - committed_ >= pages;
+}
+
+uint32_t PageHeap::recommitHead(uint32_t index, size_t pages)
+{
+    // index is a released free run of at least pages pages; its first pages
+    // pages become a committed free run (merged with committed neighbours).
+    PageRunDescriptor& d = table_[index];
+    if (!commit(d.base, pages)) {
+        return kNone;
+    }
+    unlinkFree(index);
+    if (d.pages > pages) {
+        uint32_t tail = static_cast<uint32_t>(index + pages);
+        PageRunDescriptor& t = table_[tail];
+        t.base = d.base + pages * kPageSize;
+        t.pages = static_cast<uint32_t>(d.pages - pages);
+        t.backDistance = static_cast<uint32_t>(pages);
+        t.committed = false;
+        t.dirty = false;
+        t.prev = t.next = kNone;
+        d.pages = static_cast<uint32_t>(pages);
+        setBackDistanceOfFollower(tail);
+        linkFree(tail);
+    }
+    d.committed = true;
+    d.dirty = false;
+    committed_ += pages;
+    released_ -= pages;
+    return mergeWithNeighbours(index);
+}
+
+void PageHeap::releaseRun(uint32_t index)
+{
+    PageRunDescriptor& d = table_[index];
+    unlinkFree(index);
+    decommit(d.base, d.pages);
+    committed_ -= d.pages;
+    released_ += d.pages;
+    d.committed = false;
+    d.dirty = false;
+    mergeWithNeighbours(index);
+}
+
+size_t PageHeap::releaseLocked(size_t wanted, size_t minRunPages, size_t belowPages)
+{
+    // Runs of at least minRunPages and fewer than belowPages pages, largest
+    // lists first, so few calls give back many pages. Releasing a run only
+    // merges it with released runs, which are on other lists, so the walk's
+    // next link stays valid.
+    size_t released = 0;
+    size_t lowest = freeListIndex(minRunPages < 1 ? 1 : minRunPages);
+    for (size_t list = freeListIndex(belowPages) + 1; list-- > lowest && released < wanted;) {
+        for (uint32_t i = freeHeads_[list]; i != kNone && released < wanted;) {
+            uint32_t next = table_[i].next;
+            size_t pages = table_[i].pages;
+            if (pages >= minRunPages && pages < belowPages) {
+                released += pages;
+                releaseRun(i);
+            }
+            i = next;
+        }
+    }
+    return released;
 }
 
 void* PageHeap::allocate(size_t pages, bool mayExpand, bool zero)
@@ -177,49 +330,83 @@ void* PageHeap::allocate(size_t pages, bool mayExpand, bool zero)
         return nullptr;
     }
     SpinLockGuard guard(lock_);
-    void* p = allocateLocked(pages, zero);
-    if (!p && mayExpand && expandLocked(pages)) {
-        p = allocateLocked(pages, zero);
-    }
-    return p;
+    return allocateLocked(pages, zero, mayExpand);
 }
 
-void* PageHeap::allocateLocked(size_t pages, bool zero)
+uint32_t PageHeap::recommitFit(size_t pages, size_t ceiling)
 {
-    for (size_t list = freeListIndex(pages); list < kFreeListCount; ++list) {
-        for (uint32_t i = freeHeads_[list]; i != kNone; i = table_[i].next) {
-            PageRunDescriptor& d = table_[i];
-            if (d.pages < pages || !d.committed) {
-                continue;
-            }
-            unlinkFree(i);
-            if (d.pages > pages) {
-                uint32_t tail = static_cast<uint32_t>(i + pages);
-                PageRunDescriptor& t = table_[tail];
-                t.base = d.base + pages * kPageSize;
-                t.pages = static_cast<uint32_t>(d.pages - pages);
-                t.backDistance = static_cast<uint32_t>(pages);
-                t.committed = d.committed;
-                t.dirty = d.dirty;
-                t.prev = t.next = kNone;
-                d.pages = static_cast<uint32_t>(pages);
-                setBackDistanceOfFollower(tail);
-                linkFree(tail);
-            }
-            if (zero && d.dirty) {
-                // A large run goes back to the kernel, which maps zeroed
-                // pages on the next touch: a huge block is not written in
-                // full (nor made resident) before anyone uses it.
-                if (pages < kZeroByAdvicePages || madvise(d.base, pages * kPageSize, MADV_DONTNEED) != 0) {
-                    std::memset(d.base, 0, pages * kPageSize);
-                }
-            }
-            d.dirty = true;
-            pagesInUse_ += pages;
-            return d.base;
+    uint32_t r = findFit(releasedHeads_, pages);
+    if (r == kNone) {
+        return kNone;
+    }
+    size_t step = pages < kExpansionStep ? kExpansionStep : pages;
+    if (step > table_[r].pages) {
+        step = table_[r].pages;
+    }
+    if (ceiling != kUnlimited && step > ceiling - committed_) {
+        step = ceiling - committed_;
+    }
+    return recommitHead(r, step);
+}
+
+void* PageHeap::allocateLocked(size_t pages, bool zero, bool mayExpand)
+{
+    uint32_t i = findFit(freeHeads_, pages);
+    if (i != kNone) {
+        return carve(i, pages, zero);
+    }
+    // Released address space comes back before the heap grows.
+    size_t committedAtCall = committed_;
+    if (makeRoomUnderLimit(pages, limit_)) {
+        i = recommitFit(pages, limit_);
+        if (i == kNone && mayExpand && expandLocked(pages, limit_)) {
+            i = findFit(freeHeads_, pages);
         }
     }
-    return nullptr;
+    if (i == kNone && !mayExpand && limit_ != kUnlimited) {
+        // Under a limit, a request without expansion may still trade free
+        // runs too small for it for one run that fits, as long as the
+        // committed total does not rise: otherwise a heap whose free pages
+        // are scattered between survivors refuses requests it has room for.
+        size_t ceiling = committedAtCall < limit_ ? committedAtCall : limit_;
+        if (makeRoomUnderLimit(pages, ceiling)) {
+            i = recommitFit(pages, ceiling);
+            if (i == kNone && expandLocked(pages, ceiling)) {
+                i = findFit(freeHeads_, pages);
+            }
+        }
+    }
+    return i == kNone ? nullptr : carve(i, pages, zero);
+}
+
+void* PageHeap::carve(uint32_t i, size_t pages, bool zero)
+{
+    PageRunDescriptor& d = table_[i];
+    unlinkFree(i);
+    if (d.pages > pages) {
+        uint32_t tail = static_cast<uint32_t>(i + pages);
+        PageRunDescriptor& t = table_[tail];
+        t.base = d.base + pages * kPageSize;
+        t.pages = static_cast<uint32_t>(d.pages - pages);
+        t.backDistance = static_cast<uint32_t>(pages);
+        t.committed = true;
+        t.dirty = d.dirty;
+        t.prev = t.next = kNone;
+        d.pages = static_cast<uint32_t>(pages);
+        setBackDistanceOfFollower(tail);
+        linkFree(tail);
+    }
+    if (zero && d.dirty) {
+        // A large run goes back to the kernel, which maps zeroed pages on
+        // the next touch: a huge block is not written in full (nor made
+        // resident) before anyone uses it.
+        if (pages < kZeroByAdvicePages || madvise(d.base, pages * kPageSize, MADV_DONTNEED) != 0) {
+            std::memset(d.base, 0, pages * kPageSize);
+        }
+    }
+    d.dirty = true;
+    pagesInUse_ += pages;
+    return d.base;
 }
 
 void PageHeap::free(void* base)
@@ -245,35 +432,28 @@ void PageHeap::free(void* base)
 void PageHeap::freeLocked(size_t index)
 {
     pagesInUse_ -= table_[index].pages;
-    if (table_[index].backDistance != 0) {
-        size_t prev = index - table_[index].backDistance;
-        if (table_[prev].free && table_[prev].committed) {
-            unlinkFree(static_cast<uint32_t>(prev));
-            table_[prev].pages += table_[index].pages;
-            table_[index].pages = 0;
-            index = prev;
+    table_[index].dirty = true;
+    uint32_t run = mergeWithNeighbours(static_cast<uint32_t>(index));
+    size_t keep = pagesInUse_ / 2 > kRetainedPages ? pagesInUse_ / 2 : kRetainedPages;
+    if (committed_ - pagesInUse_ > keep) {
+        // Over the reserve: the merged run just freed goes first, then other
+        // runs large enough, from the lists of the largest runs down.
+        if (table_[run].pages >= kReleaseMinPages) {
+            releaseRun(run);
+        }
+        if (committed_ - pagesInUse_ > keep) {
+            releaseLocked(committed_ - pagesInUse_ - keep, kReleaseMinPages, SIZE_MAX);
         }
     }
-    const Region* r = regionOfIndex(index);
-    size_t end = r->firstIndex + (r->committedEnd - r->start) / kPageSize;
-    size_t next = index + table_[index].pages;
-    if (next < end && table_[next].free && table_[next].committed) {
-        unlinkFree(static_cast<uint32_t>(next));
-        table_[index].pages += table_[next].pages;
-        table_[next].pages = 0;
-    }
-    setBackDistanceOfFollower(index);
-    table_[index].dirty = true;
-    linkFree(static_cast<uint32_t>(index));
 }
 
 bool PageHeap::expand(size_t pages)
 {
     SpinLockGuard guard(lock_);
-    return expandLocked(pages);
+    return expandLocked(pages, limit_);
 }
 
-bool PageHeap::expandLocked(size_t pages)
+bool PageHeap::expandLocked(size_t pages, size_t ceiling)
 {
     if (pages == 0 || pages > UINT32_MAX / 2) {
         return false;
@@ -281,20 +461,26 @@ bool PageHeap::expandLocked(size_t pages)
     size_t wanted = pages < kExpansionStep
                         ? kExpansionStep
                         : (pages + kExpansionStep - 1) / kExpansionStep * kExpansionStep;
-    if (limit_ != kUnlimited) {
-        // The limit is a hard ceiling: shrink the rounding to fit, but refuse
-        // when not even the request itself fits.
-        if (committed_ >= limit_ || limit_ - committed_ < pages) {
+    if (ceiling != kUnlimited) {
+        // The ceiling is hard: shrink the rounding to fit, but refuse when
+        // not even the request itself fits.
+        if (!makeRoomUnderLimit(pages, ceiling)) {
             return false;
         }
-        if (wanted > limit_ - committed_) {
-            wanted = limit_ - committed_;
+        if (wanted > ceiling - committed_) {
+            wanted = ceiling - committed_;
+        }
+    }
+    if (uint32_t r = findFit(releasedHeads_, pages); r != kNone) {
+        size_t step = wanted < table_[r].pages ? wanted : table_[r].pages;
+        if (recommitHead(r, step) != kNone) {
+            return true;
         }
     }
 
     if (!regions_.empty()) {
         Region& r = regions_.back();
-        size_t available = (r.reservedEnd - r.committedEnd) / kPageSize;
+        size_t available = (r.reservedEnd - r.mappedEnd) / kPageSize;
         if (available < wanted) {
             // Try to grow the reservation in place so new pages join old runs.
             size_t missing = wanted - available;
@@ -312,7 +498,7 @@ bool PageHeap::expandLocked(size_t pages)
             }
         }
         if (available >= wanted) {
-            char* base = r.committedEnd;
+            char* base = r.mappedEnd;
             if (!commit(base, wanted)) {
                 return false;
             }
@@ -348,11 +534,11 @@ void PageHeap::addCommittedRun(Region& region, char* base, size_t pages)
     size_t index = indexOf(region, base);
     // Find the region's last run by walking its runs (expansion is rare).
     size_t last = kNone;
-    size_t end = indexOf(region, region.committedEnd);
+    size_t end = indexOf(region, region.mappedEnd);
     for (size_t i = region.firstIndex; i < end; i += table_[i].pages) {
         last = i;
     }
-    region.committedEnd = base + pages * kPageSize;
+    region.mappedEnd = base + pages * kPageSize;
     committed_ += pages;
     if (last != kNone && table_[last].free && table_[last].committed) {
         // The new pages extend a free run at the old end.
@@ -400,6 +586,24 @@ size_t PageHeap::pagesInUse() const
     return pagesInUse_;
 }
 
+size_t PageHeap::freePages() const
+{
+    SpinLockGuard guard(lock_);
+    return committed_ - pagesInUse_;
+}
+
+size_t PageHeap::releasedPages() const
+{
+    SpinLockGuard guard(lock_);
+    return released_;
+}
+
+size_t PageHeap::releaseFree(size_t minRunPages)
+{
+    SpinLockGuard guard(lock_);
+    return releaseLocked(SIZE_MAX, minRunPages, SIZE_MAX);
+}
+
 void PageHeap::setPageLimit(size_t pages)
 {
     SpinLockGuard guard(lock_);
@@ -414,22 +618,24 @@ void PageHeap::releaseAll()
     }
     regions_.clear();
     table_.clear();
-    for (auto& head : freeHeads_) {
-        head = kNone;
+    for (size_t i = 0; i < kFreeListCount; ++i) {
+        freeHeads_[i] = releasedHeads_[i] = kNone;
     }
     pagesInUse_ = 0;
     committed_ = 0;
+    released_ = 0;
 }
 
 bool PageHeap::checkInvariants() const
 {
     SpinLockGuard guard(lock_);
     size_t used = 0;
-    size_t total = 0;
+    size_t committed = 0;
+    size_t released = 0;
+    size_t freeRuns = 0;
     for (const Region& r : regions_) {
-        size_t end = indexOf(r, r.committedEnd);
+        size_t end = indexOf(r, r.mappedEnd);
         size_t prev = SIZE_MAX;
-        bool prevFree = false;
         for (size_t i = r.firstIndex; i < end;) {
             const PageRunDescriptor& d = table_[i];
             if (d.pages == 0 || i + d.pages > end) {
@@ -444,32 +650,48 @@ bool PageHeap::checkInvariants() const
             if (prev != SIZE_MAX && i - prev != d.backDistance) {
                 return false;
             }
-            if (d.free && prevFree) {
+            if (!d.free && !d.committed) {
+                return false;
+            }
+            if (d.free && prev != SIZE_MAX && table_[prev].free && table_[prev].committed == d.committed) {
                 return false;
             }
             if (!d.free) {
                 used += d.pages;
             }
-            total += d.pages;
-            prevFree = d.free;
+            if (d.committed) {
+                committed += d.pages;
+            } else {
+                released += d.pages;
+            }
+            if (d.free) {
+                ++freeRuns;
+            }
             prev = i;
             i += d.pages;
         }
     }
-    for (size_t list = 0; list < kFreeListCount; ++list) {
-        uint32_t prev = kNone;
-        for (uint32_t i = freeHeads_[list]; i != kNone; i = table_[i].next) {
-            const PageRunDescriptor& d = table_[i];
-            if (!d.free || freeListIndex(d.pages) != list || d.prev != prev) {
-                return false;
+    size_t linked = 0;
+    for (bool state : {true, false}) {
+        const uint32_t* heads = state ? freeHeads_ : releasedHeads_;
+        for (size_t list = 0; list < kFreeListCount; ++list) {
+            uint32_t prev = kNone;
+            for (uint32_t i = heads[list]; i != kNone; i = table_[i].next) {
+                const PageRunDescriptor& d = table_[i];
+                if (!d.free || d.committed != state || freeListIndex(d.pages) != list || d.prev != prev) {
+                    return false;
+                }
+                if (list >= 15 && prev != kNone && table_[prev].pages > d.pages) {
+                    return false;
+                }
+                if (++linked > freeRuns) {
+                    return false;
+                }
+                prev = i;
             }
-            if (list >= 15 && prev != kNone && table_[prev].pages > d.pages) {
-                return false;
-            }
-            prev = i;
         }
     }
-    return used == pagesInUse_ && total == committed_;
+    return linked == freeRuns && used == pagesInUse_ && committed == committed_ && released == released_;
 }
 
 } // namespace korvex

@@ -5,14 +5,30 @@
 // pages. A region grows by reserving the range directly after its end with
 // MAP_FIXED_NOREPLACE, so new pages can merge with its old free runs.
 //
-// Every committed page has a PageRunDescriptor in one table indexed by page
-// number across regions (region.firstIndex + offset / 4096). Only the
-// descriptor of a run's first page is meaningful. Runs tile each region's
-// committed part without gaps: the run after descriptor i starts at
-// i + pages, and the run before it at i - backDistance (0 for a region's first
-// run). Free runs sit on one of 30 doubly-linked free lists (lists 15-29 are
-// sorted by size, smallest first); two free runs are never adjacent, because
-// freeing merges with both neighbours. Nothing is ever decommitted.
+// Every page a region ever committed has a PageRunDescriptor in one table
+// indexed by page number across regions (region.firstIndex + offset / 4096).
+// Only the descriptor of a run's first page is meaningful. Runs tile each
+// region's mapped part [start, mappedEnd) without gaps: the run after
+// descriptor i starts at i + pages, and the run before it at i - backDistance
+// (0 for a region's first run).
+//
+// A free run is either committed (read-write, counted in committedPages()) or
+// released: its pages went back to the kernel (MADV_DONTNEED, then PROT_NONE)
+// and only the address space is kept. Allocated runs are always committed.
+// Each state has its own 30 doubly-linked free lists (lists 15-29 are sorted
+// by size, smallest first). Two adjacent free runs are never in the same
+// state, because freeing, releasing and recommitting merge a run with its
+// neighbours of its state.
+//
+// Giving pages back: a committed free run of at least kReleaseMinPages made
+// by a free is released at once while the committed free pages exceed what
+// the heap keeps for reuse (kRetainedPages, or half the pages in use when
+// that is more), so a program that frees most of its heap drops its resident
+// and committed size. Under a page limit, a request that fits no committed
+// run and would pass the limit releases the committed free runs too small
+// for it, when that makes enough room (fragmentation alone never fails a
+// request that fits the limit). Released runs are recommitted before the
+// heap grows, in steps of at least kExpansionStep pages, and read as zeros.
 //
 // Every public operation takes the heap's spin lock, so the heap is safe from
 // any thread.
@@ -36,6 +52,8 @@ public:
     static constexpr size_t kRegionPages = 4096;          // 16 MB
     static constexpr size_t kInitialPages = 128;
     static constexpr size_t kUnlimited = SIZE_MAX;
+    static constexpr size_t kReleaseMinPages = 64;        // 256 KB
+    static constexpr size_t kRetainedPages = 1024;        // 4 MB
 
     // Creates the heap with an initial expansion of 128 pages. The first heap
     // created becomes the process default (see instance()).
@@ -50,13 +68,21 @@ public:
     static PageHeap& instance();
 
     // Allocates a run of n pages. With mayExpand, grows the heap when no
-    // free run fits. With zero, the run reads as zeros. Null on failure.
+    // free run fits; without it, only released pages may be recommitted
+    // (and, under a page limit, free runs too small for the request traded
+    // for one that fits, the committed total not rising). With zero, the
+    // run reads as zeros. Null on failure.
     void* allocate(size_t pages, bool mayExpand, bool zero);
-    // Returns a run by its base address; merges it with free neighbours.
+    // Returns a run by its base address; merges it with free neighbours and
+    // may give the merged run back to the kernel (see above).
     void free(void* base);
-    // Commits at least n more pages (rounded up to 32). False when refused
+    // Commits at least n more pages (rounded up to 32), reusing released
+    // address space when a released run is large enough. False when refused
     // by the page limit or by the system.
     bool expand(size_t pages);
+    // Gives every committed free run of at least minRunPages back to the
+    // kernel; returns the number of pages released.
+    size_t releaseFree(size_t minRunPages = 1);
 
     // Size in pages of the allocated run starting at base (0 if none).
     size_t runPages(const void* base) const;
@@ -65,7 +91,10 @@ public:
 
     size_t committedPages() const;
     size_t pagesInUse() const;
-    size_t freePages() const { return committedPages() - pagesInUse(); }
+    // Committed pages that no run in use holds.
+    size_t freePages() const;
+    // Pages of free runs given back to the kernel (address space only).
+    size_t releasedPages() const;
 
     // The -memlimit figure: expansion never takes the committed total above
     // this many pages. kUnlimited by default.
@@ -83,7 +112,7 @@ private:
     struct Region {
         char* start;
         char* reservedEnd;
-        char* committedEnd;
+        char* mappedEnd;      // end of the part that has descriptors
         size_t firstIndex;   // descriptor index of the region's first page
         size_t indexCapacity;
     };
@@ -94,8 +123,8 @@ private:
         uint32_t backDistance;
         uint32_t prev;       // free-list links (kNone while allocated)
         uint32_t next;
-        bool committed;
-        bool dirty;
+        bool committed;      // false only for released free runs
+        bool dirty;          // may hold non-zero bytes
         bool free;
     };
 
@@ -108,20 +137,33 @@ private:
         return region.firstIndex + (static_cast<const char*>(address) - region.start) / kPageSize;
     }
     const Region* regionOfIndex(size_t index) const;
+    size_t endIndexOf(size_t index) const;
+    uint32_t* headsFor(bool committed) { return committed ? freeHeads_ : releasedHeads_; }
     void linkFree(uint32_t index);
     void unlinkFree(uint32_t index);
     void setBackDistanceOfFollower(size_t index);
-    bool expandLocked(size_t pages);
-    void* allocateLocked(size_t pages, bool zero);
+    uint32_t mergeWithNeighbours(uint32_t index);
+    uint32_t findFit(const uint32_t* heads, size_t pages) const;
+    size_t committedFreeBelow(size_t pages) const;
+    bool makeRoomUnderLimit(size_t pages, size_t ceiling);
+    uint32_t recommitFit(size_t pages, size_t ceiling);
+    uint32_t recommitHead(uint32_t index, size_t pages);
+    void releaseRun(uint32_t index);
+    size_t releaseLocked(size_t wanted, size_t minRunPages, size_t belowPages);
+    bool expandLocked(size_t pages, size_t ceiling);
+    void* allocateLocked(size_t pages, bool zero, bool mayExpand);
+    void* carve(uint32_t index, size_t pages, bool zero);
     void freeLocked(size_t index);
     void addCommittedRun(Region& region, char* base, size_t pages);
 
     mutable SpinLock lock_;
     std::vector<Region> regions_;             // newest last
     std::vector<PageRunDescriptor> table_;
-    uint32_t freeHeads_[kFreeListCount];
+    uint32_t freeHeads_[kFreeListCount];      // committed free runs
+    uint32_t releasedHeads_[kFreeListCount];  // released free runs
     size_t pagesInUse_ = 0;
     size_t committed_ = 0;
+    size_t released_ = 0;
     size_t limit_ = kUnlimited;
 };
 
