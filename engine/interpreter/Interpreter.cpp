@@ -446,6 +446,38 @@ constexpr Handler handlerFor(uint32_t op) {
     }
 }
 
+// A call entered in place: the interpreter runs the callee in the same
+// native frame instead of calling itself, so a call costs no native
+// prologue, catch-frame or exception-state set-up. The record sits in the
+// engine's frame segment with the callee's frame right above it and keeps
+// what the callee's return restores. Only callees with a plain entry (no
+// rest array, arguments object, own default XML namespace or handler) whose
+// arguments already fit are entered so, and only from methods without
+// handlers: a throw then passes the whole native frame, as it would pass
+// each nested call, and the catch frame that takes it resets the segment.
+struct InlineCall {
+    InlineCall* caller;
+    PreparedMethod* prepared;
+    MethodContext* context;
+    MethodDescriptor* method;
+    TaggedValue* frame;
+    const uintptr_t* code;
+    const uintptr_t* returnIp;
+    TaggedValue* resultSlot; // the caller's argument vector, where the result goes
+    const TaggedValue* outerValues;
+    const NameQuery* names;
+    BytecodeUnit* unit;
+    uint32_t outerCount;
+    uint32_t scopeDepth;
+    int32_t withBase;
+};
+constexpr size_t kInlineCallWords = (sizeof(InlineCall) + sizeof(TaggedValue) - 1) / sizeof(TaggedValue);
+
+inline uint32_t outerCountOf(MethodContext* context) {
+    CapturedScopes* outer = context->table() ? context->table()->scope() : nullptr;
+    return outer ? outer->count() : 0;
+}
+
 // The context of a method bound to a type, found on the receiver's tables
 // (CALL_STATIC): the table of the method's declaring type and the method's
 // id in it.
@@ -508,19 +540,28 @@ DispatchTable* tableChain(ObjectRuntime& rt, TypeDescriptor* type, DispatchTable
 // compilers support).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
+// A catch landing reloads every piece of state it reads from the frame
+// record in memory (or resets it), so no value a register held at the
+// _setjmp is used after the jump; the compiler cannot see that.
+#pragma GCC diagnostic ignored "-Wclobbered"
 
-TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t argc, TaggedValue* args) {
+TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext, uint32_t argc, TaggedValue* args) {
+    // The method being run and its context. Calls entered in place (see
+    // InlineCall) replace them and the state below, and their returns
+    // restore them.
+    PreparedMethod* prepared = entryPrepared;
+    MethodContext* context = entryContext;
     ExecutionEngine& engine = *prepared->engine;
     ObjectRuntime& rt = engine.runtime();
     Operations& ops = engine.operations();
-    MethodDescriptor* method = prepared->method;
-    const VerifiedMethod& v = prepared->verified;
 
     // The frame address, not a local's: under AddressSanitizer a local may
     // live in a fake frame off the thread's stack.
     if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < engine.stackLimit())
         engine.stackOverflow();
 
+    MethodDescriptor* method = prepared->method;
+    const VerifiedMethod* v = &prepared->verified;
     // The verifier bound the method's outer-scope indexes to its declaring
     // type's scope description; a context whose captured scopes do not have
     // that many entries (a type reached through another scope chain) must
@@ -532,17 +573,17 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
         rt.errorSink()->raise(ErrorClass::VerifyError, 1107);
     }
 
-    size_t frameWords = size_t{v.frameSize} + v.code.privateBoxes;
+    size_t frameWords = size_t{v->frameSize} + v->code.privateBoxes;
     bool segmentFrame = frameWords * sizeof(TaggedValue) > kNativeFrameBytes;
     TaggedValue* frame = segmentFrame ? engine.allocateFrame(frameWords)
                                       : static_cast<TaggedValue*>(alloca(frameWords * sizeof(TaggedValue) + 8));
     // The private boxes follow the operand stack; none exists yet.
-    TaggedValue* privates = frame + v.frameSize;
-    for (uint32_t i = 0; i < v.code.privateBoxes; ++i)
+    TaggedValue* privates = frame + v->frameSize;
+    for (uint32_t i = 0; i < v->code.privateBoxes; ++i)
         privates[i] = 0;
     TaggedValue* locals = frame;
-    TaggedValue* scopes = frame + v.localCount;
-    TaggedValue* sp = frame + v.localCount + v.scopeCapacity - 1; // addresses the top entry
+    TaggedValue* scopes = frame + v->localCount;
+    TaggedValue* sp = frame + v->localCount + v->scopeCapacity - 1; // addresses the top entry
     uint32_t scopeDepth = 0;
 
     uint32_t params = method->paramCount();
@@ -555,7 +596,7 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
         // counted by the operations) sees undefined in the declared type.
         locals[i] = i > optionalStart ? method->optionalDefault(i - 1 - optionalStart)
                                       : ops.coerceToType(undefinedValue, method->paramType(i - 1));
-    for (uint32_t i = params + 1; i < v.localCount; ++i)
+    for (uint32_t i = params + 1; i < v->localCount; ++i)
         locals[i] = undefinedValue;
     bool plain = prepared->plainEntry;
     if (!plain) {
@@ -569,13 +610,24 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
     if (interruptible && engine.interruptRequested())
         engine.handleInterrupt();
 
-    const uintptr_t* const code = v.code.cells.data();
+    const uintptr_t* code = v->code.cells.data();
     const uintptr_t* ip = code;
     BytecodeUnit* unit = method->unit();
     // The captured outer scopes, read in place: the context's table keeps
     // them alive and they never change.
     const TaggedValue* outerValues = outerCount > 0 ? outer->scopeValues() : nullptr;
     int32_t withBase = -1;
+    // The innermost call entered in place, null while the method this
+    // function was called for runs.
+    InlineCall* caller = nullptr;
+    // The callee of a call about to be entered in place (enter_in_place).
+    PreparedMethod* inlineTarget = nullptr;
+    MethodContext* inlineContext = nullptr;
+    TaggedValue* inlineArgs = nullptr;
+    uint32_t inlineArgc = 0;
+    uint32_t inlineLength = 0;
+    const TaggedValue* inlineOuterValues = nullptr;
+    uint32_t inlineOuterCount = 0;
     auto scopeChain = [&](uint32_t depth, int32_t with) {
         Operations::ScopeChainView chain;
         chain.outer = outerValues;
@@ -594,10 +646,18 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
     ExceptionState* exceptions = ExceptionState::current();
     bool hasHandlers = false;
     // The part of the frame a catch must be able to read after the jump.
+    // It also keeps the method's own prepared method, context and frame,
+    // which a catch reloads the rest of the state from.
     struct FrameRecord {
         CatchFrame catchFrame;
         const uintptr_t* volatile ip = nullptr;
+        PreparedMethod* prepared = nullptr;
+        MethodContext* context = nullptr;
+        TaggedValue* frame = nullptr;
     } record;
+    record.prepared = prepared;
+    record.context = context;
+    record.frame = frame;
 
     // A method that sets the default XML namespace gets its own: it starts
     // with the one captured by its scope chain and the caller's comes back
@@ -645,6 +705,29 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
             engine.handleInterrupt();                                                                              \
         DISPATCH();                                                                                                \
     } while (0)
+    // Whether a call of the prepared callee may be entered in place: a
+    // plain entry, a caller without handlers, and captured scopes of the
+    // length the callee was verified for (otherwise the full entry raises).
+#define CAN_ENTER_IN_PLACE(target, calleeContext)                                                                  \
+    ((target)->plainEntry && (caller || !hasHandlers) &&                                                           \
+     (!(target)->scopeDescription || (target)->scopeDescription->count == outerCountOf(calleeContext)))
+    // The state derived from the prepared method, its context and its frame.
+#define RELOAD_METHOD_STATE()                                                                                      \
+    do {                                                                                                           \
+        method = prepared->method;                                                                                 \
+        v = &prepared->verified;                                                                                   \
+        privates = frame + v->frameSize;                                                                           \
+        locals = frame;                                                                                            \
+        scopes = frame + v->localCount;                                                                            \
+        outer = context->table() ? context->table()->scope() : nullptr;                                            \
+        outerCount = outer ? outer->count() : 0;                                                                   \
+        outerValues = outerCount > 0 ? outer->scopeValues() : nullptr;                                             \
+        description = prepared->scopeDescription;                                                                  \
+        code = v->code.cells.data();                                                                               \
+        unit = method->unit();                                                                                     \
+        names = prepared->names->names.data();                                                                     \
+        interruptible = prepared->interruptible;                                                                   \
+    } while (0)
 #define REG_A (ip[1] & 0xFFFF)
 #define REG_B ((ip[1] >> 16) & 0xFFFF)
 
@@ -652,25 +735,32 @@ TaggedValue interpret(PreparedMethod* prepared, MethodContext* context, uint32_t
     // it lands here with the frame unlinked, finds the handler by the word
     // index of the faulting instruction, empties both stacks and continues
     // at the handler (re-arming the frame), or passes the throw on.
-    hasHandlers = !plain && !v.code.handlers.empty() && exceptions;
+    hasHandlers = !plain && !v->code.handlers.empty() && exceptions;
 arm:
     if (hasHandlers) {
         exceptions->enter(record.catchFrame);
         if (_setjmp(record.catchFrame.resumeState()) != 0) {
+            // Only a method without calls entered in place has handlers, so
+            // the state is the method's own.
+            prepared = record.prepared;
+            context = record.context;
+            frame = record.frame;
+            caller = nullptr;
+            RELOAD_METHOD_STATE();
             ExceptionRecord caught = exceptions->currentException();
             uint32_t position = static_cast<uint32_t>(record.ip - code);
-            int32_t h = findHandler(rt, v.code.handlers.data(), static_cast<uint32_t>(v.code.handlers.size()),
+            int32_t h = findHandler(rt, v->code.handlers.data(), static_cast<uint32_t>(v->code.handlers.size()),
                                     position, caught);
             if (h == kNoHandler) {
                 if (segmentFrame)
                     engine.releaseFrame(frame);
                 exceptions->rethrow(caught);
             }
-            sp = frame + v.localCount + v.scopeCapacity - 1;
+            sp = frame + v->localCount + v->scopeCapacity - 1;
             *++sp = caught.value;
             scopeDepth = 0;
             withBase = -1;
-            ip = code + v.code.handlers[static_cast<size_t>(h)].target;
+            ip = code + v->code.handlers[static_cast<size_t>(h)].target;
             goto arm;
         }
     }
@@ -1099,8 +1189,24 @@ op_CALL_METHOD: {
     // is entered directly; everything else goes through the operations
     // (argument count, coercions, preparation).
     PreparedMethod* target = reinterpret_cast<PreparedMethod*>(callee->entry());
-    TaggedValue r = target && target->argumentsFit(n, callArgs) ? interpret(target, callee, n, callArgs)
-                                                               : ops.callMethod(callee, n, callArgs);
+    if (target && target->argumentsFit(n, callArgs)) {
+        if (CAN_ENTER_IN_PLACE(target, callee)) {
+            CapturedScopes* scopesOfCallee = callee->table() ? callee->table()->scope() : nullptr;
+            inlineTarget = target;
+            inlineContext = callee;
+            inlineOuterCount = scopesOfCallee ? scopesOfCallee->count() : 0;
+            inlineOuterValues = inlineOuterCount > 0 ? scopesOfCallee->scopeValues() : nullptr;
+            inlineArgs = callArgs;
+            inlineArgc = n;
+            inlineLength = 3;
+            goto enter_in_place;
+        }
+        TaggedValue r = interpret(target, callee, n, callArgs);
+        sp = callArgs;
+        *sp = r;
+        NEXT(3);
+    }
+    TaggedValue r = ops.callMethod(callee, n, callArgs);
     sp = callArgs;
     *sp = r;
     NEXT(3);
@@ -1110,10 +1216,99 @@ op_RETURN_VALUE:
     result = *sp;
     if (!PreparedMethod::fits(prepared->returnKind, result))
         result = ops.coerceToType(result, method->returnType());
+    if (caller)
+        goto return_in_place;
     goto done;
 op_RETURN_VOID:
     result = undefinedValue;
+    if (caller)
+        goto return_in_place;
     goto done;
+
+    // A call entered in place: the callee's frame goes above a record of
+    // the caller's state in the frame segment. The arguments fit the
+    // declared parameters in type and count, so they are copied as they are.
+enter_in_place: {
+    const VerifiedMethod* entered = &inlineTarget->verified;
+    auto* call = reinterpret_cast<InlineCall*>(
+        engine.allocateFrame(kInlineCallWords + entered->frameSize + entered->code.privateBoxes));
+    call->caller = caller;
+    call->prepared = prepared;
+    call->context = context;
+    call->method = method;
+    call->frame = frame;
+    call->code = code;
+    call->returnIp = ip + inlineLength;
+    call->resultSlot = inlineArgs;
+    call->outerValues = outerValues;
+    call->names = names;
+    call->unit = unit;
+    call->outerCount = outerCount;
+    call->scopeDepth = scopeDepth;
+    call->withBase = withBase;
+    caller = call;
+    prepared = inlineTarget;
+    context = inlineContext;
+    method = prepared->method;
+    v = entered;
+    {
+        // Copied through locals of this block, which stay in registers.
+        TaggedValue* words = reinterpret_cast<TaggedValue*>(call) + kInlineCallWords;
+        const TaggedValue* from = inlineArgs;
+        uint32_t given = inlineArgc + 1, localCount = v->localCount, i = 0;
+        for (; i < given; ++i)
+            words[i] = from[i];
+        for (; i < localCount; ++i)
+            words[i] = undefinedValue;
+        TaggedValue* boxes = words + v->frameSize;
+        for (uint32_t b = 0, count = v->code.privateBoxes; b < count; ++b)
+            boxes[b] = 0;
+        frame = words;
+        privates = boxes;
+    }
+    locals = frame;
+    scopes = frame + v->localCount;
+    sp = scopes + v->scopeCapacity - 1;
+    scopeDepth = 0;
+    withBase = -1;
+    outerValues = inlineOuterValues;
+    outerCount = inlineOuterCount;
+    description = prepared->scopeDescription;
+    code = v->code.cells.data();
+    ip = code;
+    unit = method->unit();
+    names = prepared->names->names.data();
+    interruptible = prepared->interruptible;
+    if (interruptible && engine.interruptRequested())
+        engine.handleInterrupt();
+    DISPATCH();
+}
+return_in_place: {
+    InlineCall* call = caller;
+    caller = call->caller;
+    prepared = call->prepared;
+    context = call->context;
+    method = call->method;
+    frame = call->frame;
+    code = call->code;
+    ip = call->returnIp;
+    sp = call->resultSlot;
+    *sp = result;
+    outerValues = call->outerValues;
+    names = call->names;
+    unit = call->unit;
+    outerCount = call->outerCount;
+    scopeDepth = call->scopeDepth;
+    withBase = call->withBase;
+    engine.releaseFrame(reinterpret_cast<TaggedValue*>(call));
+    v = &prepared->verified;
+    privates = frame + v->frameSize;
+    locals = frame;
+    scopes = frame + v->localCount;
+    description = prepared->scopeDescription;
+    interruptible = prepared->interruptible;
+    DISPATCH();
+}
 
 
 op_THROW:
@@ -1156,20 +1351,54 @@ op_CALL_SLOT: {
     // A function whose method runs in the interpreter and whose arguments
     // already fit is entered directly (what FunctionObject::call and the
     // invoker would do for an object receiver); anything else is called as
-    // a value.
-    TaggedValue r;
-    PreparedMethod* target = nullptr;
-    MethodContext* calleeContext = nullptr;
-    if (isObject(callee) && typeid(*pointerOf<ScriptInstance>(callee)) == typeid(FunctionObject)) {
-        calleeContext = pointerOf<FunctionObject>(callee)->callContext();
+    // a value. The site remembers the last such function (CallSiteEntry).
+    PreparedMethod::CallSiteEntry* sites = prepared->callSites.get();
+    size_t site = static_cast<size_t>(ip - code) % PreparedMethod::kCallSiteEntries;
+    if (sites && sites[site].at == ip && sites[site].callee == callee) {
+        const PreparedMethod::CallSiteEntry& known = sites[site];
+        if (known.target->argumentsFit(n, argv)) {
+            if (known.inPlace && (caller || !hasHandlers)) {
+                inlineTarget = known.target;
+                inlineContext = known.context;
+                inlineOuterValues = known.outerValues;
+                inlineOuterCount = known.outerCount;
+                inlineArgs = argv;
+                inlineArgc = n;
+                inlineLength = 3;
+                goto enter_in_place;
+            }
+            TaggedValue r = interpret(known.target, known.context, n, argv);
+            sp = argv;
+            *sp = r;
+            NEXT(3);
+        }
+    } else if (isObject(callee) && typeid(*pointerOf<ScriptInstance>(callee)) == typeid(FunctionObject)) {
+        MethodContext* calleeContext = pointerOf<FunctionObject>(callee)->callContext();
         if (calleeContext && !calleeContext->method()->isNative() && calleeContext->entry()) {
-            target = reinterpret_cast<PreparedMethod*>(calleeContext->entry());
+            auto* target = reinterpret_cast<PreparedMethod*>(calleeContext->entry());
             TypeDescriptor* receiverType = target->method->receiverType();
-            if (target->compiled || (receiverType && receiverType != rt.objectType()) || !target->argumentsFit(n, argv))
-                target = nullptr;
+            if (!target->compiled && (!receiverType || receiverType == rt.objectType())) {
+                PreparedMethod::CallSiteEntry& remembered = engine.callSitesOf(prepared)[site];
+                CapturedScopes* scopesOfCallee =
+                    calleeContext->table() ? calleeContext->table()->scope() : nullptr;
+                remembered.at = ip;
+                remembered.callee = callee;
+                remembered.target = target;
+                remembered.context = calleeContext;
+                remembered.outerCount = scopesOfCallee ? scopesOfCallee->count() : 0;
+                remembered.outerValues = remembered.outerCount > 0 ? scopesOfCallee->scopeValues() : nullptr;
+                remembered.inPlace = target->plainEntry && (!target->scopeDescription ||
+                                                            target->scopeDescription->count == remembered.outerCount);
+                if (target->argumentsFit(n, argv)) {
+                    TaggedValue r = interpret(target, calleeContext, n, argv);
+                    sp = argv;
+                    *sp = r;
+                    NEXT(3);
+                }
+            }
         }
     }
-    r = target ? interpret(target, calleeContext, n, argv) : ops.callValue(callee, n, argv);
+    TaggedValue r = ops.callValue(callee, n, argv);
     sp = argv;
     *sp = r;
     NEXT(3);
@@ -1594,7 +1823,7 @@ op_NEW_ACTIVATION:
     *++sp = ops.newActivation(context);
     NEXT(1);
 op_NEW_CATCH:
-    *++sp = ops.newCatchScope(v.handlers[ip[1]].scopeType);
+    *++sp = ops.newCatchScope(v->handlers[ip[1]].scopeType);
     NEXT(2);
 op_SET_DEFAULT_XMLNS:
 op_SET_DEFAULT_XMLNS_LATE: {
@@ -1702,6 +1931,8 @@ done:
 #undef BRANCH
 #undef REG_A
 #undef REG_B
+#undef CAN_ENTER_IN_PLACE
+#undef RELOAD_METHOD_STATE
 }
 
 #pragma GCC diagnostic pop

@@ -67,6 +67,13 @@ PreparedMethod* ExecutionEngine::prepare(MethodContext* context) {
         }
         // Its lookup cache no longer needs to keep anything alive.
         found->second.value->cacheRoot.reset();
+        // Nor its call sites: they forget their functions first, so a
+        // frame still being unwound cannot match a function made later at
+        // a remembered one's address.
+        if (found->second.value->callSites)
+            for (size_t i = 0; i < PreparedMethod::kCallSiteEntries; ++i)
+                found->second.value->callSites[i] = PreparedMethod::CallSiteEntry{};
+        found->second.value->callSiteRoot.reset();
         m_retiredMethods.push_back(std::move(found->second.value));
         m_prepared.erase(found);
     }
@@ -379,7 +386,17 @@ void ExecutionEngine::stackOverflow() {
     __builtin_unreachable();
 }
 
-TaggedValue* ExecutionEngine::allocateFrame(size_t words) {
+PreparedMethod::CallSiteEntry* ExecutionEngine::callSitesOf(PreparedMethod* prepared) {
+    if (!prepared->callSites) {
+        prepared->callSites.reset(new PreparedMethod::CallSiteEntry[PreparedMethod::kCallSiteEntries]());
+        prepared->callSiteRoot =
+            std::make_unique<RootRegion>(m_runtime.collector(), prepared->callSites.get(),
+                                         PreparedMethod::kCallSiteEntries * sizeof(PreparedMethod::CallSiteEntry));
+    }
+    return prepared->callSites.get();
+}
+
+TaggedValue* ExecutionEngine::allocateFrameSlow(size_t words) {
     if (words > kSegmentWords - m_segmentTop)
         stackOverflow();
     TaggedValue* frame = m_segment.get() + m_segmentTop;

@@ -127,11 +127,14 @@ struct PreparedMethod {
         }
         return false;
     }
-    bool argumentsFit(uint32_t argc, const TaggedValue* args) const {
+    // Inline at every call site: the count and untyped test are the whole
+    // check for most script functions.
+    __attribute__((always_inline)) bool argumentsFit(uint32_t argc, const TaggedValue* args) const {
         if (argc != paramKinds.size())
             return false;
-        if (untypedParams)
-            return true;
+        return untypedParams || typedArgumentsFit(argc, args);
+    }
+    bool typedArgumentsFit(uint32_t argc, const TaggedValue* args) const {
         for (uint32_t i = 0; i < argc; ++i)
             if (!fits(paramKinds[i], args[i + 1]))
                 return false;
@@ -161,6 +164,27 @@ struct PreparedMethod {
         TaggedValue key = 0;
     };
     UnboundNameEntry unboundNames[kSlotCacheEntries] = {};
+    // CALL_SLOT sites remember, the same way, the last function they called
+    // whose method the interpreter enters directly, with what that call
+    // needs: the callee's prepared method and context, the context's
+    // captured scopes, and whether the call may be entered in place (apart
+    // from the caller's own handlers). A function's context, its captured
+    // scopes and a context's prepared method never change once made. The
+    // entries lie in a root region, so a remembered function stays alive and
+    // no later object can take its address while an entry names it. Made by
+    // the first such call (ExecutionEngine::callSitesOf).
+    struct CallSiteEntry {
+        const uintptr_t* at = nullptr;
+        TaggedValue callee = 0;
+        PreparedMethod* target = nullptr;
+        MethodContext* context = nullptr;
+        const TaggedValue* outerValues = nullptr;
+        uint32_t outerCount = 0;
+        bool inPlace = false;
+    };
+    static constexpr size_t kCallSiteEntries = 16;
+    std::unique_ptr<CallSiteEntry[]> callSites;
+    std::unique_ptr<RootRegion> callSiteRoot;
     std::unique_ptr<Operations::GlobalLookupCacheEntry[]> cache;
     std::unique_ptr<RootRegion> cacheRoot;
 };
@@ -242,7 +266,15 @@ public:
     // scans the segment only up to the highest top reached so far (rounded
     // up to kSegmentRootStep words), not its whole reserve, so a collection
     // costs nothing for the part no frame has used.
-    TaggedValue* allocateFrame(size_t words);
+    // Inline while the frame fits within the part of the segment the root
+    // already spans.
+    __attribute__((always_inline)) TaggedValue* allocateFrame(size_t words) {
+        if (words > m_segmentCovered - m_segmentTop)
+            return allocateFrameSlow(words);
+        TaggedValue* frame = m_segment.get() + m_segmentTop;
+        m_segmentTop += words;
+        return frame;
+    }
     void releaseFrame(TaggedValue* frame) { m_segmentTop = static_cast<size_t>(frame - m_segment.get()); }
     void* stackTop() override { return m_segment.get() + m_segmentTop; }
     void resetStackTop(void* top) override {
@@ -252,6 +284,10 @@ public:
     // The type named by a unit's name index (COERCE, IS_TYPE, AS_TYPE),
     // resolved once; raises VerifyError 1014 when it cannot be resolved.
     TypeDescriptor* typeNamed(PreparedMethod* prepared, uint32_t nameIndex);
+
+    // The method's call-site entries (PreparedMethod::callSites), made and
+    // registered as a root on first use.
+    PreparedMethod::CallSiteEntry* callSitesOf(PreparedMethod* prepared);
 
 private:
     ObjectRuntime& m_runtime;
@@ -285,6 +321,7 @@ private:
     static constexpr size_t kSegmentWords = 1u << 20;
     static constexpr size_t kSegmentRootStep = 1u << 12;
     void coverSegment(size_t top);
+    TaggedValue* allocateFrameSlow(size_t words);
     std::unique_ptr<TaggedValue[]> m_segment;
     size_t m_segmentTop = 0;
     size_t m_segmentCovered = 0; // words the segment root spans
