@@ -224,6 +224,15 @@ void* Collector::allocate(size_t size, uint32_t flags)
     return large_.allocate(size, flags);
 }
 
+size_t Collector::allocationSize(size_t size)
+{
+    size = size < 8 ? 8 : (size + 7) & ~size_t{7};
+    if (size <= kLargestSmallItem) {
+        return kItemSizes[kClassBySize[size / 8]];
+    }
+    return LargeAllocator::pagesFor(size) * kPageSize - kLargeHeaderSize;
+}
+
 void* Collector::allocateArray(size_t elementSize, size_t count, uint32_t flags)
 {
     size_t total;

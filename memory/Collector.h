@@ -93,6 +93,10 @@ public:
     // Null when no memory is left or size >= kMaxObjectSize.
     void* allocate(size_t size, uint32_t flags);
     void* allocateArray(size_t elementSize, size_t count, uint32_t flags);
+    // The bytes an allocation of size bytes really occupies (its size class,
+    // or its whole pages less the large-object header), so a variable-size
+    // object can use all of it.
+    static size_t allocationSize(size_t size);
     // Frees an object now, or defers it to the sweep when it is needed by a
     // collection in progress (then its finalizer will not run).
     void free(void* object);

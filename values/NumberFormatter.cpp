@@ -286,6 +286,21 @@ size_t NumberFormatter::formatInteger(int64_t value, int radix, char* out) {
     size_t count = 0;
     // Work on the unsigned magnitude so the most negative value prints too.
     uint64_t magnitude = value < 0 ? uint64_t(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    if (radix == 10 && magnitude <= 0xFFFFFFFFu) {
+        // The common case (int and uint values in decimal): a division by the
+        // constant 10 in 32 bits is a multiplication.
+        auto small = static_cast<uint32_t>(magnitude);
+        do {
+            reversed[count++] = static_cast<char>('0' + small % 10);
+            small /= 10;
+        } while (small != 0);
+        size_t length = 0;
+        if (value < 0)
+            out[length++] = '-';
+        while (count > 0)
+            out[length++] = reversed[--count];
+        return length;
+    }
     do {
         reversed[count++] = kDigitChars[magnitude % static_cast<uint64_t>(radix)];
         magnitude /= static_cast<uint64_t>(radix);

@@ -30,7 +30,44 @@ String* newString(Collector& collector, uint32_t length, CharBuffer* buffer, uin
     return result;
 }
 
+uint32_t checkedTotal(uint64_t a, uint64_t b) {
+    uint64_t total = a + b;
+    if (total > String::kMaxLength)
+        ValueErrors::raise(ValueErrors::kOutOfMemory);
+    return static_cast<uint32_t>(total);
+}
+
+void widenLatin1(const char* text, uint32_t length, char16_t* out) {
+    for (uint32_t i = 0; i < length; ++i)
+        out[i] = static_cast<unsigned char>(text[i]);
+}
+
+CharBuffer* bufferWithRoom(Collector& collector, uint32_t length, uint64_t capacity) {
+    CharBuffer* buffer = CharBuffer::createWithRoom(collector, length, capacity);
+    if (!buffer)
+        ValueErrors::raise(ValueErrors::kOutOfMemory);
+    return buffer;
+}
+
+// The largest tail a chain built by appends gets at a time (in units).
+constexpr uint64_t kLargestTail = 65536;
+
 } // namespace
+
+CharBuffer* CharBuffer::createWithRoom(Collector& collector, uint32_t length, uint64_t capacity) {
+    if (capacity < length)
+        capacity = length;
+    if (capacity > String::kMaxLength)
+        capacity = String::kMaxLength;
+    size_t bytes = Collector::allocationSize(sizeof(CharBuffer) + (capacity + 1) * sizeof(char16_t));
+    uint64_t fits = (bytes - sizeof(CharBuffer)) / sizeof(char16_t) - 1;
+    if (fits > String::kMaxLength)
+        fits = String::kMaxLength;
+    CharBuffer* buffer = create(collector, static_cast<uint32_t>(fits));
+    if (buffer)
+        buffer->setUsed(length);
+    return buffer;
+}
 
 CharBuffer* CharBuffer::create(Collector& collector, uint32_t capacity) {
     size_t extra = (static_cast<size_t>(capacity) + 1) * sizeof(char16_t);
@@ -40,7 +77,7 @@ CharBuffer* CharBuffer::create(Collector& collector, uint32_t capacity) {
     return buffer;
 }
 
-String::String(uint32_t length, CharBuffer* buffer, uintptr_t representation, String* prefix)
+String::String(uint32_t length, CharBuffer* buffer, uintptr_t representation, String* prefix) noexcept
     : m_lengthWord(length), m_buffer(buffer), m_prefix(prefix), m_representation(representation) {}
 
 String* String::createUninitialized(Collector& collector, uint32_t length, char16_t** units) {
@@ -121,13 +158,80 @@ String* String::concat(Collector& collector, String* a, String* b) {
         return b;
     if (b->isEmpty())
         return a;
-    uint64_t total = static_cast<uint64_t>(a->length()) + b->length();
-    if (total > kMaxLength)
-        ValueErrors::raise(ValueErrors::kOutOfMemory);
-    // The right operand's characters must start at unit 0 of its buffer.
-    if (b->kind() == StringKind::Dependent || b->kind() == StringKind::Substring)
-        b->flatten(true);
-    return newString(collector, static_cast<uint32_t>(total), b->buffer(), kDependentWord, a);
+    return append(collector, a, b, nullptr, b->length());
+}
+
+String* String::concatLatin1(Collector& collector, String* a, const char* text, size_t length) {
+    if (length == 0)
+        return a;
+    if (a->isEmpty())
+        return fromLatin1(collector, text, length);
+    return append(collector, a, nullptr, text, checkedTotal(0, length));
+}
+
+String* String::concatLatin1(Collector& collector, const char* text, size_t length, String* b) {
+    if (length == 0)
+        return b;
+    if (b->isEmpty())
+        return fromLatin1(collector, text, length);
+    uint32_t total = checkedTotal(length, b->length());
+    if (total > kFlatLimit)
+        return concat(collector, fromLatin1(collector, text, length), b);
+    CharBuffer* fresh = bufferWithRoom(collector, total, uint64_t{total} * 2);
+    widenLatin1(text, static_cast<uint32_t>(length), fresh->units());
+    b->copyUnits(fresh->units() + length);
+    return newString(collector, total, fresh, 0, nullptr);
+}
+
+String* String::append(Collector& collector, String* a, String* b, const char* text, uint32_t n) {
+    uint32_t total = checkedTotal(a->length(), n);
+    auto copyRight = [b, text, n](char16_t* out) {
+        if (b)
+            b->copyUnits(out);
+        else
+            widenLatin1(text, n, out);
+    };
+    // In place: the new units go to the free room right after a's last unit.
+    // They are written before the allocation below, which cannot run script,
+    // so no other concatenation can claim the same room meanwhile.
+    CharBuffer* buffer = a->buffer();
+    uint32_t end = a->bufferEnd();
+    if (buffer->canAppendAt(end, n)) {
+        copyRight(buffer->units() + end);
+        buffer->setUsed(end + n);
+        return newString(collector, total, buffer, a->extendedRepresentation(),
+                         a->kind() == StringKind::Dependent ? a->prefix() : nullptr);
+    }
+    if (total <= kFlatLimit) {
+        CharBuffer* fresh = bufferWithRoom(collector, total, uint64_t{total} * 2);
+        a->copyUnits(fresh->units());
+        copyRight(fresh->units() + a->length());
+        return newString(collector, total, fresh, 0, nullptr);
+    }
+    if (b && n >= kShareLimit) {
+        // A long right operand's characters are kept where they are; the tail
+        // must start at unit 0 of its buffer.
+        if (b->kind() == StringKind::Dependent || b->kind() == StringKind::Substring)
+            b->flatten(true);
+        return newString(collector, total, b->buffer(), kDependentWord, a);
+    }
+    // A new tail with room for appends. When a is the newest string over its
+    // buffer (it ends at the used mark), the program is most likely building
+    // a string by appends: the tail is larger, growing with what a already
+    // ends with, and a's buffer is sealed, so other strings made from a later
+    // (forks of an older version) get small tails instead of large ones.
+    uint64_t room = uint64_t{n} * 2;
+    if (end == buffer->used()) {
+        uint64_t grown = uint64_t{end} * 2 < kLargestTail ? uint64_t{end} * 2 : kLargestTail;
+        if (grown < kShareLimit)
+            grown = kShareLimit;
+        if (room < grown)
+            room = grown;
+        buffer->seal();
+    }
+    CharBuffer* tail = bufferWithRoom(collector, n, room);
+    copyRight(tail->units());
+    return newString(collector, total, tail, kDependentWord, a);
 }
 
 String* String::substring(Collector& collector, int64_t start, int64_t length) {

@@ -15,11 +15,18 @@
 //                                            are buffer units 0 .. length-p-1
 //   Substring   offset << 2                  buffer units offset .. offset+length-1
 //
-// Concatenation makes a Dependent string over the right operand's buffer and
-// substring makes a Substring window, so neither copies characters; the copy
-// happens once, when an operation that needs contiguous characters flattens a
-// Dependent string (or, for interning, a Substring) into a Plain one. The text
-// never changes; only the representation does.
+// Concatenation first tries to append in place: when the left operand ends
+// at its buffer's used mark and the buffer has room (see CharBuffer), the
+// right operand's units are written there and the result shares the buffer,
+// with the left operand's kind. Otherwise a short result (up to kFlatLimit
+// units) is copied into a new buffer with room for further appends, and a
+// longer one becomes a Dependent string over the left operand: its tail is
+// the right operand's own buffer when that is long, else a new buffer with
+// room. A long chain built by appends thus has few links, and no operand is
+// copied more than a bounded number of times. Substring makes a Substring
+// window and never copies. An operation that needs contiguous characters
+// flattens a Dependent string (or, for interning, a Substring) into a Plain
+// one. The text never changes; only the representation does.
 //
 // Every new String and CharBuffer starts with a zero reference count, in the
 // collector's zero-count table: a string that is never stored anywhere is
@@ -71,10 +78,19 @@ public:
     static String* createUninitialized(Collector& collector, uint32_t length, char16_t** units);
 
     // ---- operations that build strings -----------------------------------
+    // Results up to this length are always contiguous (never Dependent).
+    static constexpr uint32_t kFlatLimit = 256;
+    // A right operand at least this long becomes a Dependent tail as it is.
+    static constexpr uint32_t kShareLimit = 1024;
+
     // a followed by b (both present; see ValueRuntime::concat for the rule
     // that reads an absent operand as "null"). Returns a or b itself when the
     // other is empty. A total length above kMaxLength raises Error 1000.
     static String* concat(Collector& collector, String* a, String* b);
+    // a followed by, or preceded by, `length` Latin-1 characters (number
+    // text), without making a string of them when the result is short.
+    static String* concatLatin1(Collector& collector, String* a, const char* text, size_t length);
+    static String* concatLatin1(Collector& collector, const char* text, size_t length, String* b);
     // The window [start, start + length), clamped to the string (negative
     // values count as 0). Shares a buffer, never copies characters.
     String* substring(Collector& collector, int64_t start, int64_t length);
@@ -141,9 +157,22 @@ public:
 
     // Use the creation functions above; the constructor is public only for
     // Collector::alloc.
-    String(uint32_t length, CharBuffer* buffer, uintptr_t representation, String* prefix);
+    String(uint32_t length, CharBuffer* buffer, uintptr_t representation, String* prefix) noexcept;
 
 private:
+    // a followed by n units: b's when b is given, else text's (Latin-1).
+    static String* append(Collector& collector, String* a, String* b, const char* text, uint32_t n);
+    // The index in buffer() just past this string's last unit.
+    uint32_t bufferEnd() const {
+        if (kind() == StringKind::Dependent)
+            return length() - prefix()->length();
+        return offset() + length();
+    }
+    // The representation word of a string that extends this one in place.
+    uintptr_t extendedRepresentation() const {
+        return kind() == StringKind::IndexCache ? 0 : m_representation;
+    }
+
     uint32_t m_lengthWord;
     RCMember<CharBuffer> m_buffer;
     RCMember<String> m_prefix;

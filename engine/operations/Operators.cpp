@@ -5,6 +5,7 @@
 #include "engine/operations/Operations.h"
 #include "objects/ObjectRuntime.h"
 #include "values/Conversions.h"
+#include "values/NumberFormatter.h"
 #include "values/ObjectModelHooks.h"
 #include "values/String.h"
 
@@ -46,16 +47,30 @@ TaggedValue Operations::addValues(TaggedValue a, TaggedValue b) {
         if (!isString(a) && !isString(b))
             return m_runtime.doubleToValue(toNumber(m_runtime, a) + toNumber(m_runtime, b));
     }
-    // A one-digit int is one of the runtime's character strings, so "k" + (i & 7)
-    // makes no string for the digit.
-    auto operand = [this](TaggedValue v) {
-        return isInteger(v) && static_cast<uint32_t>(integerOf(v)) < 10
-                   ? m_runtime.characterString(static_cast<char16_t>(u'0' + integerOf(v)))
-                   : toString(m_runtime, v);
+    // A number operand is written as text straight into the result, so
+    // "k" + i makes no string for i. Converting a number to text has no side
+    // effects, so doing it after the other operand's conversion is the same.
+    auto text = [this](TaggedValue v) {
+        String* s = toString(m_runtime, v);
+        return s ? s : m_runtime.constants().null;
     };
-    String* left = operand(a);
-    String* right = operand(b);
-    return m_runtime.stringValue(m_runtime.concat(left, right));
+    char digits[NumberFormatter::kShortestCapacity];
+    auto numberText = [&digits](TaggedValue v) {
+        return isInteger(v) ? NumberFormatter::formatInteger(integerOf(v), 10, digits)
+                            : NumberFormatter::formatShortest(boxedDouble(v), digits);
+    };
+    Collector& collector = m_runtime.collector();
+    if (isNumber(b)) {
+        String* left = text(a);
+        return m_runtime.stringValue(String::concatLatin1(collector, left, digits, numberText(b)));
+    }
+    if (isNumber(a)) {
+        String* right = text(b);
+        return m_runtime.stringValue(String::concatLatin1(collector, digits, numberText(a), right));
+    }
+    String* left = text(a);
+    String* right = text(b);
+    return m_runtime.stringValue(String::concat(collector, left, right));
 }
 
 TaggedValue Operations::subtract(TaggedValue a, TaggedValue b) {

@@ -14,34 +14,119 @@ namespace {
 
 using StringTest = ValuesTest;
 
-TEST_F(StringTest, ConcatenationBuildsDependentChainsAndFlattensOnce) {
+TEST_F(StringTest, ConcatenationAppendsInPlaceAndKeepsEveryVersion) {
     String* x = str("x");
     EXPECT_EQ(String::concat(gc, runtime.constants().empty, x), x);
     EXPECT_EQ(String::concat(gc, x, runtime.constants().empty), x);
     EXPECT_EQ(text(runtime.concat(nullptr, runtime.characterString(u'a'))), "nulla");
 
-    String* s = str("ab");
-    std::string expected = "ab";
-    for (int i = 0; i < 50; ++i) {
-        std::string piece = std::to_string(i);
-        s = String::concat(gc, s, str(piece));
-        expected += piece;
-        ASSERT_EQ(s->kind(), StringKind::Dependent);
+    // Every version of a string built by appends keeps its text, and the
+    // appends mostly share one buffer (the versions live on this frame, where
+    // the stack scan finds them).
+    constexpr int kSteps = 40;
+    String* versions[kSteps + 1];
+    std::string expected[kSteps + 1];
+    versions[0] = str("ab");
+    expected[0] = "ab";
+    int shared = 0;
+    for (int i = 1; i <= kSteps; ++i) {
+        std::string piece = std::to_string(i * 7);
+        versions[i] = String::concat(gc, versions[i - 1], str(piece));
+        expected[i] = expected[i - 1] + piece;
+        shared += versions[i]->buffer() == versions[i - 1]->buffer();
+        ASSERT_EQ(versions[i]->kind(), StringKind::Plain);
     }
-    EXPECT_EQ(s->length(), expected.size());
+    EXPECT_GT(shared, kSteps * 3 / 4);
+    // Extending an older version copies: the units after its end belong to
+    // the newer versions. Two extensions of the newest one do not disturb
+    // each other either.
+    String* fork = String::concat(gc, versions[10], str("FORK"));
+    String* newest1 = String::concat(gc, versions[kSteps], str("P"));
+    String* newest2 = String::concat(gc, versions[kSteps], str("QQ"));
+    String* self = String::concat(gc, versions[kSteps], versions[kSteps]);
+    EXPECT_EQ(text(fork), expected[10] + "FORK");
+    EXPECT_EQ(text(newest1), expected[kSteps] + "P");
+    EXPECT_EQ(text(newest2), expected[kSteps] + "QQ");
+    EXPECT_EQ(text(self), expected[kSteps] + expected[kSteps]);
+    for (int i = 0; i <= kSteps; ++i)
+        ASSERT_EQ(text(versions[i]), expected[i]) << i;
+    // A Substring window that ends where its buffer's used units end extends
+    // in place too, as a window; its base keeps its text.
+    String* base = String::concat(gc, str("0123"), str("4567"));
+    String* window = base->substring(gc, 2, 6);
+    String* longer = String::concat(gc, window, str("89"));
+    EXPECT_EQ(longer->kind(), StringKind::Substring);
+    EXPECT_EQ(longer->buffer(), base->buffer());
+    EXPECT_EQ(text(longer), "23456789");
+    EXPECT_EQ(text(base), "01234567");
+    EXPECT_EQ(text(String::concat(gc, base, str("!"))), "01234567!");
+    EXPECT_EQ(text(longer), "23456789");
+}
+
+TEST_F(StringTest, LongStringsChainFewLinksAndFlattenOnce) {
+    // Appending short pieces far past the contiguous limit: the result is a
+    // Dependent chain of few links (each link's tail takes many appends).
+    std::u16string expected = u"start:";
+    String* s = String::fromUtf16(gc, expected.data(), expected.size());
+    for (int i = 0; i < 20000; ++i) {
+        std::string piece = std::to_string(i) + ",";
+        s = String::concat(gc, s, str(piece));
+        expected.append(piece.begin(), piece.end());
+    }
+    ASSERT_EQ(s->length(), expected.size());
+    EXPECT_EQ(s->kind(), StringKind::Dependent);
+    int links = 0;
+    for (String* link = s; link->kind() == StringKind::Dependent; link = link->prefix())
+        ++links;
+    EXPECT_LT(links, 40);
+    // A fork of an older version stays correct next to the newest one.
+    String* older = s->prefix();
+    uint32_t olderLength = older->length();
+    String* fork = String::concat(gc, older, str("#"));
+    EXPECT_EQ(fork->toU16String(), expected.substr(0, olderLength) + u"#");
+    EXPECT_EQ(s->toU16String(), expected);
     // The copy is made at the first access that needs contiguous units.
     EXPECT_EQ(s->charAt(static_cast<uint32_t>(expected.size() - 1)), expected.back());
     EXPECT_EQ(s->kind(), StringKind::Plain);
     EXPECT_EQ(s->prefix(), nullptr);
-    EXPECT_EQ(text(s), expected);
     CharBuffer* flat = s->buffer();
-    EXPECT_EQ(s->charAt(0), u'a');
+    EXPECT_EQ(s->charAt(0), u's');
     EXPECT_EQ(s->buffer(), flat);
-    // A Substring right operand is flattened so the new link's units start
-    // at unit 0 of its buffer.
-    String* window = str("0123456789")->substring(gc, 3, 4);
-    String* joined = String::concat(gc, str("<"), window);
-    EXPECT_EQ(text(joined), "<3456");
+    EXPECT_EQ(s->toU16String(), expected);
+    // A long right operand is kept where it is (a Substring one is made
+    // Plain first, so the tail starts at unit 0 of its buffer).
+    std::u16string big(String::kShareLimit, u'q');
+    String* bigString = String::fromUtf16(gc, big.data(), big.size());
+    String* joined = String::concat(gc, str("<"), bigString);
+    EXPECT_EQ(joined->kind(), StringKind::Dependent);
+    EXPECT_EQ(joined->buffer(), bigString->buffer());
+    String* window = String::concat(gc, bigString, str("0123456789"))->substring(gc, 3, big.size());
+    String* joinedWindow = String::concat(gc, str("<"), window);
+    EXPECT_EQ(joinedWindow->toU16String(), u"<" + (big + u"0123456789").substr(3, big.size()));
+}
+
+TEST_F(StringTest, ConcatenationWithNumberText) {
+    struct Case {
+        const char* left;
+        const char* number;
+        const char* right;
+        const char* expected;
+    } cases[] = {
+        {"k", "12", nullptr, "k12"},   {nullptr, "12", "k", "12k"},     {"", "7", nullptr, "7"},
+        {nullptr, "-3.5", "", "-3.5"}, {"abc", "", nullptr, "abc"},     {nullptr, "", "abc", "abc"},
+    };
+    for (const Case& c : cases) {
+        size_t n = std::strlen(c.number);
+        String* result = c.left ? String::concatLatin1(gc, str(c.left), c.number, n)
+                                : String::concatLatin1(gc, c.number, n, str(c.right));
+        EXPECT_EQ(text(result), c.expected) << c.expected;
+    }
+    // Results past the contiguous limit, on either side.
+    std::string longText(String::kFlatLimit + 5, 'w');
+    String* longString = str(longText);
+    EXPECT_EQ(text(String::concatLatin1(gc, longString, "42", 2)), longText + "42");
+    EXPECT_EQ(text(String::concatLatin1(gc, "42", 2, longString)), "42" + longText);
+    EXPECT_EQ(text(longString), longText);
 }
 
 TEST_F(StringTest, SubstringsShareBuffers) {
@@ -61,20 +146,25 @@ TEST_F(StringTest, SubstringsShareBuffers) {
         EXPECT_EQ(text(base->substring(gc, c.start, c.length)), c.text) << c.start << "," << c.length;
 
     // Inside one link of a Dependent chain: shares that link's buffer.
-    String* left = str("abc");
-    String* right = str("defgh");
-    String* chain = String::concat(gc, String::concat(gc, left, right), str("ijk"));
-    String* inRight = chain->substring(gc, 4, 3);
+    std::string leftText(String::kFlatLimit, 'a');
+    std::string rightText = "defgh" + std::string(String::kShareLimit, 'r');
+    std::string lastText = "ijk" + std::string(String::kShareLimit, 'z');
+    String* left = str(leftText);
+    String* right = str(rightText);
+    String* chain = String::concat(gc, String::concat(gc, left, right), str(lastText));
+    uint32_t at = String::kFlatLimit;
+    String* inRight = chain->substring(gc, at + 1, 3);
     EXPECT_EQ(inRight->buffer(), right->buffer());
     EXPECT_EQ(text(inRight), "efg");
     String* inLeft = chain->substring(gc, 0, 2);
     EXPECT_EQ(inLeft->buffer(), left->buffer());
     EXPECT_EQ(chain->kind(), StringKind::Dependent); // nothing was copied
     // Across links: the chain is flattened once and shared.
-    String* across = chain->substring(gc, 2, 6);
-    EXPECT_EQ(text(across), "cdefgh");
+    String* across = chain->substring(gc, at - 2, 6);
+    EXPECT_EQ(text(across), "aadefg");
     EXPECT_EQ(chain->kind(), StringKind::Plain);
     EXPECT_EQ(across->buffer(), chain->buffer());
+    EXPECT_EQ(text(chain), leftText + rightText + lastText);
 }
 
 TEST_F(StringTest, ConcatenationTooLongIsError1000) {
