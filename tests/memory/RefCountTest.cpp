@@ -160,7 +160,7 @@ TEST_F(MemoryRefCountTest, TaggedFieldsCountPointerTagsOnly)
 
 TEST_F(MemoryRefCountTest, TableThresholdStartsAReap)
 {
-    for (int i = 0; i < 2000; ++i) {
+    for (size_t i = 0; i < 2 * ZeroCountTable::kThresholdStep; ++i) {
         make(&finalized);
     }
     EXPECT_GT(finalized, 0);
