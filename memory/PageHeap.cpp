@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <sys/mman.h>
+#include <time.h>
 
 namespace korvex {
 
@@ -50,6 +51,13 @@ bool commit(char* base, size_t pages)
     return true;
 }
 
+double monotonicSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void uncommit(char* base, size_t pages)
 {
     mprotect(base, pages * kPageSize, PROT_NONE);
@@ -72,6 +80,7 @@ PageHeap::PageHeap()
     for (size_t i = 0; i < kFreeListCount; ++i) {
         freeHeads_[i] = releasedHeads_[i] = kNone;
     }
+    windowStart_ = monotonicSeconds();
     PageHeap* expected = nullptr;
     gDefaultHeap.compare_exchange_strong(expected, this);
     SpinLockGuard guard(lock_);
@@ -405,7 +414,11 @@ void* PageHeap::carve(uint32_t i, size_t pages, bool zero)
         }
     }
     d.dirty = true;
+    rollWindow();
     pagesInUse_ += pages;
+    if (pagesInUse_ > windowPeak_) {
+        windowPeak_ = pagesInUse_;
+    }
     return d.base;
 }
 
@@ -429,15 +442,40 @@ void PageHeap::free(void* base)
     freeLocked(index);
 }
 
+void PageHeap::rollWindow()
+{
+    // Called before every change of the pages in use, so the figure held
+    // unchanged since the last call: a window with no call in it peaked at
+    // that figure.
+    double now = monotonicSeconds();
+    double elapsed = now - windowStart_;
+    if (elapsed >= releaseWindow_) {
+        lastWindowPeak_ = elapsed < 2 * releaseWindow_ ? windowPeak_ : pagesInUse_;
+        windowPeak_ = pagesInUse_;
+        windowStart_ = now;
+    }
+}
+
 void PageHeap::freeLocked(size_t index)
 {
+    rollWindow();
     pagesInUse_ -= table_[index].pages;
     table_[index].dirty = true;
     uint32_t run = mergeWithNeighbours(static_cast<uint32_t>(index));
-    size_t keep = pagesInUse_ / 2 > kRetainedPages ? pagesInUse_ / 2 : kRetainedPages;
+    if (committed_ - pagesInUse_ <= kRetainedPages) {
+        return;
+    }
+    // The free pages the heap keeps: what takes it back to the peak use of
+    // this window and the last (a collected heap refills to about its peak
+    // before the next collection), and the reserve on top.
+    size_t peak = windowPeak_ > lastWindowPeak_ ? windowPeak_ : lastWindowPeak_;
+    if (releaseWindow_ == 0) {
+        peak = pagesInUse_;
+    }
+    size_t keep = (peak > pagesInUse_ ? peak - pagesInUse_ : 0) + kRetainedPages;
     if (committed_ - pagesInUse_ > keep) {
-        // Over the reserve: the merged run just freed goes first, then other
-        // runs large enough, from the lists of the largest runs down.
+        // Over what is kept: the merged run just freed goes first, then
+        // other runs large enough, from the lists of the largest runs down.
         if (table_[run].pages >= kReleaseMinPages) {
             releaseRun(run);
         }
@@ -445,6 +483,14 @@ void PageHeap::freeLocked(size_t index)
             releaseLocked(committed_ - pagesInUse_ - keep, kReleaseMinPages, SIZE_MAX);
         }
     }
+}
+
+void PageHeap::setReleaseWindow(double seconds)
+{
+    SpinLockGuard guard(lock_);
+    releaseWindow_ = seconds > 0 ? seconds : 0;
+    windowPeak_ = lastWindowPeak_ = pagesInUse_;
+    windowStart_ = monotonicSeconds();
 }
 
 bool PageHeap::expand(size_t pages)
@@ -624,6 +670,7 @@ void PageHeap::releaseAll()
     pagesInUse_ = 0;
     committed_ = 0;
     released_ = 0;
+    windowPeak_ = lastWindowPeak_ = 0;
 }
 
 bool PageHeap::checkInvariants() const

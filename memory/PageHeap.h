@@ -20,11 +20,14 @@
 // state, because freeing, releasing and recommitting merge a run with its
 // neighbours of its state.
 //
-// Giving pages back: a committed free run of at least kReleaseMinPages made
-// by a free is released at once while the committed free pages exceed what
-// the heap keeps for reuse (kRetainedPages, or half the pages in use when
-// that is more), so a program that frees most of its heap drops its resident
-// and committed size. Under a page limit, a request that fits no committed
+// Giving pages back: the heap keeps as many free pages as take it back to the
+// peak of pages in use over the current release window (one second) and the
+// one before, plus kRetainedPages: a collected heap refills to about its peak
+// before the next collection, and giving those pages back would only fault
+// them in again. Free pages beyond that are released when a free
+// finds them, the merged run just freed first, then other runs of at least
+// kReleaseMinPages, so a program whose use drops gives its pages back within
+// about two windows. Under a page limit, a request that fits no committed
 // run and would pass the limit releases the committed free runs too small
 // for it, when that makes enough room (fragmentation alone never fails a
 // request that fits the limit). Released runs are recommitted before the
@@ -54,6 +57,7 @@ public:
     static constexpr size_t kUnlimited = SIZE_MAX;
     static constexpr size_t kReleaseMinPages = 64;        // 256 KB
     static constexpr size_t kRetainedPages = 1024;        // 4 MB
+    static constexpr double kReleaseWindowSeconds = 1.0;
 
     // Creates the heap with an initial expansion of 128 pages. The first heap
     // created becomes the process default (see instance()).
@@ -83,6 +87,9 @@ public:
     // Gives every committed free run of at least minRunPages back to the
     // kernel; returns the number of pages released.
     size_t releaseFree(size_t minRunPages = 1);
+    // The window over which the peak use is kept (kReleaseWindowSeconds by
+    // default); 0 releases beyond the reserve at once. Starts a new window.
+    void setReleaseWindow(double seconds);
 
     // Size in pages of the allocated run starting at base (0 if none).
     size_t runPages(const void* base) const;
@@ -154,6 +161,7 @@ private:
     void* allocateLocked(size_t pages, bool zero, bool mayExpand);
     void* carve(uint32_t index, size_t pages, bool zero);
     void freeLocked(size_t index);
+    void rollWindow();
     void addCommittedRun(Region& region, char* base, size_t pages);
 
     mutable SpinLock lock_;
@@ -164,6 +172,10 @@ private:
     size_t pagesInUse_ = 0;
     size_t committed_ = 0;
     size_t released_ = 0;
+    double releaseWindow_ = kReleaseWindowSeconds;
+    double windowStart_ = 0;
+    size_t windowPeak_ = 0;       // peak pages in use in the current window
+    size_t lastWindowPeak_ = 0;   // and in the window before
     size_t limit_ = kUnlimited;
 };
 

@@ -1,13 +1,17 @@
 // The page heap gives free runs back to the kernel: resident memory and the
-// committed figure drop after a large free, released address space is
-// reused (and reads as zeros), and under a page limit fragmentation of the
-// free runs never refuses a request that fits the limit.
+// committed figure drop once the use stays below its peak for the release
+// window (at once with a window of 0), cycles that refill the heap keep their
+// pages, released address space is reused (and reads as zeros), and under a
+// page limit fragmentation of the free runs never refuses a request that fits
+// the limit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -45,6 +49,7 @@ bool allZero(const void* p, size_t pages)
 TEST(MemoryPageReleaseTest, FreeingMostOfTheHeapGivesItsPagesBack)
 {
     PageHeap heap;
+    heap.setReleaseWindow(0);
     constexpr size_t kRuns = 64;
     constexpr size_t kRunPages = 256; // 1 MB each, 64 MB in all
     std::vector<char*> runs;
@@ -88,6 +93,59 @@ TEST(MemoryPageReleaseTest, FreeingMostOfTheHeapGivesItsPagesBack)
     for (char* p : again) {
         heap.free(p);
     }
+    EXPECT_TRUE(heap.checkInvariants());
+}
+
+TEST(MemoryPageReleaseTest, UseBelowThePeakIsGivenBackAfterTheWindow)
+{
+    PageHeap heap;
+    heap.setReleaseWindow(0.1);
+    std::vector<char*> runs;
+    for (int i = 0; i < 32; ++i) {
+        auto* p = static_cast<char*>(heap.allocate(256, true, false));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0x77, 256 * kPageSize);
+        runs.push_back(p);
+    }
+    size_t committedFull = heap.committedPages();
+    size_t residentFull = residentPages();
+    for (char* p : runs) {
+        heap.free(p);
+    }
+    // Within the window the pages stay for the heap to refill.
+    EXPECT_EQ(heap.committedPages(), committedFull);
+    EXPECT_EQ(heap.releasedPages(), 0u);
+    // Two windows later the next free gives them back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    void* p = heap.allocate(1, false, false);
+    ASSERT_NE(p, nullptr);
+    heap.free(p);
+    EXPECT_LE(heap.committedPages(), PageHeap::kRetainedPages);
+    EXPECT_GE(residentFull - residentPages(), 32 * 256 - PageHeap::kRetainedPages - 2048);
+    EXPECT_TRUE(heap.checkInvariants());
+}
+
+TEST(MemoryPageReleaseTest, CyclesThatRefillTheHeapKeepTheirPages)
+{
+    // Like a collector's heap: fill with one-page blocks, free them all,
+    // fill again. The pages are reused, never released and faulted again.
+    PageHeap heap;
+    std::vector<void*> blocks(4096);
+    size_t committed = 0;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        for (void*& b : blocks) {
+            b = heap.allocate(1, true, false);
+            ASSERT_NE(b, nullptr);
+        }
+        for (void* b : blocks) {
+            heap.free(b);
+        }
+        if (cycle == 0) {
+            committed = heap.committedPages();
+        }
+        ASSERT_EQ(heap.committedPages(), committed) << cycle;
+    }
+    EXPECT_EQ(heap.releasedPages(), 0u);
     EXPECT_TRUE(heap.checkInvariants());
 }
 
