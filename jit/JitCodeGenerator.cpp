@@ -307,12 +307,16 @@ LirIns* JitCodeGenerator::convert(LirIns* v, SlotForm from, SlotForm to) {
 
 // ---- control flow ------------------------------------------------------------------
 
-void JitCodeGenerator::interruptCheck() {
-    if (!m_interruptible) return;
+// Nonzero when an interrupt is pending.
+LirIns* JitCodeGenerator::interruptPending() {
     LirIns* flag =
         w()->insLoad(LirOpcode::LOAD, quad(reinterpret_cast<intptr_t>(m_engine.interruptFlag())), 0);
-    LirIns* set = w()->ins2(LirOpcode::AND, flag, w()->insImm(0xFF));
-    LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_FALSE, set, nullptr);
+    return w()->ins2(LirOpcode::AND, flag, w()->insImm(0xFF));
+}
+
+void JitCodeGenerator::interruptCheck() {
+    if (!m_interruptible) return;
+    LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_FALSE, interruptPending(), nullptr);
     call(kInterrupt, {quad(reinterpret_cast<intptr_t>(&m_engine))});
     LirWriter::setTarget(skip, w()->insLabel());
 }
@@ -440,6 +444,49 @@ bool JitCodeGenerator::readHandlers() {
     return true;
 }
 
+// The receiver and the parameters from a tagged call: the ones the call
+// supplies, else the optional parameters' defaults, else undefined, each
+// converted to the native form of its declared type.
+void JitCodeGenerator::convertTaggedArguments(const std::vector<SlotForm>& paramForms) {
+    MethodDescriptor* method = m_prepared.method;
+    uint32_t params = method->paramCount();
+    uint32_t optionalStart = params - method->optionalCount();
+    LirIns* undefined = quad(static_cast<int64_t>(undefinedValue));
+    w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_args, 0), m_slots, 0);
+    for (uint32_t i = 1; i <= params && i < m_frame.localCount; ++i) {
+        LirIns* missing = i > optionalStart
+                              ? quad(static_cast<int64_t>(method->optionalDefault(i - 1 - optionalStart)))
+                              : undefined;
+        w()->insStore(LirOpcode::QSTORE, missing, m_slots, m_frame.offsetOf(i));
+        LirIns* absent = w()->ins2(LirOpcode::LT, m_argc, w()->insImm(static_cast<int32_t>(i)));
+        LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_TRUE, absent, nullptr);
+        w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_args, static_cast<int32_t>(8 * i)),
+                      m_slots, m_frame.offsetOf(i));
+        LirWriter::setTarget(skip, w()->insLabel());
+        if (paramForms[i] != SlotForm::Tagged) {
+            LirIns* tagged = w()->insLoad(LirOpcode::QLOAD, m_slots, m_frame.offsetOf(i));
+            slotStore(paramForms[i], convert(tagged, SlotForm::Tagged, paramForms[i]), m_slots,
+                      m_frame.offsetOf(i));
+        }
+    }
+}
+
+// The receiver and the parameters from a call with native arguments: each
+// already in its slot form.
+void JitCodeGenerator::copyPackedArguments(const std::vector<SlotForm>& paramForms) {
+    w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_args, 0), m_slots, 0);
+    for (uint32_t i = 1; i < paramForms.size() && i < m_frame.localCount; ++i)
+        slotStore(paramForms[i], slotLoad(paramForms[i], m_args, static_cast<int32_t>(8 * i)), m_slots,
+                  m_frame.offsetOf(i));
+}
+
+void JitCodeGenerator::stackCheck(uintptr_t limit) {
+    LirIns* low = w()->ins2(LirOpcode::QULT, m_slots, quad(static_cast<int64_t>(limit)));
+    LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_FALSE, low, nullptr);
+    call(kStackOverflow, {quad(reinterpret_cast<intptr_t>(&m_engine))});
+    LirWriter::setTarget(skip, w()->insLabel());
+}
+
 bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
     MethodDescriptor* method = m_prepared.method;
     MethodDescriptor::BodyHeader header = method->bodyHeader();
@@ -462,7 +509,6 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
         fail("handler table");
         return false;
     }
-    m_interruptible = m_options.interruptChecks && m_prepared.interruptible;
     m_entries.assign(m_frame.size, Entry{});
 
     m_context = w()->insParam(LirOpcode::QPARAM, 0, 0);
@@ -488,57 +534,62 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
     m_pipe->setFrameBases(m_slots, m_args);
     m_scratch = w()->insAlloc(8);
 
-    if (uintptr_t limit = m_engine.stackLimit()) {
-        LirIns* low = w()->ins2(LirOpcode::QULT, m_slots, quad(static_cast<int64_t>(limit)));
-        LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_FALSE, low, nullptr);
-        call(kStackOverflow, {quad(reinterpret_cast<intptr_t>(&m_engine))});
-        LirWriter::setTarget(skip, w()->insLabel());
-    }
-    if (method->hasFlag(MethodDescriptor::kSetsDxns)) {
-        // The method's own default XML namespace starts as its scope chain
-        // captured it; the caller's comes back at every return.
-        m_savedDxns = w()->insAlloc(8);
-        w()->insStore(LirOpcode::QSTORE, call(kDxnsEnter, {m_context}), m_savedDxns, 0);
-    }
-    // The receiver and the parameters: the ones the call supplies, else the
-    // optional parameters' defaults, else undefined, each in the native form
-    // of its declared type. Tagged arguments are converted here; native ones
-    // (m_packed) arrive in that form, one for every parameter.
+    m_interruptible = m_options.interruptChecks && m_prepared.interruptible;
     uint32_t params = method->paramCount();
-    uint32_t optionalStart = params - method->optionalCount();
-    LirIns* undefined = quad(static_cast<int64_t>(undefinedValue));
-    w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_args, 0), m_slots, 0);
-    LirIns* toPacked = m_packed ? w()->insBranch(LirOpcode::JUMP_IF_FALSE,
-                                                 w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0)), nullptr)
-                                : nullptr;
     std::vector<SlotForm> paramForms(params + 1, SlotForm::Tagged);
-    for (uint32_t i = 1; i <= params && i < m_frame.localCount; ++i) {
+    for (uint32_t i = 1; i <= params && i < m_frame.localCount; ++i)
         paramForms[i] = NativeSlotFrame::formOf(method->paramType(i - 1));
-        LirIns* missing = i > optionalStart
-                              ? quad(static_cast<int64_t>(method->optionalDefault(i - 1 - optionalStart)))
-                              : undefined;
-        w()->insStore(LirOpcode::QSTORE, missing, m_slots, m_frame.offsetOf(i));
-        LirIns* absent = w()->ins2(LirOpcode::LT, m_argc, w()->insImm(static_cast<int32_t>(i)));
-        LirIns* skip = w()->insBranch(LirOpcode::JUMP_IF_TRUE, absent, nullptr);
-        w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_args, static_cast<int32_t>(8 * i)),
-                      m_slots, m_frame.offsetOf(i));
-        LirWriter::setTarget(skip, w()->insLabel());
-        if (paramForms[i] != SlotForm::Tagged) {
-            LirIns* tagged = w()->insLoad(LirOpcode::QLOAD, m_slots, m_frame.offsetOf(i));
-            slotStore(paramForms[i], convert(tagged, SlotForm::Tagged, paramForms[i]), m_slots,
-                      m_frame.offsetOf(i));
+    if (m_packed && !method->hasFlag(MethodDescriptor::kSetsDxns)) {
+        // The main line is a call with native arguments that finds stack
+        // room and no interrupt: one test, the arguments copied, one label.
+        // A tagged call, a stack too low and a pending interrupt take the
+        // cold entry, which does each in the order of the full prologue.
+        uintptr_t limit = m_engine.stackLimit();
+        LirIns* cold = w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0));
+        if (limit)
+            cold = w()->ins2(LirOpcode::OR, cold,
+                             w()->ins2(LirOpcode::QULT, m_slots, quad(static_cast<int64_t>(limit))));
+        if (m_interruptible) cold = w()->ins2(LirOpcode::OR, cold, interruptPending());
+        LirIns* toCold = w()->insBranch(LirOpcode::JUMP_IF_TRUE, cold, nullptr);
+        copyPackedArguments(paramForms);
+        LirIns* entry = w()->insLabel();
+        coldBlock({toCold}, [=, this] {
+            if (limit) stackCheck(limit);
+            LirIns* toTagged = w()->insBranch(LirOpcode::JUMP_IF_TRUE,
+                                              w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0)), nullptr);
+            copyPackedArguments(paramForms);
+            LirIns* converted = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+            LirWriter::setTarget(toTagged, w()->insLabel());
+            convertTaggedArguments(paramForms);
+            LirWriter::setTarget(converted, w()->insLabel());
+            interruptCheck();
+            w()->insBranch(LirOpcode::JUMP, nullptr, entry);
+        });
+    } else {
+        if (uintptr_t limit = m_engine.stackLimit()) stackCheck(limit);
+        if (method->hasFlag(MethodDescriptor::kSetsDxns)) {
+            // The method's own default XML namespace starts as its scope chain
+            // captured it; the caller's comes back at every return.
+            m_savedDxns = w()->insAlloc(8);
+            w()->insStore(LirOpcode::QSTORE, call(kDxnsEnter, {m_context}), m_savedDxns, 0);
         }
-    }
-    if (toPacked) {
-        LirIns* joined = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
-        LirWriter::setTarget(toPacked, w()->insLabel());
-        for (uint32_t i = 1; i <= params && i < m_frame.localCount; ++i)
-            slotStore(paramForms[i], slotLoad(paramForms[i], m_args, static_cast<int32_t>(8 * i)), m_slots,
-                      m_frame.offsetOf(i));
-        LirWriter::setTarget(joined, w()->insLabel());
+        // Tagged arguments are converted here; native ones (m_packed)
+        // arrive in that form, one for every parameter.
+        LirIns* toPacked = m_packed ? w()->insBranch(LirOpcode::JUMP_IF_FALSE,
+                                                     w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0)), nullptr)
+                                    : nullptr;
+        convertTaggedArguments(paramForms);
+        if (toPacked) {
+            LirIns* joined = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+            LirWriter::setTarget(toPacked, w()->insLabel());
+            copyPackedArguments(paramForms);
+            LirWriter::setTarget(joined, w()->insLabel());
+        }
+        interruptCheck();
     }
     for (uint32_t i = 1; i <= params && i < m_frame.localCount; ++i)
         m_entries[i].form = paramForms[i];
+    LirIns* undefined = quad(static_cast<int64_t>(undefinedValue));
     for (uint32_t i = params + 1; i < m_frame.localCount; ++i)
         w()->insStore(LirOpcode::QSTORE, undefined, m_slots, m_frame.offsetOf(i));
     if (method->hasFlag(MethodDescriptor::kNeedRest) || method->hasFlag(MethodDescriptor::kNeedArguments)) {
@@ -550,7 +601,6 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
             call(kEntryArray, {quad(reinterpret_cast<intptr_t>(&m_prepared)), m_context, m_argc, m_args});
         w()->insStore(LirOpcode::QSTORE, array, m_slots, m_frame.offsetOf(params + 1));
     }
-    interruptCheck();
     m_depth = 0;
     m_scopeDepth = 0;
     m_ended = false;
@@ -677,16 +727,24 @@ void JitCodeGenerator::raiseBranch(LirIns* branch, ErrorClass errorClass, int co
     m_coldRaises.push_back(ColdRaise{errorClass, code, {branch}});
 }
 
-void JitCodeGenerator::coldBlock(LirIns* branch, std::function<void()> body) {
-    if (branch) m_coldBlocks.emplace_back(branch, std::move(body));
+void JitCodeGenerator::coldBlock(std::initializer_list<LirIns*> branches, std::function<void()> body) {
+    std::vector<LirIns*> taken;
+    for (LirIns* b : branches)
+        if (b) taken.push_back(b);
+    if (!taken.empty()) m_coldBlocks.emplace_back(std::move(taken), std::move(body));
 }
 
 // After the last instruction, whose block ended in a return, a raise, or a
 // jump: nothing falls into this code.
 void JitCodeGenerator::writeColdCode() {
+    // A cold block may add cold blocks of its own (conversions), so the
+    // list is walked by index.
     for (size_t k = 0; k < m_coldBlocks.size(); ++k) {
-        LirWriter::setTarget(m_coldBlocks[k].first, w()->insLabel());
-        m_coldBlocks[k].second();
+        LirIns* label = w()->insLabel();
+        for (LirIns* b : m_coldBlocks[k].first)
+            LirWriter::setTarget(b, label);
+        std::function<void()> body = m_coldBlocks[k].second;
+        body();
     }
     for (const ColdRaise& r : m_coldRaises) {
         LirIns* label = w()->insLabel();

@@ -141,20 +141,20 @@ private:
     // unboxing for values the verifier typed Number, or ToNumber.
     LirIns* unboxDoubleInline(LirIns* v, const SupportCallInfo& slowPath = jitsupport::kUnboxDouble);
     LirIns* call(const SupportCallInfo& ci, std::initializer_list<LirIns*> args);
-    // A call site's cache probe: when the callee value (a receiver or a
-    // function object) is an object whose dispatch table is the cached one,
-    // the cached context and entry go to contextOut and `hit` jumps past the
-    // lookup; the other cases branch to the slow path that bindMisses names.
+    // A call site's cache probe: the callee value (a receiver or a function
+    // object) is an object whose dispatch table is the cached one; each
+    // branch is taken when that fails.
     struct CacheProbe {
         LirIns* notObject = nullptr;
         LirIns* nullObject = nullptr;
-        LirIns* hit = nullptr;
-        void bindMisses(LirIns* label) const {
-            if (notObject) LirWriter::setTarget(notObject, label);
-            if (nullObject) LirWriter::setTarget(nullObject, label);
-        }
+        LirIns* miss = nullptr;
     };
-    CacheProbe probeCallCache(LirIns* value, LirIns* cacheAddress, LirIns* contextOut);
+    CacheProbe probeCallCache(LirIns* value, LirIns* cacheAddress);
+    LirIns* cachedPackedCall(LirIns* probed, LirIns* cacheAddress, LirIns* receiver,
+                             const std::vector<LirIns*>& natives, const std::vector<SlotForm>& paramForms,
+                             SlotForm rf, SlotForm merge, bool keepsResult,
+                             std::function<LirIns*(LirIns*)> findTarget, std::function<void()> generic);
+    LirIns* taggedArguments(uint32_t first, const std::vector<LirIns*>& values, const std::vector<SlotForm>& forms);
     // A tagged value made by boxing a native one remembers it: converting
     // it back gives the native value's conversion (boxing keeps the value).
     struct Boxed {
@@ -181,7 +181,7 @@ private:
     // after a label that is the branch's target; the body ends by jumping
     // back or by raising.
     void raiseBranch(LirIns* branch, ErrorClass errorClass, int code);
-    void coldBlock(LirIns* branch, std::function<void()> body);
+    void coldBlock(std::initializer_list<LirIns*> branches, std::function<void()> body);
     void writeColdCode();
     struct ColdRaise {
         ErrorClass errorClass;
@@ -189,7 +189,7 @@ private:
         std::vector<LirIns*> branches;
     };
     std::vector<ColdRaise> m_coldRaises;
-    std::vector<std::pair<LirIns*, std::function<void()>>> m_coldBlocks;
+    std::vector<std::pair<std::vector<LirIns*>, std::function<void()>>> m_coldBlocks;
 
     // Element reads and writes of Vector.<int>, Vector.<uint> and
     // Vector.<Number> receivers by an int or uint index: in place below the
@@ -206,6 +206,10 @@ private:
     void edgeTo(uint32_t target);
     void branch(LirOpcode op, LirIns* cond, uint32_t target);
     void interruptCheck();
+    LirIns* interruptPending();
+    void stackCheck(uintptr_t limit);
+    void convertTaggedArguments(const std::vector<SlotForm>& paramForms);
+    void copyPackedArguments(const std::vector<SlotForm>& paramForms);
 
     // Handlers.
     bool readHandlers();

@@ -433,7 +433,7 @@ bool JitCodeGenerator::vectorElementInPlace(bool set, uint32_t nameIndex, LirIns
     LirIns* resume = w()->insLabel();
     // The element routine appends at the length of a vector that is not
     // fixed and raises otherwise.
-    coldBlock(outOfRange, [=, this] {
+    coldBlock({outOfRange}, [=, this] {
         call(kSetElement, {p, opImm, nameImm, receiver, index, isUint, convert(stored, element, SlotForm::Tagged)});
         w()->insBranch(LirOpcode::JUMP, nullptr, resume);
     });
@@ -623,59 +623,100 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
     LirIns* p = quad(reinterpret_cast<intptr_t>(&m_prepared));
     LirIns* receiver = convert(values[0], forms[0], SlotForm::Tagged);
     int32_t disp = static_cast<int32_t>(offset) - static_cast<int32_t>(ObjectTag);
-    LirIns* fn = w()->insLoad(LirOpcode::QLOAD, receiver, disp);
-    LirIns* contextOut = w()->insAlloc(16); // the callee's context, then its entry
     // The function object's dispatch table names its method and context:
     // the call site remembers the last one that had a compiled entry.
     CallCache* cache = m_options.newCallCache ? m_options.newCallCache() : nullptr;
-    if (cache) cache->pinned = target;
+    if (!cache) return false;
+    LirIns* fn = w()->insLoad(LirOpcode::QLOAD, receiver, disp);
+    cache->pinned = target;
     LirIns* cacheAddress = quad(reinterpret_cast<intptr_t>(cache));
-    CacheProbe probe = cache ? probeCallCache(fn, cacheAddress, contextOut) : CacheProbe{};
-    LirIns* found =
-        call(kFunctionTarget, {fn, quad(reinterpret_cast<intptr_t>(target)), contextOut, cacheAddress});
-    LirIns* slow =
-        w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::QEQ, found, w()->insImm(0)), nullptr);
-    w()->insStore(LirOpcode::QSTORE, found, contextOut, 8);
-    if (probe.hit) LirWriter::setTarget(probe.hit, w()->insLabel());
-    LirIns* entry = w()->insLoad(LirOpcode::QLOAD, contextOut, 8);
-    LirIns* packed = w()->insAlloc(static_cast<int32_t>(8 * (argc + 1)));
-    w()->insStore(LirOpcode::QSTORE, receiver, packed, 0);
+    std::vector<LirIns*> natives;
     for (uint32_t k = 1; k <= argc; ++k)
-        slotStore(paramForms[k - 1], convert(values[k], forms[k], paramForms[k - 1]), packed,
-                  static_cast<int32_t>(8 * k));
-    LirIns* args[5] = {w()->insLoad(LirOpcode::QLOAD, contextOut, 0), w()->insImm(static_cast<int32_t>(argc)),
-                       packed, w()->insImm(1), entry};
-    const SupportCallInfo& ci = rf == SlotForm::Double   ? kPackedCallDouble
-                                : rf == SlotForm::Tagged ? kPackedCallTagged
-                                                         : kPackedCallWord;
-    LirIns* result = w()->insCall(&ci, args, true);
-    if (keepsResult) slotStore(merge, convert(result, rf, merge), m_scratch, 0);
-    LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
-    LirIns* slowLabel = w()->insLabel();
-    LirWriter::setTarget(slow, slowLabel);
-    probe.bindMisses(slowLabel);
-    LirIns* argv = argVector(first, argc + 1);
-    LirIns* r = bySlot ? call(kCallSlot, {p, w()->insImm(static_cast<int32_t>(slotId)),
-                                          w()->insImm(static_cast<int32_t>(argc)), argv})
-                       : call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(op))),
-                                        w()->insImm(static_cast<int32_t>(nameIndex)),
-                                        w()->insImm(static_cast<int32_t>(argc)), argv});
-    if (keepsResult) {
-        LirIns* rt = quad(reinterpret_cast<intptr_t>(&m_runtime));
-        LirIns* converted = merge == SlotForm::Int    ? call(kToInt, {rt, r})
-                            : merge == SlotForm::Uint   ? call(kToUint, {rt, r})
-                            : merge == SlotForm::Double ? call(kToNumber, {rt, r})
-                            : merge == SlotForm::Boolean ? call(kTruthy, {r})
-                                                         : r;
-        slotStore(merge, converted, m_scratch, 0);
-    }
-    LirWriter::setTarget(done, w()->insLabel());
+        natives.push_back(convert(values[k], forms[k], paramForms[k - 1]));
+    uint32_t first0 = first;
+    LirIns* r = cachedPackedCall(
+        fn, cacheAddress, receiver, natives, paramForms, rf, merge, keepsResult,
+        [=, this](LirIns* contextOut) {
+            return call(kFunctionTarget, {fn, quad(reinterpret_cast<intptr_t>(target)), contextOut, cacheAddress});
+        },
+        [=, this] {
+            LirIns* argv = taggedArguments(first0, values, forms);
+            LirIns* result = bySlot ? call(kCallSlot, {p, w()->insImm(static_cast<int32_t>(slotId)),
+                                                       w()->insImm(static_cast<int32_t>(argc)), argv})
+                                    : call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(op))),
+                                                     w()->insImm(static_cast<int32_t>(nameIndex)),
+                                                     w()->insImm(static_cast<int32_t>(argc)), argv});
+            if (!keepsResult) return;
+            LirIns* rt = quad(reinterpret_cast<intptr_t>(&m_runtime));
+            LirIns* converted = merge == SlotForm::Int       ? call(kToInt, {rt, result})
+                                : merge == SlotForm::Uint    ? call(kToUint, {rt, result})
+                                : merge == SlotForm::Double  ? call(kToNumber, {rt, result})
+                                : merge == SlotForm::Boolean ? call(kTruthy, {result})
+                                                             : result;
+            slotStore(merge, converted, m_scratch, 0);
+        });
     m_depth -= static_cast<int32_t>(argc) + 1;
     if (keepsResult)
-        push(boxedLazily(slotLoad(merge, m_scratch, 0), merge), SlotForm::Tagged);
+        push(boxedLazily(r, merge), SlotForm::Tagged);
     else if (bySlot)
         push(quad(static_cast<int64_t>(undefinedValue)), SlotForm::Tagged); // for the POP
     return true;
+}
+
+// The arguments of a call stored as TaggedValues in their own frame slots
+// (the argument vector of the generic call), without changing what the
+// entries hold: cold code runs after the walk has moved on.
+LirIns* JitCodeGenerator::taggedArguments(uint32_t first, const std::vector<LirIns*>& values,
+                                          const std::vector<SlotForm>& forms) {
+    for (size_t k = 0; k < values.size(); ++k)
+        w()->insStore(LirOpcode::QSTORE, convert(values[k], forms[k], SlotForm::Tagged), m_slots,
+                      m_frame.offsetOf(first + static_cast<uint32_t>(k)));
+    return w()->ins2(LirOpcode::ADDR_ADD, m_slots, w()->insImm(m_frame.offsetOf(first)));
+}
+
+// A call with native arguments through a call-site cache. The main line is
+// the cache hit: the probed object (receiver or function) has the cached
+// dispatch table, so the cached context and entry are called with the
+// packed arguments. Everything else is cold code: findTarget asks the
+// routine (which fills the cache) and a compiled callee found there is
+// called the same way; otherwise `generic` makes the tagged call and stores
+// the result in the merge form. Both paths meet after the call with the
+// result in the frame's scratch word.
+LirIns* JitCodeGenerator::cachedPackedCall(LirIns* probed, LirIns* cacheAddress, LirIns* receiver,
+                                           const std::vector<LirIns*>& natives,
+                                           const std::vector<SlotForm>& paramForms, SlotForm rf, SlotForm merge,
+                                           bool keepsResult, std::function<LirIns*(LirIns*)> findTarget,
+                                           std::function<void()> generic) {
+    uint32_t argc = static_cast<uint32_t>(natives.size());
+    LirIns* contextOut = w()->insAlloc(16); // the routine's out word for the callee's context
+    LirIns* packed = w()->insAlloc(static_cast<int32_t>(8 * (argc + 1)));
+    // A pointer to the constant record: the LIR call keeps it.
+    const SupportCallInfo* ci = rf == SlotForm::Double   ? &kPackedCallDouble
+                                : rf == SlotForm::Tagged ? &kPackedCallTagged
+                                                         : &kPackedCallWord;
+    auto callWith = [=, this](LirIns* context, LirIns* entry) {
+        w()->insStore(LirOpcode::QSTORE, receiver, packed, 0);
+        for (uint32_t k = 1; k <= argc; ++k)
+            slotStore(paramForms[k - 1], natives[k - 1], packed, static_cast<int32_t>(8 * k));
+        LirIns* args[5] = {context, w()->insImm(static_cast<int32_t>(argc)), packed, w()->insImm(1), entry};
+        LirIns* result = w()->insCall(ci, args, true);
+        if (keepsResult) slotStore(merge, convert(result, rf, merge), m_scratch, 0);
+    };
+    CacheProbe probe = probeCallCache(probed, cacheAddress);
+    callWith(w()->insLoad(LirOpcode::QLOAD, cacheAddress, static_cast<int32_t>(offsetof(CallCache, context))),
+             w()->insLoad(LirOpcode::QLOAD, cacheAddress, static_cast<int32_t>(offsetof(CallCache, entry))));
+    LirIns* resume = w()->insLabel();
+    coldBlock({probe.notObject, probe.nullObject, probe.miss}, [=, this] {
+        LirIns* found = findTarget(contextOut);
+        LirIns* none =
+            w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::QEQ, found, w()->insImm(0)), nullptr);
+        callWith(w()->insLoad(LirOpcode::QLOAD, contextOut, 0), found);
+        w()->insBranch(LirOpcode::JUMP, nullptr, resume);
+        LirWriter::setTarget(none, w()->insLabel());
+        generic();
+        w()->insBranch(LirOpcode::JUMP, nullptr, resume);
+    });
+    return keepsResult ? slotLoad(merge, m_scratch, 0) : nullptr;
 }
 
 bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
@@ -696,50 +737,39 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
         values.push_back(load(first + k));
         forms.push_back(m_entries[first + k].form);
     }
-    LirIns* receiver = convert(values[0], forms[0], SlotForm::Tagged);
-    LirIns* contextOut = w()->insAlloc(16); // the callee's context, then its entry
     CallCache* cache = m_options.newCallCache ? m_options.newCallCache() : nullptr;
+    if (!cache) return false;
+    LirIns* receiver = convert(values[0], forms[0], SlotForm::Tagged);
     LirIns* cacheAddress = quad(reinterpret_cast<intptr_t>(cache));
-    // A receiver of the cached table enters at once; anything but an object
-    // (null, or a primitive of a builtin type) asks the routine.
-    CacheProbe probe = cache ? probeCallCache(receiver, cacheAddress, contextOut) : CacheProbe{};
-    LirIns* found = call(kPackedTarget, {receiver, w()->insImm(static_cast<int32_t>(id)),
-                                         w()->insImm(static_cast<int32_t>(argc)),
-                                         quad(reinterpret_cast<intptr_t>(target)), contextOut, cacheAddress});
-    LirIns* slow =
-        w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::QEQ, found, w()->insImm(0)), nullptr);
-    w()->insStore(LirOpcode::QSTORE, found, contextOut, 8);
-    if (probe.hit) LirWriter::setTarget(probe.hit, w()->insLabel());
-    LirIns* entry = w()->insLoad(LirOpcode::QLOAD, contextOut, 8);
-    LirIns* packed = w()->insAlloc(static_cast<int32_t>(8 * (argc + 1)));
-    w()->insStore(LirOpcode::QSTORE, receiver, packed, 0);
+    std::vector<LirIns*> natives;
+    std::vector<SlotForm> paramForms;
     for (uint32_t k = 1; k <= argc; ++k) {
         SlotForm want = NativeSlotFrame::formOf(target->paramType(k - 1));
-        slotStore(want, convert(values[k], forms[k], want), packed, static_cast<int32_t>(8 * k));
+        paramForms.push_back(want);
+        natives.push_back(convert(values[k], forms[k], want));
     }
-    LirIns* args[5] = {w()->insLoad(LirOpcode::QLOAD, contextOut, 0), w()->insImm(static_cast<int32_t>(argc)),
-                       packed, w()->insImm(1), entry};
-    const SupportCallInfo& ci = rf == SlotForm::Double   ? kPackedCallDouble
-                                : rf == SlotForm::Tagged ? kPackedCallTagged
-                                                         : kPackedCallWord;
-    slotStore(rf, w()->insCall(&ci, args, true), m_scratch, 0);
-    LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
-    LirIns* slowLabel = w()->insLabel();
-    LirWriter::setTarget(slow, slowLabel);
-    probe.bindMisses(slowLabel);
-    LirIns* argv = argVector(first, argc + 1);
-    LirIns* r =
-        call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(WordOp::CALL_METHOD))),
-                       w()->insImm(static_cast<int32_t>(id)), w()->insImm(static_cast<int32_t>(argc)), argv});
-    slotStore(rf, convert(r, SlotForm::Tagged, rf), m_scratch, 0);
-    LirWriter::setTarget(done, w()->insLabel());
+    // A receiver of the cached table enters at once; anything but an object
+    // (null, or a primitive of a builtin type) asks the routine.
+    LirIns* r = cachedPackedCall(
+        receiver, cacheAddress, receiver, natives, paramForms, rf, rf, true,
+        [=, this](LirIns* contextOut) {
+            return call(kPackedTarget, {receiver, w()->insImm(static_cast<int32_t>(id)),
+                                        w()->insImm(static_cast<int32_t>(argc)),
+                                        quad(reinterpret_cast<intptr_t>(target)), contextOut, cacheAddress});
+        },
+        [=, this] {
+            LirIns* argv = taggedArguments(first, values, forms);
+            LirIns* result = call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(WordOp::CALL_METHOD))),
+                                            w()->insImm(static_cast<int32_t>(id)),
+                                            w()->insImm(static_cast<int32_t>(argc)), argv});
+            slotStore(rf, convert(result, SlotForm::Tagged, rf), m_scratch, 0);
+        });
     m_depth -= static_cast<int32_t>(argc) + 1;
-    push(slotLoad(rf, m_scratch, 0), rf);
+    push(r, rf);
     return true;
 }
 
-JitCodeGenerator::CacheProbe JitCodeGenerator::probeCallCache(LirIns* value, LirIns* cacheAddress,
-                                                             LirIns* contextOut) {
+JitCodeGenerator::CacheProbe JitCodeGenerator::probeCallCache(LirIns* value, LirIns* cacheAddress) {
     CacheProbe probe;
     probe.notObject = w()->insBranch(
         LirOpcode::JUMP_IF_FALSE,
@@ -750,13 +780,11 @@ JitCodeGenerator::CacheProbe JitCodeGenerator::probeCallCache(LirIns* value, Lir
         LirOpcode::JUMP_IF_FALSE, w()->ins2(LirOpcode::QUGT, value, w()->insImm(static_cast<int32_t>(undefinedValue))),
         nullptr);
     LirIns* table = w()->insLoad(LirOpcode::QLOAD, value, kDispatchTableOffset - static_cast<int32_t>(ObjectTag));
-    LirIns* miss = w()->insBranch(
-        LirOpcode::JUMP_IF_FALSE, w()->ins2(LirOpcode::QEQ, table, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 0)),
+    probe.miss = w()->insBranch(
+        LirOpcode::JUMP_IF_FALSE,
+        w()->ins2(LirOpcode::QEQ, table,
+                  w()->insLoad(LirOpcode::QLOAD, cacheAddress, static_cast<int32_t>(offsetof(CallCache, table)))),
         nullptr);
-    w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 8), contextOut, 0);
-    w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, cacheAddress, 16), contextOut, 8);
-    probe.hit = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
-    LirWriter::setTarget(miss, w()->insLabel());
     return probe;
 }
 
@@ -1529,16 +1557,14 @@ void JitCodeGenerator::word(WordOp op, uint8_t count, const uintptr_t* operands,
                           w()->insLoad(LirOpcode::QLOAD, cacheAddress,
                                        static_cast<int32_t>(offsetof(CallCache, context)))),
                 nullptr);
-            w()->insStore(LirOpcode::QSTORE,
-                          w()->insLoad(LirOpcode::QLOAD, cacheAddress, static_cast<int32_t>(offsetof(CallCache, scope))),
-                          m_scratch, 0);
-            LirIns* done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
-            LirWriter::setTarget(miss, w()->insLabel());
-            w()->insStore(LirOpcode::QSTORE,
-                          call(kOuterScopeCached, {m_context, w()->insImm(static_cast<int32_t>(a)), cacheAddress}),
-                          m_scratch, 0);
-            LirWriter::setTarget(done, w()->insLabel());
-            scope = w()->insLoad(LirOpcode::QLOAD, m_scratch, 0);
+            // A miss fills the cell (cold code) and comes back to read it.
+            LirIns* filled = w()->insLabel();
+            uint32_t index = a;
+            coldBlock({miss}, [=, this] {
+                call(kOuterScopeCached, {m_context, w()->insImm(static_cast<int32_t>(index)), cacheAddress});
+                w()->insBranch(LirOpcode::JUMP, nullptr, filled);
+            });
+            scope = w()->insLoad(LirOpcode::QLOAD, cacheAddress, static_cast<int32_t>(offsetof(CallCache, scope)));
         } else {
             scope = call(kOuterScope, {m_context, w()->insImm(static_cast<int32_t>(a))});
         }
