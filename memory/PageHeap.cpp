@@ -296,6 +296,7 @@ uint32_t PageHeap::recommitHead(uint32_t index, size_t pages)
     d.dirty = false;
     committed_ += pages;
     released_ -= pages;
+    noteCommitted();
     return mergeWithNeighbours(index);
 }
 
@@ -348,7 +349,7 @@ uint32_t PageHeap::recommitFit(size_t pages, size_t ceiling)
     if (r == kNone) {
         return kNone;
     }
-    size_t step = pages < kExpansionStep ? kExpansionStep : pages;
+    size_t step = pages < kRecommitStep ? kRecommitStep : pages;
     if (step > table_[r].pages) {
         step = table_[r].pages;
     }
@@ -453,6 +454,17 @@ void PageHeap::rollWindow()
         lastWindowPeak_ = elapsed < 2 * releaseWindow_ ? windowPeak_ : pagesInUse_;
         windowPeak_ = pagesInUse_;
         windowStart_ = now;
+    }
+}
+
+void PageHeap::noteCommitted()
+{
+    // Pages committed for growth count as used in this window: an allocator
+    // that commits ahead of its use (the collector does) would otherwise see
+    // them given back before it reaches them, and commit them again.
+    rollWindow();
+    if (committed_ > windowPeak_) {
+        windowPeak_ = committed_;
     }
 }
 
@@ -586,6 +598,7 @@ void PageHeap::addCommittedRun(Region& region, char* base, size_t pages)
     }
     region.mappedEnd = base + pages * kPageSize;
     committed_ += pages;
+    noteCommitted();
     if (last != kNone && table_[last].free && table_[last].committed) {
         // The new pages extend a free run at the old end.
         unlinkFree(static_cast<uint32_t>(last));

@@ -21,17 +21,17 @@
 // neighbours of its state.
 //
 // Giving pages back: the heap keeps as many free pages as take it back to the
-// peak of pages in use over the current release window (one second) and the
-// one before, plus kRetainedPages: a collected heap refills to about its peak
-// before the next collection, and giving those pages back would only fault
-// them in again. Free pages beyond that are released when a free
+// peak of pages in use (or committed by growth) over the current release
+// window (one second) and the one before, plus kRetainedPages: a collected
+// heap refills to about its peak before the next collection, and giving
+// those pages back would only fault them in again. Free pages beyond that are released when a free
 // finds them, the merged run just freed first, then other runs of at least
 // kReleaseMinPages, so a program whose use drops gives its pages back within
 // about two windows. Under a page limit, a request that fits no committed
 // run and would pass the limit releases the committed free runs too small
 // for it, when that makes enough room (fragmentation alone never fails a
 // request that fits the limit). Released runs are recommitted before the
-// heap grows, in steps of at least kExpansionStep pages, and read as zeros.
+// heap grows, in steps of at least kRecommitStep pages, and read as zeros.
 //
 // Every public operation takes the heap's spin lock, so the heap is safe from
 // any thread.
@@ -58,6 +58,7 @@ public:
     static constexpr size_t kReleaseMinPages = 64;        // 256 KB
     static constexpr size_t kRetainedPages = 1024;        // 4 MB
     static constexpr double kReleaseWindowSeconds = 1.0;
+    static constexpr size_t kRecommitStep = 256;          // 1 MB
 
     // Creates the heap with an initial expansion of 128 pages. The first heap
     // created becomes the process default (see instance()).
@@ -162,6 +163,7 @@ private:
     void* carve(uint32_t index, size_t pages, bool zero);
     void freeLocked(size_t index);
     void rollWindow();
+    void noteCommitted();
     void addCommittedRun(Region& region, char* base, size_t pages);
 
     mutable SpinLock lock_;
@@ -174,7 +176,7 @@ private:
     size_t released_ = 0;
     double releaseWindow_ = kReleaseWindowSeconds;
     double windowStart_ = 0;
-    size_t windowPeak_ = 0;       // peak pages in use in the current window
+    size_t windowPeak_ = 0;       // peak pages in use or committed by growth in the current window
     size_t lastWindowPeak_ = 0;   // and in the window before
     size_t limit_ = kUnlimited;
 };
