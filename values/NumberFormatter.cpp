@@ -287,18 +287,33 @@ size_t NumberFormatter::formatInteger(int64_t value, int radix, char* out) {
     // Work on the unsigned magnitude so the most negative value prints too.
     uint64_t magnitude = value < 0 ? uint64_t(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     if (radix == 10 && magnitude <= 0xFFFFFFFFu) {
-        // The common case (int and uint values in decimal): a division by the
-        // constant 10 in 32 bits is a multiplication.
+        // The common case (int and uint values in decimal): two digits at a
+        // time, written from the end, with 32-bit divisions by constants.
+        static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536"
+                                         "37383940414243444546474849505152535455565758596061626364656667686970717273"
+                                         "7475767778798081828384858687888990919293949596979899";
         auto small = static_cast<uint32_t>(magnitude);
-        do {
-            reversed[count++] = static_cast<char>('0' + small % 10);
-            small /= 10;
-        } while (small != 0);
-        size_t length = 0;
+        size_t digits = 1;
+        for (uint32_t bound = 10; digits < 10 && small >= bound; bound *= 10)
+            ++digits;
+        size_t length = digits + (value < 0 ? 1 : 0);
+        char* p = out + length;
+        while (small >= 100) {
+            uint32_t pair = small % 100;
+            small /= 100;
+            p -= 2;
+            p[0] = kPairs[pair * 2];
+            p[1] = kPairs[pair * 2 + 1];
+        }
+        if (small >= 10) {
+            p -= 2;
+            p[0] = kPairs[small * 2];
+            p[1] = kPairs[small * 2 + 1];
+        } else {
+            *--p = static_cast<char>('0' + small);
+        }
         if (value < 0)
-            out[length++] = '-';
-        while (count > 0)
-            out[length++] = reversed[--count];
+            out[0] = '-';
         return length;
     }
     do {

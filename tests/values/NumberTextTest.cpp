@@ -187,6 +187,14 @@ TEST(NumberFormatter, IntegerPrinter) {
     EXPECT_EQ(print(0, 2), "0");
     EXPECT_EQ(print(-35, 36), "-z");
     EXPECT_EQ(print(INT64_MIN, 10), "-9223372036854775808");
+    // Decimal text at every digit-count boundary of 32-bit magnitudes, and
+    // just past them, against the standard library's text.
+    for (int64_t bound = 1; bound <= 10000000000LL; bound *= 10) {
+        for (int64_t v : {bound - 1, bound, bound + 1, -(bound - 1), -bound, -(bound + 1)})
+            ASSERT_EQ(print(v, 10), std::to_string(v)) << v;
+    }
+    for (int64_t v : {4294967295LL, 4294967296LL, -4294967295LL, 2147483647LL})
+        EXPECT_EQ(print(v, 10), std::to_string(v));
 }
 
 TEST(NumberParser, ToNumberTable) {
