@@ -17,23 +17,8 @@ namespace korvex {
 
 namespace {
 
-constexpr uint16_t kItemSizes[Collector::kSizeClassCount] = {
-    8,   16,  24,  32,  40,  48,  56,  64,  72,  80,  88,  96,  104, 112,
-    120, 128, 144, 160, 168, 176, 184, 192, 200, 216, 224, 240, 256, 280,
-    296, 328, 352, 392, 432, 488, 560, 656, 784, 984, 1312, 1968};
-
-// Size class by size / 8 for every size up to the largest class.
-constexpr auto kClassBySize = [] {
-    std::array<uint8_t, Collector::kLargestSmallItem / 8 + 1> table{};
-    size_t cls = 0;
-    for (size_t words = 1; words < table.size(); ++words) {
-        while (kItemSizes[cls] < words * 8) {
-            ++cls;
-        }
-        table[words] = static_cast<uint8_t>(cls);
-    }
-    return table;
-}();
+using detail::kClassBySize;
+using detail::kItemSizes;
 
 static_assert(kBlockHeaderSize > kLargeHeaderSize,
               "every small item lies further into its page than a large object");
@@ -53,6 +38,9 @@ double Collector::now()
 Collector::Collector(PageHeap& heap, ExplicitAllocator& allocator)
     : heap_(heap), allocator_(allocator), large_(this), markStack_(allocator), zeroCountTable_(*this)
 {
+#if defined(KORVEX_GC_STRESS) || defined(KORVEX_GC_FAILURE_INJECTION)
+    inlineAllocation_ = false; // every allocation goes through allocate()
+#endif
     for (size_t cls = 0; cls < kSizeClassCount; ++cls) {
         allocators_[SizeClassAllocator::kPointers][cls].init(this, kItemSizes[cls], SizeClassAllocator::kPointers);
         allocators_[SizeClassAllocator::kRefCounted][cls].init(this, kItemSizes[cls],
@@ -195,14 +183,6 @@ void updateFlags(const void* object, uint32_t set, uint32_t clear)
 } // namespace
 
 // ---- allocation ------------------------------------------------------------
-
-SizeClassAllocator& Collector::allocatorFor(size_t size, uint32_t flags)
-{
-    size_t kind = flags & kAllocRefCounted ? SizeClassAllocator::kRefCounted
-                  : flags & kAllocPointers ? SizeClassAllocator::kPointers
-                                           : SizeClassAllocator::kNoPointers;
-    return allocators_[kind][kClassBySize[size / 8]];
-}
 
 void* Collector::allocate(size_t size, uint32_t flags)
 {

@@ -32,6 +32,7 @@
 // The collector and everything it allocates are used from one thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -51,15 +52,37 @@
 
 namespace korvex {
 
+namespace detail {
+
+inline constexpr uint16_t kItemSizes[40] = {
+    8,   16,  24,  32,  40,  48,  56,  64,  72,  80,  88,  96,  104, 112,
+    120, 128, 144, 160, 168, 176, 184, 192, 200, 216, 224, 240, 256, 280,
+    296, 328, 352, 392, 432, 488, 560, 656, 784, 984, 1312, 1968};
+
+// Size class by size / 8 for every size up to the largest class.
+inline constexpr auto kClassBySize = [] {
+    std::array<uint8_t, 1968 / 8 + 1> table{};
+    size_t cls = 0;
+    for (size_t words = 1; words < table.size(); ++words) {
+        while (kItemSizes[cls] < words * 8) {
+            ++cls;
+        }
+        table[words] = static_cast<uint8_t>(cls);
+    }
+    return table;
+}();
+
+} // namespace detail
+
 class CollectorListener;
 class RootRegion;
 class WeakRef;
 
 class Collector {
 public:
-    static constexpr size_t kSizeClassCount = 40;
+    static constexpr size_t kSizeClassCount = std::size(detail::kItemSizes);
     static constexpr size_t kKindCount = 3;
-    static constexpr size_t kLargestSmallItem = 1968;
+    static constexpr size_t kLargestSmallItem = detail::kItemSizes[kSizeClassCount - 1];
     // Requests of this size or more fail at once.
     static constexpr size_t kMaxObjectSize = 4294967289u;
 
@@ -213,7 +236,14 @@ private:
         WeakRef* value;
     };
 
-    SizeClassAllocator& allocatorFor(size_t size, uint32_t flags);
+    // size: a multiple of 8, at most kLargestSmallItem.
+    SizeClassAllocator& allocatorFor(size_t size, uint32_t flags)
+    {
+        size_t kind = flags & kAllocRefCounted ? SizeClassAllocator::kRefCounted
+                      : flags & kAllocPointers ? SizeClassAllocator::kPointers
+                                               : SizeClassAllocator::kNoPointers;
+        return allocators_[kind][detail::kClassBySize[size / 8]];
+    }
     void* allocatePages(size_t pages, bool zero, bool large);
     void pagesReleased(void* base, size_t pages);
     // Frees an object the zero-count table has just finalized; returns its
@@ -284,6 +314,9 @@ private:
     unsigned scanDepth_ = 0;
     bool inStatistics_ = false;
     bool destroying_ = false;
+    // Small allocations take the size class's inline path (off in the
+    // stress and failure-injection builds, which must see every request).
+    bool inlineAllocation_ = true;
     // Sweep phases: allocation during a collection creates marked objects
     // only where the sweep in progress would otherwise reclaim them.
     bool smallSweepInProgress_ = false;
@@ -329,7 +362,10 @@ T* Collector::allocWithExtra(size_t extraBytes, uint32_t flags, Args&&... args)
     // A constructor that may throw gets the finalize flag only once it has
     // succeeded, so a half-built object is never finalized.
     constexpr bool early = finalize && std::is_nothrow_constructible_v<T, Args...>;
-    void* p = allocate(size, early ? flags | kAllocFinalize : flags & ~uint32_t{kAllocFinalize});
+    uint32_t allocFlags = early ? flags | kAllocFinalize : flags & ~uint32_t{kAllocFinalize};
+    void* p = inlineAllocation_ && size <= kLargestSmallItem
+                  ? allocatorFor(size < 8 ? 8 : (size + 7) & ~size_t{7}, allocFlags).allocate(allocFlags)
+                  : allocate(size, allocFlags);
     if (!p) {
         return nullptr;
     }

@@ -1,11 +1,23 @@
 #include "memory/RCObject.h"
 
 #include "memory/Collector.h"
+#include "memory/PageKindMap.h"
 
 namespace korvex {
 
 RCObject::RCObject() noexcept
 {
+    if (PageKindMap::kind(this) == PageKindMap::kSmallBlock) {
+        // The usual case, without the general page lookups.
+        GCBlock* block = GCBlock::of(this);
+        if (block->kind != SizeClassAllocator::kRefCounted) {
+            refCountWord_ = 0;
+            return;
+        }
+        refCountWord_ = 1;
+        block->collector->zeroCountTable().add(this);
+        return;
+    }
     Collector* collector = Collector::owning(this);
     if (!collector || !collector->isRefCountedStorage(this)) {
         refCountWord_ = 0;
@@ -27,7 +39,7 @@ RCObject::~RCObject()
     refCountWord_ = 0;
 }
 
-void RCObject::retain(const void* object)
+void RCObject::retainSlow(const void* object)
 {
     uint32_t& word = wordOf(object);
     if ((word & kCountMask) == 0 || (word & kStickyBit)) {
@@ -44,7 +56,7 @@ void RCObject::retain(const void* object)
     }
 }
 
-void RCObject::release(const void* object)
+void RCObject::releaseSlow(const void* object)
 {
     uint32_t& word = wordOf(object);
     if ((word & kCountMask) <= 1 || (word & kStickyBit)) {

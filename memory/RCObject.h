@@ -55,8 +55,28 @@ public:
     // The same on a raw object address. Safe on an object whose finalizer
     // has already run (its word is 0, so nothing happens): a dying object's
     // fields may still name objects finalized earlier in the same sweep.
-    static void retain(const void* object);
-    static void release(const void* object);
+    // The common cases are inline: a count that neither leaves nor enters
+    // the zero-count table and cannot overflow.
+    static void retain(const void* object)
+    {
+        uint32_t& word = wordOf(object);
+        uint32_t w = word;
+        if ((w & kCountMask) - 1u < kCountMask - 2u && !(w & (kStickyBit | kInTableBit))) {
+            word = w + 1;
+            return;
+        }
+        retainSlow(object);
+    }
+    static void release(const void* object)
+    {
+        uint32_t& word = wordOf(object);
+        uint32_t w = word;
+        if ((w & kCountMask) > 2 && !(w & kStickyBit)) {
+            word = w - 1;
+            return;
+        }
+        releaseSlow(object);
+    }
 
     // The RefCountWord of the counted object at address (the word after
     // the vtable pointer). The collector reads it through this, never
@@ -80,6 +100,9 @@ public:
     bool isInZeroCountTable() const { return (refCountWord_ & kInTableBit) != 0; }
 
 private:
+    static void retainSlow(const void* object);
+    static void releaseSlow(const void* object);
+
     friend class ZeroCountTable;
     friend class Collector;
 

@@ -26,7 +26,7 @@ constexpr size_t kInitialPages = (1024 + ZeroCountTable::kEntriesPerPage - 1) / 
 
 } // namespace
 
-ZeroCountTable::ZeroCountTable(Collector& collector) : collector_(collector)
+ZeroCountTable::ZeroCountTable(Collector& collector) : collector_(collector), collecting_(&collector.collecting_)
 {
     entries_ = static_cast<uintptr_t*>(collector_.pageHeap().allocate(kInitialPages, true, false));
     capacityPages_ = entries_ ? kInitialPages : 0;
@@ -59,7 +59,7 @@ bool ZeroCountTable::grow()
     return true;
 }
 
-void ZeroCountTable::add(const void* object)
+void ZeroCountTable::addSlow(const void* object)
 {
     if (collector_.collecting_ && !(collector_.objectFlags(object) & ObjectFlags::kMarked)) {
         return; // the sweep in progress reclaims it
@@ -104,23 +104,6 @@ store:
             reap();
         }
     }
-}
-
-void ZeroCountTable::remove(const void* object)
-{
-    uint32_t& word = RCObject::wordOf(object);
-    if (!(word & RCObject::kInTableBit)) {
-        return;
-    }
-    size_t index = (word & RCObject::kIndexMask) >> RCObject::kIndexShift;
-    word &= ~(RCObject::kIndexMask | RCObject::kInTableBit);
-    if (reaping_) {
-        entries_[index] = 0;
-    } else {
-        entries_[index] = freeList_;
-        freeList_ = (uintptr_t{index} << 1) | 1;
-    }
-    --count_;
 }
 
 void ZeroCountTable::pin(uintptr_t word)

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory/RCObject.h"
+
 namespace korvex {
 
 class Collector;
@@ -30,8 +32,47 @@ public:
     ZeroCountTable(const ZeroCountTable&) = delete;
     ZeroCountTable& operator=(const ZeroCountTable&) = delete;
 
-    void add(const void* object);
-    void remove(const void* object);
+    // The common cases are inline: a free entry or room below the threshold
+    // while no collection or reap is running; everything else (growth, the
+    // reap the threshold starts, a collection in progress) is out of line.
+    void add(const void* object)
+    {
+        if (!*collecting_ && !reaping_) {
+            size_t index;
+            if (freeList_) {
+                index = freeList_ >> 1;
+                freeList_ = entries_[index];
+            } else if (top_ + 1 < threshold_ && top_ < capacityEntries()) {
+                index = top_++;
+            } else {
+                addSlow(object);
+                return;
+            }
+            uint32_t& word = RCObject::wordOf(object);
+            entries_[index] = reinterpret_cast<uintptr_t>(object);
+            word = (word & ~(RCObject::kIndexMask | RCObject::kPinnedBit)) |
+                   (static_cast<uint32_t>(index) << RCObject::kIndexShift) | RCObject::kInTableBit;
+            ++count_;
+            return;
+        }
+        addSlow(object);
+    }
+    void remove(const void* object)
+    {
+        uint32_t& word = RCObject::wordOf(object);
+        if (!(word & RCObject::kInTableBit)) {
+            return;
+        }
+        size_t index = (word & RCObject::kIndexMask) >> RCObject::kIndexShift;
+        word &= ~(RCObject::kIndexMask | RCObject::kInTableBit);
+        if (reaping_) {
+            entries_[index] = 0;
+        } else {
+            entries_[index] = freeList_;
+            freeList_ = (uintptr_t{index} << 1) | 1;
+        }
+        --count_;
+    }
     // Reclaims every entry not held by the stack or a root. Not nested, not
     // while the collector is collecting.
     void reap();
@@ -45,11 +86,13 @@ public:
     void setGrowthRefused(bool refused) { growthRefused_ = refused; }
 
 private:
+    void addSlow(const void* object);
     bool grow();
     void pin(uintptr_t word);
     static void pinRange(const void* low, const void* high, void* context);
 
     Collector& collector_;
+    const bool* collecting_;  // the collector's collecting flag
     uintptr_t* entries_ = nullptr;
     size_t capacityPages_ = 0;
     size_t top_ = 0;
