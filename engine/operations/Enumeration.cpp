@@ -4,9 +4,12 @@
 // A walk visits the names of a chain of levels: level 0 is the object the
 // loop started on (for a primitive, its class's prototype; a namespace has
 // its two fixed names at level 0 and its prototype at level 1), and each
-// further level is the delegate of the one before. A name is visited at
-// most once: a name met on a level is skipped when a nearer level has a
-// property of that name, enumerable or not, dynamic or declared.
+// further level is the delegate of the one before. A name met on a level
+// is skipped when a nearer level has a property of that name, enumerable or
+// not, dynamic or declared, so each name is visited once. That is decided
+// when the walk reaches the name: a nearer property deleted during the walk
+// no longer hides it (after `delete o.x` of an own x already visited, the
+// x of a delegate is visited as well).
 //
 // To check that, HAS_NEXT_2 keeps the start object in its object register
 // for the whole walk, and its index register says where the walk is:
