@@ -223,6 +223,16 @@ TaggedValue RuntimeCore::runUnit(BytecodeUnit* unit, DomainInstance* domain, Top
             setObjectTable(objectTable);
         }
     }
+    if (creatingToplevel && !objectPrototype()) {
+        // Object.prototype is made here, before the Toplevel, rather than by
+        // Object's class: the Toplevel (the receiver a builtin function gets
+        // for a null or undefined one) and every object made before that
+        // class delegate to it like any other object. The class takes the
+        // prototype it finds. The Toplevel's delegate holds it.
+        ScriptInstance* prototype = ScriptInstance::create(objectTable, nullptr);
+        if (!prototype) raise(ErrorClass::Error, kErrorNotBuilt);
+        setObjectPrototype(prototype);
+    }
     if (creatingToplevel) unit->scriptType(entry)->setNativeSize(toplevelSize());
 
     DispatchTable* entryTable = nullptr;
