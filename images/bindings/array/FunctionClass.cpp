@@ -3,6 +3,7 @@
 #include "objects/Binding.h"
 #include "objects/DispatchTable.h"
 #include "objects/MethodInvoker.h"
+#include "objects/NameQuery.h"
 #include "values/String.h"
 #include "values/StringInternTable.h"
 
@@ -16,11 +17,12 @@ ClassClosure* FunctionClass::create(DispatchTable* classTable, DispatchTable* in
 
 TaggedValue FunctionClass::call(uint32_t argc, TaggedValue*) {
     if (argc > 0) raise(ErrorClass::EvalError, 1066);
-    // emptyCtor is a static method: a method binding of the class type,
-    // run through its context in this class object's table.
+    // emptyCtor is a private static method: a method binding of the class
+    // type in the class's own private namespace (the only emptyCtor it
+    // declares), run through its context in this class object's table.
     String* name = runtime().strings().intern(u"emptyCtor", 9);
     if (!name) raise(ErrorClass::Error, 1000);
-    BindingValue binding = table()->type()->findBinding(name, runtime().publicNs());
+    BindingValue binding = table()->type()->findBinding(NameQuery::qualified(name, nullptr));
     MethodContext* context =
         bindingKind(binding) == BindingKind::Method ? table()->methodContext(bindingId(binding)) : nullptr;
     if (!context) raise(ErrorClass::TypeError, 1006);
