@@ -173,7 +173,7 @@ bool RegExpPattern::translateUnicodeEscapes(std::u16string_view source, std::u16
     return true;
 }
 
-RegExpPattern::RegExpPattern(std::u16string_view source, uint32_t options) {
+RegExpPattern::RegExpPattern(std::u16string_view source, uint32_t options, JitUse jit) {
     // The pattern is compiled as well-formed UTF-16: a lone surrogate stands
     // for U+FFFD, as it does in subjects.
     std::u16string sanitized;
@@ -199,7 +199,9 @@ RegExpPattern::RegExpPattern(std::u16string_view source, uint32_t options) {
         release();
         return;
     }
-    m_jit = jitAvailable() && pcre2_jit_compile(m_code, PCRE2_JIT_COMPLETE) == 0;
+    // Without JIT code (not wanted, not available, or the JIT compile
+    // failed) pcre2_match interprets the pattern.
+    m_jit = jit == JitUse::Allowed && jitAvailable() && pcre2_jit_compile(m_code, PCRE2_JIT_COMPLETE) == 0;
 
     uint32_t captures = 0;
     pcre2_pattern_info(m_code, PCRE2_INFO_CAPTURECOUNT, &captures);

@@ -54,10 +54,16 @@ public:
         int number;
     };
 
+    // Whether a pattern may be compiled for the engine's JIT. A declined
+    // pattern always matches through the engine's interpreter, as every
+    // pattern does where the platform has no JIT or the JIT refuses it; the
+    // unit tests decline it to run that path where the JIT works.
+    enum class JitUse { Allowed, Declined };
+
     // An empty pattern that never matches.
     RegExpPattern() = default;
     // Compiles source with the option word; see isValid().
-    RegExpPattern(std::u16string_view source, uint32_t options);
+    RegExpPattern(std::u16string_view source, uint32_t options, JitUse jit = JitUse::Allowed);
     ~RegExpPattern();
     RegExpPattern(RegExpPattern&& other) noexcept;
     RegExpPattern& operator=(RegExpPattern&& other) noexcept;
@@ -65,6 +71,8 @@ public:
     RegExpPattern& operator=(const RegExpPattern&) = delete;
 
     bool isValid() const { return m_code != nullptr; }
+    // True when matches run JIT-compiled code (a match that exhausts the JIT
+    // stack is run again by the interpreter).
     bool usesJit() const { return m_jit; }
     // Capturing groups in the pattern (0 when it did not compile).
     int captureCount() const { return m_captureCount; }
