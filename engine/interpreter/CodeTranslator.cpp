@@ -36,6 +36,7 @@ enum class PeepholeBuild : uint8_t {
     ChainDouble,        // result, pool index | first op << 32 | last op << 40
     StoreRegister,      // result, the last instruction's register
     ChainDoubleStore,   // result, the ChainDouble word, the last instruction's register
+    KeepBoth,           // result, the first and the second instruction's operand
 };
 
 struct PeepholeRule {
@@ -191,6 +192,7 @@ WordInsn buildReplacement(const PeepholeRule& rule, const WordInsn* run) {
         out.operands[1] = run[0].operands[0] | run[1].operands[0] << 16;
         break;
     case PeepholeBuild::LocalLiteral:
+    case PeepholeBuild::KeepBoth:
         out.count = 2;
         out.operands[0] = run[0].operands[0];
         out.operands[1] = run[1].operands[0];

@@ -366,6 +366,7 @@ inline bool truthy(TaggedValue v) {
     X(INIT_PROPERTY) \
     X(DELETE_PROPERTY) \
     X(GET_SLOT) \
+    X(GET_OUTER_SLOT) \
     X(SET_SLOT) \
     X(GET_GLOBAL_SLOT) \
     X(SET_GLOBAL_SLOT) \
@@ -1462,6 +1463,7 @@ op_GET_PROPERTY: {
                 entry.at = ip;
                 entry.type = type;
                 entry.key = fixed.addressesDynamicProperty(rt.publicNs()) ? fixed.dynamicKey() : 0;
+                entry.tableOffset = type && type->isDynamic() ? type->dynamicTableOffset() : 0;
             }
             if (text) {
                 uint32_t length = pointerOf<String>(*sp)->length();
@@ -1475,7 +1477,12 @@ op_GET_PROPERTY: {
             // Any other class, or a type_info met at another address, takes
             // getByName.
             if (entry.key != 0 && &typeid(*object) == &typeid(ScriptInstance)) {
-                PropertyHashtable* own = object->ScriptInstance::dynamicTable();
+                // The own table where the site's type keeps it (what
+                // ScriptInstance::dynamicTable finds).
+                const PropertyHashtable* own =
+                    entry.tableOffset ? reinterpret_cast<const PropertyHashtable*>(
+                                            reinterpret_cast<const uint8_t*>(object) + entry.tableOffset)
+                                      : nullptr;
                 const TaggedValue* value = own ? own->find(entry.key) : nullptr;
                 *sp = value ? *value : object->ScriptInstance::getByKey(entry.key);
             } else {
@@ -1546,42 +1553,53 @@ op_DELETE_PROPERTY: {
                             : ops.deleteProperty(receiver, query);
     NEXT(2);
 }
-op_GET_SLOT: {
-    NULL_CHECK(*sp);
-    ScriptInstance* object = pointerOf<ScriptInstance>(*sp);
-    PreparedMethod::SlotCacheEntry& entry =
-        prepared->slotCache[static_cast<size_t>(ip - code) % PreparedMethod::kSlotCacheEntries];
-    const TypeDescriptor* type = object->type();
-    if (entry.at == ip && entry.type == type) {
-        const uint8_t* field = object->slotAddress(slotOffset(entry.word));
-        switch (slotKind(entry.word)) {
-        case SlotKind::Int: {
-            int32_t n;
-            std::memcpy(&n, field, sizeof n);
-            *sp = fitsImmediateInteger(n) ? immediateInteger(n) : rt.intToValue(n);
-            NEXT(2);
-        }
-        case SlotKind::Tagged: {
-            TaggedValue value;
-            std::memcpy(&value, field, sizeof value);
-            *sp = value == 0 ? undefinedValue : value;
-            NEXT(2);
-        }
-        default:
-            break;
-        }
-    } else {
-        TypeDescriptor* t = object->type();
-        uint32_t index = static_cast<uint32_t>(ip[1]) - 1;
-        if (index < t->slotCount()) {
-            entry.at = ip;
-            entry.type = t;
-            entry.word = t->slotWord(index);
-        }
-    }
-    *sp = ops.getSlot(object, static_cast<uint32_t>(ip[1]) - 1);
-    NEXT(2);
-}
+    // The slot numbered by `cell` (slot + 1) of the object on top, through
+    // the per-instruction slot cache; `length` is the instruction's.
+#define READ_SLOT(cell, length)                                                                                    \
+    do {                                                                                                           \
+        NULL_CHECK(*sp);                                                                                           \
+        ScriptInstance* object = pointerOf<ScriptInstance>(*sp);                                                   \
+        PreparedMethod::SlotCacheEntry& entry =                                                                    \
+            prepared->slotCache[static_cast<size_t>(ip - code) % PreparedMethod::kSlotCacheEntries];               \
+        const TypeDescriptor* type = object->type();                                                               \
+        if (entry.at == ip && entry.type == type) {                                                                \
+            const uint8_t* field = object->slotAddress(slotOffset(entry.word));                                    \
+            switch (slotKind(entry.word)) {                                                                        \
+            case SlotKind::Int: {                                                                                  \
+                int32_t n;                                                                                         \
+                std::memcpy(&n, field, sizeof n);                                                                  \
+                *sp = fitsImmediateInteger(n) ? immediateInteger(n) : rt.intToValue(n);                            \
+                NEXT(length);                                                                                      \
+            }                                                                                                      \
+            case SlotKind::Tagged: {                                                                               \
+                TaggedValue value;                                                                                 \
+                std::memcpy(&value, field, sizeof value);                                                          \
+                *sp = value == 0 ? undefinedValue : value;                                                         \
+                NEXT(length);                                                                                      \
+            }                                                                                                      \
+            default:                                                                                               \
+                break;                                                                                             \
+            }                                                                                                      \
+        } else {                                                                                                   \
+            TypeDescriptor* t = object->type();                                                                    \
+            uint32_t index = static_cast<uint32_t>(cell) - 1;                                                      \
+            if (index < t->slotCount()) {                                                                          \
+                entry.at = ip;                                                                                     \
+                entry.type = t;                                                                                    \
+                entry.word = t->slotWord(index);                                                                   \
+            }                                                                                                      \
+        }                                                                                                          \
+        *sp = ops.getSlot(object, static_cast<uint32_t>(cell) - 1);                                                \
+        NEXT(length);                                                                                              \
+    } while (0)
+op_GET_SLOT:
+    READ_SLOT(ip[1], 2);
+    // GET_OUTER_SCOPE then GET_SLOT: a script-level variable read from a
+    // function (scope index, slot number + 1).
+op_GET_OUTER_SLOT:
+    *++sp = outerValues[ip[1]];
+    READ_SLOT(ip[2], 3);
+#undef READ_SLOT
 op_SET_SLOT: {
     TaggedValue value = *sp--;
     TaggedValue receiver = *sp--;

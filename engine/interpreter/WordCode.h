@@ -4,7 +4,7 @@
 // cell (the opcode in the low 16 bits) followed by its operand cells: the
 // bytecode instructions that survive translation keep their opcode numbers
 // (0x03-0xD7) and carry each operand as a whole cell; the word-code-only
-// instructions (0x101-0x141, WordCode.def) carry literals, packed registers
+// instructions (0x101-0x142, WordCode.def) carry literals, packed registers
 // and inline doubles. LOOKUP_SWITCH is its opcode cell, the default offset,
 // the case count and case count + 1 case offsets, all relative to the
 // opcode cell. Branch offsets are signed word counts relative to the cell
@@ -35,7 +35,7 @@ enum class WordOp : uint16_t {
 #undef KORVEX_WORD
 };
 
-inline constexpr uint32_t kWordOpcodeCount = 0x142;
+inline constexpr uint32_t kWordOpcodeCount = 0x143;
 inline constexpr uint32_t kWordLengthMask = 7;
 inline constexpr uint32_t kWordBranchBit = 8;
 
