@@ -3,29 +3,28 @@
 #include <cstring>
 #include <new>
 
+#include "jit/X64AssemblerRules.h"
+
 namespace korvex {
 
 namespace {
 
 using Op = LirOpcode;
 using RegMask = uint32_t;
+using x64rules::forEachOperand;
+using x64rules::isUnconditional;
 
-constexpr RegMask bit(int r) { return RegMask{1} << r; }
+using x64rules::bit;
+using x64rules::kCallerSaved;
+using x64rules::kCalleeSaved;
+using x64rules::kGpr;
+using x64rules::kXmm;
 
-constexpr RegMask kGpr = 0xFFFF & ~(bit(RSP) | bit(RBP) | bit(R11));
-constexpr RegMask kXmm = 0x7FFF0000u;  // XMM0-14
-constexpr RegMask kCallerSaved = bit(RAX) | bit(RCX) | bit(RDX) | bit(RSI) | bit(RDI) | bit(R8) | bit(R9) |
-                                 bit(R10) | bit(R11) | 0xFFFF0000u;
-constexpr Reg kCalleeSaved[5] = {RBX, R12, R13, R14, R15};
 constexpr Reg kIntArgs[6] = {RDI, RSI, RDX, RCX, R8, R9};
 constexpr Reg kGprOrder[13] = {RAX, RCX, RDX, RSI, RDI, R8, R9, R10, RBX, R12, R13, R14, R15};
 constexpr size_t kEpilogueBytes = 32;
 constexpr int32_t kSaveBytes = 40;
 constexpr int64_t kMaxFixedFrame = 1 << 20;  // homes and stack areas together
-
-bool isUnconditional(Op op) {
-  return op == Op::JUMP || op == Op::RET || op == Op::QRET || op == Op::DRET || op == Op::LOOP || op == Op::EXIT;
-}
 
 bool isCondUser(Op op) {
   return op == Op::JUMP_IF_TRUE || op == Op::JUMP_IF_FALSE || op == Op::EXIT_IF_TRUE || op == Op::EXIT_IF_FALSE;
@@ -76,19 +75,6 @@ void forEachValueUse(LirIns* ins, Fn&& fn) {
     if (n >= 1) fn(ins->a);
     if (n >= 2) fn(ins->b);
   }
-}
-
-// Every instruction operand, for validation.
-template <typename Fn>
-void forEachOperand(LirIns* ins, Fn&& fn) {
-  if (ins->isCall()) {
-    for (unsigned i = 0; i < ins->argc; i++) fn(ins->args[i]);
-    return;
-  }
-  if (ins->op == Op::JUMP) return;
-  unsigned n = lirInfo(ins->op).operands;
-  if (n >= 1) fn(ins->a);
-  if (n >= 2) fn(ins->b);
 }
 
 bool isGprKind(const LirIns* v) {
@@ -286,8 +272,11 @@ bool X64Assembler::prescan() {
   }
   fixedBytes_ = static_cast<int32_t>(offset);
 
+  planLoops();
+
   // Values that must keep a slot across each backward jump. seenAt marks a
-  // value with the jump it was last collected for.
+  // value with the jump it was last collected for. A load or store of a
+  // loop item does not read its base.
   std::vector<uint32_t> seenAt(n, UINT32_MAX);
   for (size_t j = 0; j < n; j++) {
     LirIns* ins = buffer_->at(j);
@@ -296,7 +285,10 @@ bool X64Assembler::prescan() {
     std::vector<LirIns*>& list = carried_[j];
     for (size_t u = l; u <= j; u++) {
       if (dead_[u]) continue;
-      forEachValueUse(buffer_->at(u), [&](LirIns* v) {
+      LirIns* user = buffer_->at(u);
+      bool promoted = accessItem_[u] >= 0;
+      forEachValueUse(user, [&](LirIns* v) {
+        if (promoted && v == (x64rules::isPlainLoad(user->op) ? user->a : user->b)) return;
         if (v->index >= l || isRemat(v) || seenAt[v->index] == j) return;
         seenAt[v->index] = static_cast<uint32_t>(j);
         list.push_back(v);
@@ -378,7 +370,7 @@ uint16_t X64Assembler::ensureSlot(LirIns* v) {
 }
 
 Reg X64Assembler::allocReg(RegMask allow, int prefer) {
-  RegMask mask = allow & ~locked_;
+  RegMask mask = allow & ~locked_ & ~pinned_;
   if (mask == 0) {
     fail(AssembleStatus::Unsupported);
     return (allow & kXmm) ? XMM0 : RAX;
@@ -443,6 +435,14 @@ Reg X64Assembler::findRegFor(LirIns* v, RegMask allow, int prefer) {
     assign(v, n);
     locked_ |= bit(n);
     return n;
+  }
+  if (current_ >= 0) {
+    int loan = loanRegister(v, allow & ~locked_);
+    if (loan >= 0) {
+      assign(v, static_cast<Reg>(loan));
+      locked_ |= bit(loan);
+      return static_cast<Reg>(loan);
+    }
   }
   Reg n = allocReg(allow, prefer);
   assign(v, n);
@@ -665,7 +665,8 @@ void X64Assembler::emitConditionCode(const CondPlan& plan) {
 
 void X64Assembler::asmRemat(LirIns* ins) {
   Reservation& r = res(ins);
-  if (r.reg >= 0) emitRestore(ins, static_cast<Reg>(r.reg));
+  // A borrowed loop constant is in its register already.
+  if (r.reg >= 0 && !(pinned_ & bit(r.reg))) emitRestore(ins, static_cast<Reg>(r.reg));
   deactivate(ins);
 }
 
@@ -821,6 +822,10 @@ void X64Assembler::asmDcmov(LirIns* ins) {
 }
 
 void X64Assembler::asmLoad(LirIns* ins) {
+  if (const LoopItem* item = loopItem(ins)) {
+    asmLoopLoad(ins, *item);
+    return;
+  }
   bool dbl = ins->resultKind() == LirKind::D;
   Reg rr = prepareResultReg(ins, dbl ? kXmm : kGpr);
   LirIns* base = ins->a;
@@ -837,6 +842,10 @@ void X64Assembler::asmLoad(LirIns* ins) {
 }
 
 void X64Assembler::asmStore(LirIns* ins) {
+  if (accessItem_[ins->index] >= 0) {
+    asmLoopStore(ins, accessItem_[ins->index]);
+    return;
+  }
   LirIns* v = ins->a;
   LirIns* base = ins->b;
   Op op = ins->op;
@@ -892,6 +901,7 @@ void X64Assembler::asmCall(LirIns* ins) {
   Reservation& r = res(ins);
   int rr = -1;
   bool used = r.active;
+  if (current_ >= 0) loopCallAfter(ins, used ? r.reg : -1);
   if (used && r.reg >= 0) {
     rr = r.reg;
     unassign(static_cast<Reg>(rr));
@@ -904,7 +914,7 @@ void X64Assembler::asmCall(LirIns* ins) {
     LirIns* v = owner_[reg];
     if (!(kCallerSaved & bit(reg)) || !v || isRemat(v)) continue;
     for (Reg keep : kCalleeSaved) {
-      if (owner_[keep] || keep == rr) continue;
+      if (owner_[keep] || keep == rr || (pinned_ & bit(keep))) continue;
       emitMove(v, static_cast<Reg>(reg), keep);
       unassign(static_cast<Reg>(reg));
       assign(v, keep);
@@ -965,12 +975,20 @@ void X64Assembler::asmCall(LirIns* ins) {
     else emitter_->load(true, R11, RBP, slotOffset(ensureSlot(v)));
   }
   if (stackBytes) emitter_->subRspImm(stackBytes);
+  if (current_ >= 0) loopCallBefore();
 }
 
 void X64Assembler::asmBranch(LirIns* ins) {
   uint32_t target = ins->target->index;
   bool backward = target < ins->index;
   if (backward) {
+    // Values defined before the loop that the pass holds in registers are
+    // used after it: they are reloaded after the jump, not at every
+    // iteration.
+    for (int r = 0; r < 32; r++) {
+      LirIns* v = owner_[r];
+      if (v && v->index < target && !(pinned_ & bit(r))) evict(static_cast<Reg>(r));
+    }
     for (LirIns* v : carried_[ins->index]) {
       reserve(v);
       ensureSlot(v);
@@ -985,17 +1003,42 @@ void X64Assembler::asmBranch(LirIns* ins) {
     uint8_t* field = always ? emitter_->jmp(address) : emitter_->jcc(cc, address);
     if (backward) pending_[target].push_back(field);
   };
-  if (ins->op == Op::JUMP) {
+  // An edge into or out of a loop moves its items: the jump goes through a
+  // stub that does it (program order: stores, loads, JMP target).
+  int from = regionAt_[ins->index];
+  int to = regionAt_[target];
+  bool edge = edgeNeedsCode(from, to);
+  auto edgeJump = [&]() {
     jump(CC_E, true);
+    emitEdgeCode(from, to);
+  };
+  if (ins->op == Op::JUMP) {
+    edgeJump();
     return;
   }
   bool onTrue = ins->op == Op::JUMP_IF_TRUE;
   CondPlan plan = prepareCondition(ins->a, 0);
   if (plan.kind == CondPlan::Const) {
-    if (plan.value == onTrue) jump(CC_E, true);
+    if (plan.value == onTrue) edgeJump();
     return;
   }
-  if (plan.isDeq) {
+  if (edge) {
+    // Program order: the inverted test jumps past the stub.
+    uint8_t* skip = emitter_->cursor();
+    edgeJump();
+    if (plan.isDeq) {
+      if (onTrue) {
+        emitter_->jcc(CC_NE, skip);
+        emitter_->jcc(CC_P, skip);
+      } else {
+        uint8_t* stub = emitter_->cursor();
+        emitter_->jcc(CC_E, skip);
+        emitter_->jcc(CC_P, stub);
+      }
+    } else {
+      emitter_->jcc(onTrue ? negate(plan.cc) : plan.cc, skip);
+    }
+  } else if (plan.isDeq) {
     if (onTrue) {
       uint8_t* skip = emitter_->cursor();
       jump(CC_E, false);
@@ -1011,11 +1054,22 @@ void X64Assembler::asmBranch(LirIns* ins) {
 }
 
 void X64Assembler::asmLabel(LirIns* ins) {
-  evictAll(~RegMask{0});
+  for (int r = 0; r < 32; r++) {
+    if (!owner_[r]) continue;
+    // Inside a loop its constants stay in their registers; no borrowed
+    // word value reaches a label.
+    if (pinned_ & bit(r)) {
+      if (owner_[r]->op != Op::IMM64) fail(AssembleStatus::Unsupported);
+      unassign(static_cast<Reg>(r));
+      continue;
+    }
+    evict(static_cast<Reg>(r));
+  }
   uint8_t* here = emitter_->cursor();
   labelAddress_[ins->index] = here;
   for (uint8_t* field : pending_[ins->index]) emitter_->patchRel32(field, here);
   pending_[ins->index].clear();
+  if (current_ >= 0 && regions_[current_].head == ins->index) leaveLoop(ins);
 }
 
 void X64Assembler::asmExitStub(uint32_t number) {
@@ -1172,7 +1226,10 @@ void X64Assembler::assembleIns(LirIns* ins) {
       break;
     case Op::JUMP: case Op::JUMP_IF_TRUE: case Op::JUMP_IF_FALSE: asmBranch(ins); break;
     case Op::LABEL: asmLabel(ins); break;
-    case Op::LOOP: loopPatches_.push_back(emitter_->jmp(nullptr)); break;
+    case Op::LOOP:
+      loopPatches_.push_back(emitter_->jmp(nullptr));
+      emitEdgeCode(current_, -1);
+      break;
     case Op::EXIT: case Op::EXIT_IF_TRUE: case Op::EXIT_IF_FALSE: asmExit(ins); break;
     case Op::CALL_HIGH: {
       Reg rr = prepareResultReg(ins, kGpr);
@@ -1266,6 +1323,8 @@ AssembleStatus X64Assembler::assemble(const LirBuffer& buffer, CompiledCode& out
   try {
     for (size_t i = buffer.size(); i-- > 0;) {
       if (dead_[i]) continue;
+      pos_ = static_cast<uint32_t>(i);
+      if (regionAt_[i] >= 0 && regions_[regionAt_[i]].end == i) enterLoop(regionAt_[i]);
       assembleIns(buffer.at(i));
       if (status_ != AssembleStatus::Ok || emitter.failed()) break;
     }
@@ -1304,6 +1363,7 @@ AssembleStatus X64Assembler::assemble(const LirBuffer& buffer, CompiledCode& out
   out.pages = pages;
   out.sharesFirstPage = emitter.sharesFirstPage();
   out.codeBytes = emitter.bytesEmitted();
+  for (const LoopRegion& loop : regions_) out.loopItems += static_cast<unsigned>(loop.items.size());
   code_.setTail(pages.back(), emitter.cursor());
   emitter_ = nullptr;
   return AssembleStatus::Ok;

@@ -9,14 +9,18 @@
 // slot if it has one, and the register and slot become free again.
 //
 // Invariants that make the single pass sound:
-//  - At every label all registers are empty: each live value is reloaded
-//    from its slot (or rematerialised) right after the label, so every jump
-//    to it needs nothing but the slots.
+//  - At every label all registers are empty but the loop registers: each
+//    live value is reloaded from its slot (or rematerialised) right after
+//    the label, so every jump to it needs nothing but the slots and, inside
+//    an innermost loop, the registers that hold the loop's frame words and
+//    constants (X64LoopRegisters.cpp); edges into and out of the loop load
+//    and store those registers.
 //  - A slot, once given, holds its value from the definition on; it is only
 //    reused once the value's live range has been passed.
 //  - Before a backward jump (a loop), every value defined before the target
 //    label and used between label and jump gets its slot, so no value of the
-//    loop body can share that slot.
+//    loop body can share that slot; such values held in registers for uses
+//    after the loop are reloaded after the jump, not in the loop.
 //  - Immediates, stack areas and parameters are never spilled: they are
 //    rematerialised (MOV, LEA, a load from the parameter's home slot).
 //  - At a call, integer values live across it move to free callee-saved
@@ -62,6 +66,8 @@ struct CompiledCode {
   std::vector<uint8_t*> pages;
   bool sharesFirstPage = false;
   size_t codeBytes = 0;
+  // Frame words and constants that registers held through loops.
+  unsigned loopItems = 0;
 
   template <typename Fn>
   Fn* as() const {
@@ -116,11 +122,51 @@ class X64Assembler {
 
   using RegMask = uint32_t;
 
+  // A frame word (a 4- or 8-byte word of a STACK_ALLOC area) or a double
+  // constant that one register holds through a whole loop.
+  struct LoopItem {
+    const LirIns* area = nullptr;  // null for a constant
+    int32_t offset = 0;            // the word's byte offset in its area
+    uint8_t size = 8;
+    bool xmm = false;
+    uint64_t bits = 0;  // a constant's bit pattern
+    Reg reg = RAX;
+    bool stored = false;  // the loop writes the word
+    bool sync = false;    // in memory across each call: stored before it (when written), reloaded after it
+    uint32_t uses = 0;
+  };
+  // An innermost loop: from its first label to its last backward jump.
+  struct LoopRegion {
+    uint32_t head = 0;
+    uint32_t end = 0;
+    RegMask regs = 0;
+    std::vector<LoopItem> items;
+  };
+
   void fail(AssembleStatus status) {
     if (status_ == AssembleStatus::Ok) status_ = status;
   }
   bool prescan();
   void assembleIns(LirIns* ins);
+
+  // Loop registers (X64LoopRegisters.cpp).
+  void planLoops();
+  int loanRegister(LirIns* v, RegMask allow);
+  bool itemUndisturbed(uint32_t from, uint32_t to, int item, bool write) const;
+  void enterLoop(int region);
+  void leaveLoop(const LirIns* label);
+  void emitItemLoad(const LoopItem& item);
+  void emitItemStore(const LoopItem& item);
+  bool edgeNeedsCode(int from, int to) const;
+  void emitEdgeCode(int from, int to);
+  void asmLoopLoad(LirIns* ins, const LoopItem& item);
+  void asmLoopStore(LirIns* ins, int item);
+  void loopCallAfter(LirIns* call, int resultReg);
+  void loopCallBefore();
+  const LoopItem* loopItem(const LirIns* ins) const {
+    int k = accessItem_[ins->index];
+    return k < 0 ? nullptr : &regions_[regionAt_[ins->index]].items[k];
+  }
 
   // Register and slot bookkeeping.
   Reservation& res(const LirIns* ins) { return res_[ins->index]; }
@@ -196,6 +242,13 @@ class X64Assembler {
   uint16_t maxSlot_ = 0;
   uint8_t* epilogue_ = nullptr;
   uint8_t* bodyStart_ = nullptr;
+
+  std::vector<LoopRegion> regions_;
+  std::vector<int32_t> regionAt_;    // per instruction: the loop holding it, or -1
+  std::vector<int32_t> accessItem_;  // per load or store: the loop item it accesses, or -1
+  int current_ = -1;                 // the loop the pass is in
+  RegMask pinned_ = 0;               // its items' registers
+  uint32_t pos_ = 0;                 // the instruction being assembled
 };
 
 }  // namespace korvex
