@@ -17,7 +17,6 @@ namespace korvex {
 
 namespace {
 
-using detail::kClassBySize;
 using detail::kItemSizes;
 
 static_assert(kBlockHeaderSize > kLargeHeaderSize,
@@ -202,15 +201,6 @@ void* Collector::allocate(size_t size, uint32_t flags)
         return allocatorFor(size, flags).allocate(flags);
     }
     return large_.allocate(size, flags);
-}
-
-size_t Collector::allocationSize(size_t size)
-{
-    size = size < 8 ? 8 : (size + 7) & ~size_t{7};
-    if (size <= kLargestSmallItem) {
-        return kItemSizes[kClassBySize[size / 8]];
-    }
-    return LargeAllocator::pagesFor(size) * kPageSize - kLargeHeaderSize;
 }
 
 void* Collector::allocateArray(size_t elementSize, size_t count, uint32_t flags)

@@ -119,7 +119,14 @@ public:
     // The bytes an allocation of size bytes really occupies (its size class,
     // or its whole pages less the large-object header), so a variable-size
     // object can use all of it.
-    static size_t allocationSize(size_t size);
+    static size_t allocationSize(size_t size)
+    {
+        size = size < 8 ? 8 : (size + 7) & ~size_t{7};
+        if (size <= kLargestSmallItem) {
+            return detail::kItemSizes[detail::kClassBySize[size / 8]];
+        }
+        return LargeAllocator::pagesFor(size) * kPageSize - kLargeHeaderSize;
+    }
     // Frees an object now, or defers it to the sweep when it is needed by a
     // collection in progress (then its finalizer will not run).
     void free(void* object);

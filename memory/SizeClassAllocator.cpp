@@ -219,7 +219,7 @@ void SizeClassAllocator::reclaimItem(GCBlock* b, uint32_t index)
     --itemsInUse_;
 }
 
-void SizeClassAllocator::freeItem(GCBlock* b, uint32_t index)
+void SizeClassAllocator::freeItemSlow(GCBlock* b, uint32_t index)
 {
     if (b->blockFlags & GCBlock::kAwaitingSweep) {
         lazySweep(b);

@@ -128,8 +128,25 @@ public:
         return item;
     }
     // Explicit free: returns the item to its block (sweeping the block first
-    // if it awaits sweep) and releases an emptied block.
-    void freeItem(GCBlock* block, uint32_t index);
+    // if it awaits sweep) and releases an emptied block. Inline when the block
+    // is swept, already has room and keeps other items.
+    void freeItem(GCBlock* block, uint32_t index)
+    {
+        if (!(block->blockFlags & GCBlock::kAwaitingSweep) && (block->lists & GCBlock::kOnFreeList) &&
+            block->inUse > 1 && kind_ == kRefCounted) {
+            uint32_t flags = block->flags(index);
+            if (flags != ObjectFlags::kFree) {
+                char* item = block->item(index);
+                *reinterpret_cast<void**>(item) = block->freeList;
+                block->freeList = item;
+                block->setFlags(index, ObjectFlags::kFree);
+                --block->inUse;
+                --itemsInUse_;
+            }
+            return;
+        }
+        freeItemSlow(block, index);
+    }
 
     // Sweeps every block awaiting sweep.
     void sweepAllAwaiting();
@@ -151,6 +168,7 @@ public:
 
 private:
     void* allocateSlow(uint32_t allocFlags);
+    void freeItemSlow(GCBlock* block, uint32_t index);
     GCBlock* newBlock();
     void lazySweep(GCBlock* block);
     void releaseBlock(GCBlock* block);
