@@ -150,10 +150,14 @@ private:
         LirIns* miss = nullptr;
     };
     CacheProbe probeCallCache(LirIns* value, LirIns* cacheAddress);
-    LirIns* cachedPackedCall(LirIns* probed, LirIns* cacheAddress, LirIns* receiver,
-                             const std::vector<LirIns*>& natives, const std::vector<SlotForm>& paramForms,
-                             SlotForm rf, SlotForm merge, bool keepsResult,
-                             std::function<LirIns*(LirIns*)> findTarget, std::function<void()> generic);
+    LirIns* cachedPackedCall(LirIns* cacheAddress, LirIns* receiver, const std::vector<LirIns*>& natives,
+                             const std::vector<SlotForm>& paramForms, SlotForm rf, SlotForm merge, bool keepsResult,
+                             std::function<LirIns*(LirIns*)> probedOf,
+                             std::function<LirIns*(LirIns*, LirIns*, LirIns*)> findTarget,
+                             std::function<void(const std::vector<LirIns*>&)> generic);
+    std::vector<LirIns*> originalArguments(const std::vector<LirIns*>& packedValues,
+                                           const std::vector<SlotForm>& paramForms,
+                                           const std::vector<LirIns*>& values, const std::vector<SlotForm>& forms);
     LirIns* taggedArguments(uint32_t first, const std::vector<LirIns*>& values, const std::vector<SlotForm>& forms);
     // A tagged value made by boxing a native one remembers it: converting
     // it back gives the native value's conversion (boxing keeps the value).

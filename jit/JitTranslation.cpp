@@ -627,7 +627,6 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
     // the call site remembers the last one that had a compiled entry.
     CallCache* cache = m_options.newCallCache ? m_options.newCallCache() : nullptr;
     if (!cache) return false;
-    LirIns* fn = w()->insLoad(LirOpcode::QLOAD, receiver, disp);
     cache->pinned = target;
     LirIns* cacheAddress = quad(reinterpret_cast<intptr_t>(cache));
     std::vector<LirIns*> natives;
@@ -635,12 +634,13 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
         natives.push_back(convert(values[k], forms[k], paramForms[k - 1]));
     uint32_t first0 = first;
     LirIns* r = cachedPackedCall(
-        fn, cacheAddress, receiver, natives, paramForms, rf, merge, keepsResult,
-        [=, this](LirIns* contextOut) {
+        cacheAddress, receiver, natives, paramForms, rf, merge, keepsResult,
+        [=, this](LirIns* scope) { return w()->insLoad(LirOpcode::QLOAD, scope, disp); },
+        [=, this](LirIns* fn, LirIns*, LirIns* contextOut) {
             return call(kFunctionTarget, {fn, quad(reinterpret_cast<intptr_t>(target)), contextOut, cacheAddress});
         },
-        [=, this] {
-            LirIns* argv = taggedArguments(first0, values, forms);
+        [=, this](const std::vector<LirIns*>& packedValues) {
+            LirIns* argv = taggedArguments(first0, originalArguments(packedValues, paramForms, values, forms), forms);
             LirIns* result = bySlot ? call(kCallSlot, {p, w()->insImm(static_cast<int32_t>(slotId)),
                                                        w()->insImm(static_cast<int32_t>(argc)), argv})
                                     : call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(op))),
@@ -674,19 +674,22 @@ LirIns* JitCodeGenerator::taggedArguments(uint32_t first, const std::vector<LirI
     return w()->ins2(LirOpcode::ADDR_ADD, m_slots, w()->insImm(m_frame.offsetOf(first)));
 }
 
-// A call with native arguments through a call-site cache. The main line is
-// the cache hit: the probed object (receiver or function) has the cached
-// dispatch table, so the cached context and entry are called with the
-// packed arguments. Everything else is cold code: findTarget asks the
+// A call with native arguments through a call-site cache. The arguments
+// are packed first (the receiver as a TaggedValue, each parameter in its
+// slot form). The main line is the cache hit: the probed object (the
+// receiver, or the function probedOf reads from it) has the cached dispatch
+// table, so the cached context and entry are called. Everything else is
+// cold code, which reads what it needs back from the packed arguments (so
+// no value of the main line has to be kept for it): findTarget asks the
 // routine (which fills the cache) and a compiled callee found there is
 // called the same way; otherwise `generic` makes the tagged call and stores
 // the result in the merge form. Both paths meet after the call with the
 // result in the frame's scratch word.
-LirIns* JitCodeGenerator::cachedPackedCall(LirIns* probed, LirIns* cacheAddress, LirIns* receiver,
-                                           const std::vector<LirIns*>& natives,
+LirIns* JitCodeGenerator::cachedPackedCall(LirIns* cacheAddress, LirIns* receiver, const std::vector<LirIns*>& natives,
                                            const std::vector<SlotForm>& paramForms, SlotForm rf, SlotForm merge,
-                                           bool keepsResult, std::function<LirIns*(LirIns*)> findTarget,
-                                           std::function<void()> generic) {
+                                           bool keepsResult, std::function<LirIns*(LirIns*)> probedOf,
+                                           std::function<LirIns*(LirIns*, LirIns*, LirIns*)> findTarget,
+                                           std::function<void(const std::vector<LirIns*>&)> generic) {
     uint32_t argc = static_cast<uint32_t>(natives.size());
     LirIns* contextOut = w()->insAlloc(16); // the routine's out word for the callee's context
     LirIns* packed = w()->insAlloc(static_cast<int32_t>(8 * (argc + 1)));
@@ -695,28 +698,44 @@ LirIns* JitCodeGenerator::cachedPackedCall(LirIns* probed, LirIns* cacheAddress,
                                 : rf == SlotForm::Tagged ? &kPackedCallTagged
                                                          : &kPackedCallWord;
     auto callWith = [=, this](LirIns* context, LirIns* entry) {
-        w()->insStore(LirOpcode::QSTORE, receiver, packed, 0);
-        for (uint32_t k = 1; k <= argc; ++k)
-            slotStore(paramForms[k - 1], natives[k - 1], packed, static_cast<int32_t>(8 * k));
         LirIns* args[5] = {context, w()->insImm(static_cast<int32_t>(argc)), packed, w()->insImm(1), entry};
         LirIns* result = w()->insCall(ci, args, true);
         if (keepsResult) slotStore(merge, convert(result, rf, merge), m_scratch, 0);
     };
-    CacheProbe probe = probeCallCache(probed, cacheAddress);
+    w()->insStore(LirOpcode::QSTORE, receiver, packed, 0);
+    for (uint32_t k = 1; k <= argc; ++k)
+        slotStore(paramForms[k - 1], natives[k - 1], packed, static_cast<int32_t>(8 * k));
+    CacheProbe probe = probeCallCache(probedOf(receiver), cacheAddress);
     callWith(w()->insLoad(LirOpcode::QLOAD, cacheAddress, static_cast<int32_t>(offsetof(CallCache, context))),
              w()->insLoad(LirOpcode::QLOAD, cacheAddress, static_cast<int32_t>(offsetof(CallCache, entry))));
     LirIns* resume = w()->insLabel();
     coldBlock({probe.notObject, probe.nullObject, probe.miss}, [=, this] {
-        LirIns* found = findTarget(contextOut);
+        std::vector<LirIns*> packedValues{w()->insLoad(LirOpcode::QLOAD, packed, 0)};
+        for (uint32_t k = 1; k <= argc; ++k)
+            packedValues.push_back(slotLoad(paramForms[k - 1], packed, static_cast<int32_t>(8 * k)));
+        LirIns* found = findTarget(probedOf(packedValues[0]), packedValues[0], contextOut);
         LirIns* none =
             w()->insBranch(LirOpcode::JUMP_IF_TRUE, w()->ins2(LirOpcode::QEQ, found, w()->insImm(0)), nullptr);
         callWith(w()->insLoad(LirOpcode::QLOAD, contextOut, 0), found);
         w()->insBranch(LirOpcode::JUMP, nullptr, resume);
         LirWriter::setTarget(none, w()->insLabel());
-        generic();
+        generic(packedValues);
         w()->insBranch(LirOpcode::JUMP, nullptr, resume);
     });
     return keepsResult ? slotLoad(merge, m_scratch, 0) : nullptr;
+}
+
+// The arguments as the call was given them, for the generic call: the
+// packed value where packing kept the form, the original value (kept alive
+// for this) where it converted.
+std::vector<LirIns*> JitCodeGenerator::originalArguments(const std::vector<LirIns*>& packedValues,
+                                                         const std::vector<SlotForm>& paramForms,
+                                                         const std::vector<LirIns*>& values,
+                                                         const std::vector<SlotForm>& forms) {
+    std::vector<LirIns*> originals{forms[0] == SlotForm::Tagged ? packedValues[0] : values[0]};
+    for (size_t k = 1; k < values.size(); ++k)
+        originals.push_back(forms[k] == paramForms[k - 1] ? packedValues[k] : values[k]);
+    return originals;
 }
 
 bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
@@ -751,14 +770,14 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
     // A receiver of the cached table enters at once; anything but an object
     // (null, or a primitive of a builtin type) asks the routine.
     LirIns* r = cachedPackedCall(
-        receiver, cacheAddress, receiver, natives, paramForms, rf, rf, true,
-        [=, this](LirIns* contextOut) {
-            return call(kPackedTarget, {receiver, w()->insImm(static_cast<int32_t>(id)),
+        cacheAddress, receiver, natives, paramForms, rf, rf, true, [](LirIns* object) { return object; },
+        [=, this](LirIns* object, LirIns*, LirIns* contextOut) {
+            return call(kPackedTarget, {object, w()->insImm(static_cast<int32_t>(id)),
                                         w()->insImm(static_cast<int32_t>(argc)),
                                         quad(reinterpret_cast<intptr_t>(target)), contextOut, cacheAddress});
         },
-        [=, this] {
-            LirIns* argv = taggedArguments(first, values, forms);
+        [=, this](const std::vector<LirIns*>& packedValues) {
+            LirIns* argv = taggedArguments(first, originalArguments(packedValues, paramForms, values, forms), forms);
             LirIns* result = call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(WordOp::CALL_METHOD))),
                                             w()->insImm(static_cast<int32_t>(id)),
                                             w()->insImm(static_cast<int32_t>(argc)), argv});
