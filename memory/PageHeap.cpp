@@ -415,7 +415,6 @@ void* PageHeap::carve(uint32_t i, size_t pages, bool zero)
         }
     }
     d.dirty = true;
-    rollWindow();
     pagesInUse_ += pages;
     if (pagesInUse_ > windowPeak_) {
         windowPeak_ = pagesInUse_;
@@ -445,13 +444,14 @@ void PageHeap::free(void* base)
 
 void PageHeap::rollWindow()
 {
-    // Called before every change of the pages in use, so the figure held
-    // unchanged since the last call: a window with no call in it peaked at
-    // that figure.
+    // Called only where a release is decided and where the heap grows, not
+    // on every allocation (a clock read per page run costs too much there).
+    // A window is closed by the first call after its end, so a window
+    // stretched by a quiet spell may hold an older peak: pages are kept a
+    // little longer, never given back too early.
     double now = monotonicSeconds();
-    double elapsed = now - windowStart_;
-    if (elapsed >= releaseWindow_) {
-        lastWindowPeak_ = elapsed < 2 * releaseWindow_ ? windowPeak_ : pagesInUse_;
+    if (now - windowStart_ >= releaseWindow_) {
+        lastWindowPeak_ = windowPeak_;
         windowPeak_ = pagesInUse_;
         windowStart_ = now;
     }
@@ -470,13 +470,13 @@ void PageHeap::noteCommitted()
 
 void PageHeap::freeLocked(size_t index)
 {
-    rollWindow();
     pagesInUse_ -= table_[index].pages;
     table_[index].dirty = true;
     uint32_t run = mergeWithNeighbours(static_cast<uint32_t>(index));
     if (committed_ - pagesInUse_ <= kRetainedPages) {
         return;
     }
+    rollWindow();
     // The free pages the heap keeps: what takes it back to the peak use of
     // this window and the last (a collected heap refills to about its peak
     // before the next collection), and the reserve on top.

@@ -115,11 +115,17 @@ TEST(MemoryPageReleaseTest, UseBelowThePeakIsGivenBackAfterTheWindow)
     // Within the window the pages stay for the heap to refill.
     EXPECT_EQ(heap.committedPages(), committedFull);
     EXPECT_EQ(heap.releasedPages(), 0u);
-    // Two windows later the next free gives them back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    void* p = heap.allocate(1, false, false);
-    ASSERT_NE(p, nullptr);
-    heap.free(p);
+    // A free in each of the next two windows: the first closes the window
+    // of the peak, the second the one without it, and gives them back.
+    for (int window = 0; window < 2; ++window) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        void* p = heap.allocate(1, false, false);
+        ASSERT_NE(p, nullptr);
+        heap.free(p);
+        if (window == 0) {
+            EXPECT_EQ(heap.releasedPages(), 0u);
+        }
+    }
     EXPECT_LE(heap.committedPages(), PageHeap::kRetainedPages);
     EXPECT_GE(residentFull - residentPages(), 32 * 256 - PageHeap::kRetainedPages - 2048);
     EXPECT_TRUE(heap.checkInvariants());
