@@ -456,21 +456,35 @@ constexpr Handler handlerFor(uint32_t op) {
 // arguments already fit are entered so, and only from methods without
 // handlers: a throw then passes the whole native frame, as it would pass
 // each nested call, and the catch frame that takes it resets the segment.
-struct InlineCall {
-    InlineCall* caller;
+//
+// MethodState is what the interpreter keeps of the method being run besides
+// its instruction and stack pointers and its locals: one block, so a call
+// saves and a return restores it in one copy.
+struct MethodState {
     PreparedMethod* prepared;
     MethodContext* context;
     MethodDescriptor* method;
-    TaggedValue* frame;
+    const VerifiedMethod* v;
+    TaggedValue* frame; // the locals start it
+    TaggedValue* privates;
+    TaggedValue* scopes;
     const uintptr_t* code;
-    const uintptr_t* returnIp;
-    TaggedValue* resultSlot; // the caller's argument vector, where the result goes
-    const TaggedValue* outerValues;
-    const NameQuery* names;
     BytecodeUnit* unit;
+    const NameQuery* names;
+    // The captured outer scopes, read in place: the context's table keeps
+    // them alive and they never change.
+    const TaggedValue* outerValues;
+    const ScopeDescription* description;
     uint32_t outerCount;
     uint32_t scopeDepth;
     int32_t withBase;
+    bool interruptible;
+};
+struct InlineCall {
+    MethodState saved;
+    InlineCall* caller;
+    const uintptr_t* returnIp;
+    TaggedValue* resultSlot; // the caller's argument vector, where the result goes
 };
 constexpr size_t kInlineCallWords = (sizeof(InlineCall) + sizeof(TaggedValue) - 1) / sizeof(TaggedValue);
 
@@ -547,12 +561,12 @@ DispatchTable* tableChain(ObjectRuntime& rt, TypeDescriptor* type, DispatchTable
 #pragma GCC diagnostic ignored "-Wclobbered"
 
 TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext, uint32_t argc, TaggedValue* args) {
-    // The method being run and its context. Calls entered in place (see
-    // InlineCall) replace them and the state below, and their returns
-    // restore them.
-    PreparedMethod* prepared = entryPrepared;
-    MethodContext* context = entryContext;
-    ExecutionEngine& engine = *prepared->engine;
+    // The state of the method being run. A call entered in place saves it
+    // in its InlineCall and replaces it; the return copies it back.
+    MethodState st;
+    st.prepared = entryPrepared;
+    st.context = entryContext;
+    ExecutionEngine& engine = *st.prepared->engine;
     ObjectRuntime& rt = engine.runtime();
     Operations& ops = engine.operations();
 
@@ -561,63 +575,63 @@ TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext
     if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < engine.stackLimit())
         engine.stackOverflow();
 
-    MethodDescriptor* method = prepared->method;
-    const VerifiedMethod* v = &prepared->verified;
+    st.method = st.prepared->method;
+    st.v = &st.prepared->verified;
     // The verifier bound the method's outer-scope indexes to its declaring
     // type's scope description; a context whose captured scopes do not have
     // that many entries (a type reached through another scope chain) must
     // not run, or GET_OUTER_SCOPE would read past them.
-    CapturedScopes* outer = context->table() ? context->table()->scope() : nullptr;
-    uint32_t outerCount = outer ? outer->count() : 0;
-    const ScopeDescription* description = prepared->scopeDescription;
-    if (description && description->count != outerCount) {
+    CapturedScopes* outer = st.context->table() ? st.context->table()->scope() : nullptr;
+    st.outerCount = outer ? outer->count() : 0;
+    st.description = st.prepared->scopeDescription;
+    if (st.description && st.description->count != st.outerCount) {
         rt.errorSink()->raise(ErrorClass::VerifyError, 1107);
     }
 
-    size_t frameWords = size_t{v->frameSize} + v->code.privateBoxes;
+    size_t frameWords = size_t{st.v->frameSize} + st.v->code.privateBoxes;
     bool segmentFrame = frameWords * sizeof(TaggedValue) > kNativeFrameBytes;
-    TaggedValue* frame = segmentFrame ? engine.allocateFrame(frameWords)
-                                      : static_cast<TaggedValue*>(alloca(frameWords * sizeof(TaggedValue) + 8));
+    st.frame = segmentFrame ? engine.allocateFrame(frameWords)
+                             : static_cast<TaggedValue*>(alloca(frameWords * sizeof(TaggedValue) + 8));
     // The private boxes follow the operand stack; none exists yet.
-    TaggedValue* privates = frame + v->frameSize;
-    for (uint32_t i = 0; i < v->code.privateBoxes; ++i)
-        privates[i] = 0;
-    TaggedValue* locals = frame;
-    TaggedValue* scopes = frame + v->localCount;
-    TaggedValue* sp = frame + v->localCount + v->scopeCapacity - 1; // addresses the top entry
-    uint32_t scopeDepth = 0;
+    st.privates = st.frame + st.v->frameSize;
+    for (uint32_t i = 0; i < st.v->code.privateBoxes; ++i)
+        st.privates[i] = 0;
+    TaggedValue* locals = st.frame;
+    st.scopes = st.frame + st.v->localCount;
+    TaggedValue* sp = st.frame + st.v->localCount + st.v->scopeCapacity - 1; // addresses the top entry
+    st.scopeDepth = 0;
 
-    uint32_t params = method->paramCount();
+    uint32_t params = st.method->paramCount();
     uint32_t copied = argc < params ? argc : params;
     for (uint32_t i = 0; i <= copied; ++i)
         locals[i] = args[i];
-    uint32_t optionalStart = params - method->optionalCount();
+    uint32_t optionalStart = params - st.method->optionalCount();
     for (uint32_t i = copied + 1; i <= params; ++i)
         // A function given fewer arguments than it declares (a call not
         // counted by the operations) sees undefined in the declared type.
-        locals[i] = i > optionalStart ? method->optionalDefault(i - 1 - optionalStart)
-                                      : ops.coerceToType(undefinedValue, method->paramType(i - 1));
-    for (uint32_t i = params + 1; i < v->localCount; ++i)
+        locals[i] = i > optionalStart ? st.method->optionalDefault(i - 1 - optionalStart)
+                                      : ops.coerceToType(undefinedValue, st.method->paramType(i - 1));
+    for (uint32_t i = params + 1; i < st.v->localCount; ++i)
         locals[i] = undefinedValue;
-    bool plain = prepared->plainEntry;
+    bool plain = st.prepared->plainEntry;
     if (!plain) {
-        if (method->hasFlag(MethodDescriptor::kNeedRest))
-            locals[params + 1] = ops.restArray(method, argc, args);
-        else if (method->hasFlag(MethodDescriptor::kNeedArguments))
-            locals[params + 1] = ops.argumentsObject(argc, args, Operations::calleeOf(context));
+        if (st.method->hasFlag(MethodDescriptor::kNeedRest))
+            locals[params + 1] = ops.restArray(st.method, argc, args);
+        else if (st.method->hasFlag(MethodDescriptor::kNeedArguments))
+            locals[params + 1] = ops.argumentsObject(argc, args, Operations::calleeOf(st.context));
     }
 
-    bool interruptible = prepared->interruptible;
-    if (interruptible && engine.interruptRequested())
+    st.interruptible = st.prepared->interruptible;
+    if (st.interruptible && engine.interruptRequested())
         engine.handleInterrupt();
 
-    const uintptr_t* code = v->code.cells.data();
-    const uintptr_t* ip = code;
-    BytecodeUnit* unit = method->unit();
+    st.code = st.v->code.cells.data();
+    const uintptr_t* ip = st.code;
+    st.unit = st.method->unit();
     // The captured outer scopes, read in place: the context's table keeps
     // them alive and they never change.
-    const TaggedValue* outerValues = outerCount > 0 ? outer->scopeValues() : nullptr;
-    int32_t withBase = -1;
+    st.outerValues = st.outerCount > 0 ? outer->scopeValues() : nullptr;
+    st.withBase = -1;
     // The innermost call entered in place, null while the method this
     // function was called for runs.
     InlineCall* caller = nullptr;
@@ -631,19 +645,19 @@ TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext
     uint32_t inlineOuterCount = 0;
     auto scopeChain = [&](uint32_t depth, int32_t with) {
         Operations::ScopeChainView chain;
-        chain.outer = outerValues;
-        chain.outerCount = outerCount;
-        if (description && description->count == outerCount && description->entries.size() >= outerCount)
-            chain.outerEntries = description->entries.data();
-        if (description && description->entries.size() > outerCount)
-            chain.ownBaseType = description->entries[outerCount].type;
-        chain.own = scopes;
+        chain.outer = st.outerValues;
+        chain.outerCount = st.outerCount;
+        if (st.description && st.description->count == st.outerCount && st.description->entries.size() >= st.outerCount)
+            chain.outerEntries = st.description->entries.data();
+        if (st.description && st.description->entries.size() > st.outerCount)
+            chain.ownBaseType = st.description->entries[st.outerCount].type;
+        chain.own = st.scopes;
         chain.ownDepth = depth;
         chain.withBase = with;
         return chain;
     };
     TaggedValue result = undefinedValue;
-    const NameQuery* names = prepared->names->names.data();
+    st.names = st.prepared->names->names.data();
     ExceptionState* exceptions = ExceptionState::current();
     bool hasHandlers = false;
     // The part of the frame a catch must be able to read after the jump.
@@ -656,16 +670,16 @@ TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext
         MethodContext* context = nullptr;
         TaggedValue* frame = nullptr;
     } record;
-    record.prepared = prepared;
-    record.context = context;
-    record.frame = frame;
+    record.prepared = st.prepared;
+    record.context = st.context;
+    record.frame = st.frame;
 
     // A method that sets the default XML namespace gets its own: it starts
     // with the one captured by its scope chain and the caller's comes back
     // on return (catch frames restore it on a throw).
     // FIXME: other methods keep the caller's namespace rather than the one
     // their scope chain captured.
-    bool ownsDxns = !plain && method->hasFlag(MethodDescriptor::kSetsDxns) && exceptions;
+    bool ownsDxns = !plain && st.method->hasFlag(MethodDescriptor::kSetsDxns) && exceptions;
     TaggedValue savedDxns = ownsDxns ? exceptions->defaultXmlNamespace() : 0;
     if (ownsDxns && outer)
         exceptions->setDefaultXmlNamespace(outer->defaultXmlNamespace());
@@ -702,7 +716,7 @@ TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext
     do {                                                                                                           \
         intptr_t off_ = static_cast<intptr_t>(offset);                                                             \
         ip = ip + 2 + off_;                                                                                        \
-        if (off_ < 0 && interruptible && engine.interruptRequested())                                              \
+        if (off_ < 0 && st.interruptible && engine.interruptRequested())                                              \
             engine.handleInterrupt();                                                                              \
         DISPATCH();                                                                                                \
     } while (0)
@@ -715,19 +729,19 @@ TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext
     // The state derived from the prepared method, its context and its frame.
 #define RELOAD_METHOD_STATE()                                                                                      \
     do {                                                                                                           \
-        method = prepared->method;                                                                                 \
-        v = &prepared->verified;                                                                                   \
-        privates = frame + v->frameSize;                                                                           \
-        locals = frame;                                                                                            \
-        scopes = frame + v->localCount;                                                                            \
-        outer = context->table() ? context->table()->scope() : nullptr;                                            \
-        outerCount = outer ? outer->count() : 0;                                                                   \
-        outerValues = outerCount > 0 ? outer->scopeValues() : nullptr;                                             \
-        description = prepared->scopeDescription;                                                                  \
-        code = v->code.cells.data();                                                                               \
-        unit = method->unit();                                                                                     \
-        names = prepared->names->names.data();                                                                     \
-        interruptible = prepared->interruptible;                                                                   \
+        st.method = st.prepared->method;                                                                                 \
+        st.v = &st.prepared->verified;                                                                                   \
+        st.privates = st.frame + st.v->frameSize;                                                                           \
+        locals = st.frame;                                                                                            \
+        st.scopes = st.frame + st.v->localCount;                                                                            \
+        outer = st.context->table() ? st.context->table()->scope() : nullptr;                                            \
+        st.outerCount = outer ? outer->count() : 0;                                                                   \
+        st.outerValues = st.outerCount > 0 ? outer->scopeValues() : nullptr;                                             \
+        st.description = st.prepared->scopeDescription;                                                                  \
+        st.code = st.v->code.cells.data();                                                                               \
+        st.unit = st.method->unit();                                                                                     \
+        st.names = st.prepared->names->names.data();                                                                     \
+        st.interruptible = st.prepared->interruptible;                                                                   \
     } while (0)
 #define REG_A (ip[1] & 0xFFFF)
 #define REG_B ((ip[1] >> 16) & 0xFFFF)
@@ -736,32 +750,32 @@ TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext
     // it lands here with the frame unlinked, finds the handler by the word
     // index of the faulting instruction, empties both stacks and continues
     // at the handler (re-arming the frame), or passes the throw on.
-    hasHandlers = !plain && !v->code.handlers.empty() && exceptions;
+    hasHandlers = !plain && !st.v->code.handlers.empty() && exceptions;
 arm:
     if (hasHandlers) {
         exceptions->enter(record.catchFrame);
         if (_setjmp(record.catchFrame.resumeState()) != 0) {
             // Only a method without calls entered in place has handlers, so
             // the state is the method's own.
-            prepared = record.prepared;
-            context = record.context;
-            frame = record.frame;
+            st.prepared = record.prepared;
+            st.context = record.context;
+            st.frame = record.frame;
             caller = nullptr;
             RELOAD_METHOD_STATE();
             ExceptionRecord caught = exceptions->currentException();
-            uint32_t position = static_cast<uint32_t>(record.ip - code);
-            int32_t h = findHandler(rt, v->code.handlers.data(), static_cast<uint32_t>(v->code.handlers.size()),
+            uint32_t position = static_cast<uint32_t>(record.ip - st.code);
+            int32_t h = findHandler(rt, st.v->code.handlers.data(), static_cast<uint32_t>(st.v->code.handlers.size()),
                                     position, caught);
             if (h == kNoHandler) {
                 if (segmentFrame)
-                    engine.releaseFrame(frame);
+                    engine.releaseFrame(st.frame);
                 exceptions->rethrow(caught);
             }
-            sp = frame + v->localCount + v->scopeCapacity - 1;
+            sp = st.frame + st.v->localCount + st.v->scopeCapacity - 1;
             *++sp = caught.value;
-            scopeDepth = 0;
-            withBase = -1;
-            ip = code + v->code.handlers[static_cast<size_t>(h)].target;
+            st.scopeDepth = 0;
+            st.withBase = -1;
+            ip = st.code + st.v->code.handlers[static_cast<size_t>(h)].target;
             goto arm;
         }
     }
@@ -789,10 +803,10 @@ op_PUSH_NAN:
     *++sp = rt.nanValue();
     NEXT(1);
 op_PUSH_STRING:
-    *++sp = rt.stringValue(unit->stringAt(static_cast<uint32_t>(ip[1])));
+    *++sp = rt.stringValue(st.unit->stringAt(static_cast<uint32_t>(ip[1])));
     NEXT(2);
 op_PUSH_DOUBLE:
-    *++sp = unit->doubleAt(static_cast<uint32_t>(ip[1]));
+    *++sp = st.unit->doubleAt(static_cast<uint32_t>(ip[1]));
     NEXT(2);
 op_GET_LOCAL:
     *++sp = locals[ip[1]];
@@ -940,7 +954,7 @@ op_ARITH_DOUBLE_ARITH: {
     uintptr_t word = ip[1];
     auto first = static_cast<uint32_t>((word >> 32) & 0xFF), second = static_cast<uint32_t>((word >> 40) & 0xFF);
     TaggedValue b = sp[0], a = sp[-1];
-    TaggedValue k = unit->doubleAt(static_cast<uint32_t>(word & 0xFFFFFFFFu));
+    TaggedValue k = st.unit->doubleAt(static_cast<uint32_t>(word & 0xFFFFFFFFu));
     TaggedValue r;
     if (isNumber(a) && isNumber(b) && isNumber(k))
         r = rt.doubleToValue(
@@ -975,9 +989,9 @@ op_LOCALS_ADD_STORE: {
     if (isInteger(a) && isInteger(b)) {
         int64_t sum = static_cast<int64_t>(integerOf(a)) + integerOf(b);
         r = fitsImmediateInteger(sum) ? immediateInteger(static_cast<int32_t>(sum))
-                                      : numberForLocal(rt, privates, word >> 32, static_cast<double>(sum));
+                                      : numberForLocal(rt, st.privates, word >> 32, static_cast<double>(sum));
     } else {
-        r = arithForLocal(rt, ops, privates, word >> 32, WordOp::ADD, a, b);
+        r = arithForLocal(rt, ops, st.privates, word >> 32, WordOp::ADD, a, b);
     }
     locals[(word >> 20) & 0x3FF] = r;
     NEXT(2);
@@ -987,10 +1001,10 @@ op_LOCALS_ADD_CONVERT_INT_STORE: {
     TaggedValue a = locals[word & 0x3FF], b = locals[(word >> 10) & 0x3FF];
     TaggedValue r;
     if (isInteger(a) && isInteger(b))
-        r = intForLocal(rt, privates, word >> 32,
+        r = intForLocal(rt, st.privates, word >> 32,
                         static_cast<int32_t>(static_cast<uint32_t>(integerOf(a)) + static_cast<uint32_t>(integerOf(b))));
     else if (isNumber(a) && isNumber(b))
-        r = intForLocal(rt, privates, word >> 32, sumToInt32(valueToDouble(a) + valueToDouble(b)));
+        r = intForLocal(rt, st.privates, word >> 32, sumToInt32(valueToDouble(a) + valueToDouble(b)));
     else
         r = addToIntFast(rt, ops, a, b);
     locals[(word >> 20) & 0x3FF] = r;
@@ -1006,9 +1020,9 @@ op_LOCALS_ADD_CONVERT_INT_STORE: {
             int64_t x = (op) == WordOp::ADD ? static_cast<int64_t>(integerOf(a)) + integerOf(b)                    \
                                             : static_cast<int64_t>(integerOf(a)) - integerOf(b);                   \
             r = fitsImmediateInteger(x) ? immediateInteger(static_cast<int32_t>(x))                                \
-                                        : numberForLocal(rt, privates, word >> 32, static_cast<double>(x));        \
+                                        : numberForLocal(rt, st.privates, word >> 32, static_cast<double>(x));        \
         } else {                                                                                                   \
-            r = arithForLocal(rt, ops, privates, word >> 32, (op), a, b);                                          \
+            r = arithForLocal(rt, ops, st.privates, word >> 32, (op), a, b);                                          \
         }                                                                                                          \
         locals[word & 0xFFFFFFFFu] = r;                                                                            \
         NEXT(2);                                                                                                   \
@@ -1023,10 +1037,10 @@ op_ARITH_DOUBLE_ARITH_STORE: {
     auto first = static_cast<uint32_t>((word >> 32) & 0xFF), second = static_cast<uint32_t>((word >> 40) & 0xFF);
     TaggedValue b = sp[0], a = sp[-1];
     sp -= 2;
-    TaggedValue k = unit->doubleAt(static_cast<uint32_t>(word & 0xFFFFFFFFu));
+    TaggedValue k = st.unit->doubleAt(static_cast<uint32_t>(word & 0xFFFFFFFFu));
     TaggedValue r;
     if (isNumber(a) && isNumber(b) && isNumber(k))
-        r = numberForLocal(rt, privates, store >> 32,
+        r = numberForLocal(rt, st.privates, store >> 32,
                            numberArith(second, numberArith(first, valueToDouble(a), valueToDouble(b)), valueToDouble(k)));
     else
         r = valueArith(rt, ops, second, valueArith(rt, ops, first, a, b), k);
@@ -1148,7 +1162,7 @@ op_LOOKUP_SWITCH: {
     intptr_t off = static_cast<uint64_t>(static_cast<uint32_t>(index)) < cases ? static_cast<intptr_t>(ip[3 + index])
                                                                              : static_cast<intptr_t>(ip[1]);
     ip += off;
-    if (off < 0 && interruptible && engine.interruptRequested())
+    if (off < 0 && st.interruptible && engine.interruptRequested())
         engine.handleInterrupt();
     DISPATCH();
 }
@@ -1157,23 +1171,23 @@ op_PUSH_SCOPE:
 op_PUSH_WITH:
     if (isNullOrUndefined(*sp))
         rt.errorSink()->raise(ErrorClass::TypeError, isUndefined(*sp) ? 1010 : 1009);
-    if ((*ip & 0xFFFF) == wordOp(WordOp::PUSH_WITH) && withBase < 0)
-        withBase = static_cast<int32_t>(scopeDepth);
-    scopes[scopeDepth++] = *sp--;
+    if ((*ip & 0xFFFF) == wordOp(WordOp::PUSH_WITH) && st.withBase < 0)
+        st.withBase = static_cast<int32_t>(st.scopeDepth);
+    st.scopes[st.scopeDepth++] = *sp--;
     NEXT(1);
 op_POP_SCOPE:
-    --scopeDepth;
-    if (static_cast<int32_t>(scopeDepth) <= withBase)
-        withBase = -1;
+    --st.scopeDepth;
+    if (static_cast<int32_t>(st.scopeDepth) <= st.withBase)
+        st.withBase = -1;
     NEXT(1);
 op_GET_SCOPE_OBJECT:
-    *++sp = scopes[ip[1]];
+    *++sp = st.scopes[ip[1]];
     NEXT(2);
 op_GET_OUTER_SCOPE:
-    *++sp = outerValues[ip[1]];
+    *++sp = st.outerValues[ip[1]];
     NEXT(2);
 op_GET_GLOBAL_SCOPE:
-    *++sp = outerCount > 0 ? outerValues[0] : scopes[0];
+    *++sp = st.outerCount > 0 ? st.outerValues[0] : st.scopes[0];
     NEXT(1);
 
 op_CALL_METHOD: {
@@ -1215,8 +1229,8 @@ op_CALL_METHOD: {
 
 op_RETURN_VALUE:
     result = *sp;
-    if (!PreparedMethod::fits(prepared->returnKind, result))
-        result = ops.coerceToType(result, method->returnType());
+    if (!PreparedMethod::fits(st.prepared->returnKind, result))
+        result = ops.coerceToType(result, st.method->returnType());
     if (caller)
         goto return_in_place;
     goto done;
@@ -1233,81 +1247,57 @@ enter_in_place: {
     const VerifiedMethod* entered = &inlineTarget->verified;
     auto* call = reinterpret_cast<InlineCall*>(
         engine.allocateFrame(kInlineCallWords + entered->frameSize + entered->code.privateBoxes));
+    std::memcpy(&call->saved, &st, sizeof st);
     call->caller = caller;
-    call->prepared = prepared;
-    call->context = context;
-    call->method = method;
-    call->frame = frame;
-    call->code = code;
     call->returnIp = ip + inlineLength;
     call->resultSlot = inlineArgs;
-    call->outerValues = outerValues;
-    call->names = names;
-    call->unit = unit;
-    call->outerCount = outerCount;
-    call->scopeDepth = scopeDepth;
-    call->withBase = withBase;
     caller = call;
-    prepared = inlineTarget;
-    context = inlineContext;
-    method = prepared->method;
-    v = entered;
     {
         // Copied through locals of this block, which stay in registers.
         TaggedValue* words = reinterpret_cast<TaggedValue*>(call) + kInlineCallWords;
         const TaggedValue* from = inlineArgs;
-        uint32_t given = inlineArgc + 1, localCount = v->localCount, i = 0;
+        uint32_t given = inlineArgc + 1, localCount = entered->localCount, i = 0;
         for (; i < given; ++i)
             words[i] = from[i];
         for (; i < localCount; ++i)
             words[i] = undefinedValue;
-        TaggedValue* boxes = words + v->frameSize;
-        for (uint32_t b = 0, count = v->code.privateBoxes; b < count; ++b)
+        TaggedValue* boxes = words + entered->frameSize;
+        for (uint32_t b = 0, count = entered->code.privateBoxes; b < count; ++b)
             boxes[b] = 0;
-        frame = words;
-        privates = boxes;
+        PreparedMethod* target = inlineTarget;
+        st.prepared = target;
+        st.context = inlineContext;
+        st.method = target->method;
+        st.v = entered;
+        st.frame = words;
+        st.privates = boxes;
+        st.scopes = words + localCount;
+        st.code = entered->code.cells.data();
+        st.unit = target->method->unit();
+        st.names = target->names->names.data();
+        st.outerValues = inlineOuterValues;
+        st.description = target->scopeDescription;
+        st.outerCount = inlineOuterCount;
+        st.scopeDepth = 0;
+        st.withBase = -1;
+        st.interruptible = target->interruptible;
+        locals = words;
+        sp = st.scopes + entered->scopeCapacity - 1;
+        ip = st.code;
     }
-    locals = frame;
-    scopes = frame + v->localCount;
-    sp = scopes + v->scopeCapacity - 1;
-    scopeDepth = 0;
-    withBase = -1;
-    outerValues = inlineOuterValues;
-    outerCount = inlineOuterCount;
-    description = prepared->scopeDescription;
-    code = v->code.cells.data();
-    ip = code;
-    unit = method->unit();
-    names = prepared->names->names.data();
-    interruptible = prepared->interruptible;
-    if (interruptible && engine.interruptRequested())
+    if (st.interruptible && engine.interruptRequested())
         engine.handleInterrupt();
     DISPATCH();
 }
 return_in_place: {
     InlineCall* call = caller;
+    std::memcpy(&st, &call->saved, sizeof st);
     caller = call->caller;
-    prepared = call->prepared;
-    context = call->context;
-    method = call->method;
-    frame = call->frame;
-    code = call->code;
     ip = call->returnIp;
     sp = call->resultSlot;
     *sp = result;
-    outerValues = call->outerValues;
-    names = call->names;
-    unit = call->unit;
-    outerCount = call->outerCount;
-    scopeDepth = call->scopeDepth;
-    withBase = call->withBase;
+    locals = st.frame;
     engine.releaseFrame(reinterpret_cast<TaggedValue*>(call));
-    v = &prepared->verified;
-    privates = frame + v->frameSize;
-    locals = frame;
-    scopes = frame + v->localCount;
-    description = prepared->scopeDescription;
-    interruptible = prepared->interruptible;
     DISPATCH();
 }
 
@@ -1334,7 +1324,7 @@ op_CALL_SLOT: {
     // The slot word is cached per instruction and receiver type, as for
     // GET_SLOT; a tagged slot is read in place.
     PreparedMethod::SlotCacheEntry& entry =
-        prepared->slotCache[static_cast<size_t>(ip - code) % PreparedMethod::kSlotCacheEntries];
+        st.prepared->slotCache[static_cast<size_t>(ip - st.code) % PreparedMethod::kSlotCacheEntries];
     TypeDescriptor* type = object->type();
     TaggedValue callee;
     if (entry.at == ip && entry.type == type && slotKind(entry.word) == SlotKind::Tagged) {
@@ -1353,8 +1343,8 @@ op_CALL_SLOT: {
     // already fit is entered directly (what FunctionObject::call and the
     // invoker would do for an object receiver); anything else is called as
     // a value. The site remembers the last such function (CallSiteEntry).
-    PreparedMethod::CallSiteEntry* sites = prepared->callSites.get();
-    size_t site = static_cast<size_t>(ip - code) % PreparedMethod::kCallSiteEntries;
+    PreparedMethod::CallSiteEntry* sites = st.prepared->callSites.get();
+    size_t site = static_cast<size_t>(ip - st.code) % PreparedMethod::kCallSiteEntries;
     if (sites && sites[site].at == ip && sites[site].callee == callee) {
         const PreparedMethod::CallSiteEntry& known = sites[site];
         if (known.target->argumentsFit(n, argv)) {
@@ -1379,7 +1369,7 @@ op_CALL_SLOT: {
             auto* target = reinterpret_cast<PreparedMethod*>(calleeContext->entry());
             TypeDescriptor* receiverType = target->method->receiverType();
             if (!target->compiled && (!receiverType || receiverType == rt.objectType())) {
-                PreparedMethod::CallSiteEntry& remembered = engine.callSitesOf(prepared)[site];
+                PreparedMethod::CallSiteEntry& remembered = engine.callSitesOf(st.prepared)[site];
                 CapturedScopes* scopesOfCallee =
                     calleeContext->table() ? calleeContext->table()->scope() : nullptr;
                 remembered.at = ip;
@@ -1408,13 +1398,13 @@ op_COERCE_OBJECT:
     *sp = ops.coerceToType(*sp, rt.objectType());
     NEXT(1);
 op_COERCE:
-    *sp = ops.coerceToType(*sp, engine.typeNamed(prepared, static_cast<uint32_t>(ip[1])));
+    *sp = ops.coerceToType(*sp, engine.typeNamed(st.prepared, static_cast<uint32_t>(ip[1])));
     NEXT(2);
 op_IS_TYPE:
-    *sp = booleanValue(ops.isType(*sp, engine.typeNamed(prepared, static_cast<uint32_t>(ip[1]))));
+    *sp = booleanValue(ops.isType(*sp, engine.typeNamed(st.prepared, static_cast<uint32_t>(ip[1]))));
     NEXT(2);
 op_AS_TYPE:
-    *sp = ops.asType(*sp, engine.typeNamed(prepared, static_cast<uint32_t>(ip[1])));
+    *sp = ops.asType(*sp, engine.typeNamed(st.prepared, static_cast<uint32_t>(ip[1])));
     NEXT(2);
 op_IS_TYPE_LATE:
     sp[-1] = booleanValue(ops.isTypeLate(sp[-1], sp[0]));
@@ -1428,7 +1418,7 @@ op_AS_TYPE_LATE:
     // Property access by name: a name with runtime parts is completed from
     // the values above the receiver (the namespace below the local name).
 #define POP_NAME(query, completed, receiver)                                                                        \
-    NameQuery query = names[ip[1]];                                                                                \
+    NameQuery query = st.names[ip[1]];                                                                                \
     Operations::CompletedName completed;                                                                           \
     if (query.isRuntimeName() || query.isRuntimeNamespace()) {                                                     \
         TaggedValue rtName = query.isRuntimeName() ? *sp-- : 0;                                                    \
@@ -1438,7 +1428,7 @@ op_AS_TYPE_LATE:
 op_GET_PROPERTY: {
     // o[i] with an int index of at least 0 on an object: the read by index
     // that completing the name would choose.
-    if (names[ip[1]].isRuntimeName() && !names[ip[1]].isRuntimeNamespace() && isInteger(sp[0]) &&
+    if (st.names[ip[1]].isRuntimeName() && !st.names[ip[1]].isRuntimeNamespace() && isInteger(sp[0]) &&
         integerOf(sp[0]) >= 0 && isObject(sp[-1])) {
         sp[-1] = pointerOf<ScriptInstance>(sp[-1])->getByIndex(static_cast<uint32_t>(integerOf(sp[0])));
         --sp;
@@ -1449,13 +1439,13 @@ op_GET_PROPERTY: {
         // the name: the object's dynamic read, as getProperty would make it.
         // For strings the site remembers a name that binds String's length
         // getter, and reads the length.
-        const NameQuery& fixed = names[ip[1]];
+        const NameQuery& fixed = st.names[ip[1]];
         if (!fixed.isRuntimeName() && !fixed.isRuntimeNamespace()) {
             bool text = isString(*sp);
             TypeDescriptor* type = text ? rt.builtinType(BuiltinType::String)
                                         : pointerOf<ScriptInstance>(*sp)->table()->type(); // inline, unlike type()
             PreparedMethod::UnboundNameEntry& entry =
-                prepared->unboundNames[static_cast<size_t>(ip - code) % PreparedMethod::kSlotCacheEntries];
+                st.prepared->unboundNames[static_cast<size_t>(ip - st.code) % PreparedMethod::kSlotCacheEntries];
             if (entry.at != ip || entry.type != type) {
                 BindingValue b = type ? ops.lookupBinding(type, fixed) : 1;
                 if (text ? b == 0 || b != type->findBinding(rt.constants().length, rt.publicNs()) : b != 0)
@@ -1502,7 +1492,7 @@ get_property_generic: {
 }
 op_SET_PROPERTY:
     // o[i] = v with an int index of at least 0 on an object, as for reads.
-    if (names[ip[1]].isRuntimeName() && !names[ip[1]].isRuntimeNamespace() && isInteger(sp[-1]) &&
+    if (st.names[ip[1]].isRuntimeName() && !st.names[ip[1]].isRuntimeNamespace() && isInteger(sp[-1]) &&
         integerOf(sp[-1]) >= 0 && isObject(sp[-2])) {
         pointerOf<ScriptInstance>(sp[-2])->setByIndex(static_cast<uint32_t>(integerOf(sp[-1])), sp[0]);
         sp -= 3;
@@ -1511,12 +1501,12 @@ op_SET_PROPERTY:
     if (isObject(sp[-1])) {
         // As for GET_PROPERTY: a receiver type without a binding for the
         // name takes the object's dynamic write.
-        const NameQuery& fixed = names[ip[1]];
+        const NameQuery& fixed = st.names[ip[1]];
         if (!fixed.isRuntimeName() && !fixed.isRuntimeNamespace()) {
             ScriptInstance* object = pointerOf<ScriptInstance>(sp[-1]);
             TypeDescriptor* type = object->table()->type(); // inline, unlike type()
             PreparedMethod::UnboundNameEntry& entry =
-                prepared->unboundNames[static_cast<size_t>(ip - code) % PreparedMethod::kSlotCacheEntries];
+                st.prepared->unboundNames[static_cast<size_t>(ip - st.code) % PreparedMethod::kSlotCacheEntries];
             if (entry.at == ip && entry.type == type) {
                 object->setByName(fixed, sp[0]);
                 sp -= 2;
@@ -1540,7 +1530,7 @@ op_INIT_PROPERTY: {
     else if (completed.isKey)
         ops.setKeyed(receiver, completed.key, value);
     else if ((*ip & 0xFFFF) == wordOp(WordOp::INIT_PROPERTY))
-        ops.initProperty(receiver, query, value, method);
+        ops.initProperty(receiver, query, value, st.method);
     else
         ops.setProperty(receiver, query, value);
     NEXT(2);
@@ -1560,7 +1550,7 @@ op_DELETE_PROPERTY: {
         NULL_CHECK(*sp);                                                                                           \
         ScriptInstance* object = pointerOf<ScriptInstance>(*sp);                                                   \
         PreparedMethod::SlotCacheEntry& entry =                                                                    \
-            prepared->slotCache[static_cast<size_t>(ip - code) % PreparedMethod::kSlotCacheEntries];               \
+            st.prepared->slotCache[static_cast<size_t>(ip - st.code) % PreparedMethod::kSlotCacheEntries];               \
         const TypeDescriptor* type = object->type();                                                               \
         if (entry.at == ip && entry.type == type) {                                                                \
             const uint8_t* field = object->slotAddress(slotOffset(entry.word));                                    \
@@ -1597,7 +1587,7 @@ op_GET_SLOT:
     // GET_OUTER_SCOPE then GET_SLOT: a script-level variable read from a
     // function (scope index, slot number + 1).
 op_GET_OUTER_SLOT:
-    *++sp = outerValues[ip[1]];
+    *++sp = st.outerValues[ip[1]];
     READ_SLOT(ip[2], 3);
 #undef READ_SLOT
 op_SET_SLOT: {
@@ -1608,12 +1598,12 @@ op_SET_SLOT: {
     NEXT(2);
 }
 op_GET_GLOBAL_SLOT: {
-    TaggedValue global = outerCount > 0 ? outerValues[0] : scopes[0];
+    TaggedValue global = st.outerCount > 0 ? st.outerValues[0] : st.scopes[0];
     *++sp = ops.getSlot(pointerOf<ScriptInstance>(global), static_cast<uint32_t>(ip[1]) - 1);
     NEXT(2);
 }
 op_SET_GLOBAL_SLOT: {
-    TaggedValue global = outerCount > 0 ? outerValues[0] : scopes[0];
+    TaggedValue global = st.outerCount > 0 ? st.outerValues[0] : st.scopes[0];
     ops.setSlot(pointerOf<ScriptInstance>(global), static_cast<uint32_t>(ip[1]) - 1, *sp--);
     NEXT(2);
 }
@@ -1628,7 +1618,7 @@ op_CALL_SUPER:
 op_CALL_SUPER_VOID: {
     uint32_t op = static_cast<uint32_t>(*ip & 0xFFFF);
     uint32_t n = static_cast<uint32_t>(ip[2]);
-    NameQuery query = names[ip[1]];
+    NameQuery query = st.names[ip[1]];
     TaggedValue* argv = nullptr;
     Operations::CompletedName completed;
     TaggedValue rtName = 0;
@@ -1666,7 +1656,7 @@ op_CALL_SUPER_VOID: {
     } else if (op == wordOp(WordOp::CONSTRUCT_PROPERTY)) {
         r = ops.constructProperty(query, n, argv);
     } else if (super) {
-        r = ops.callSuper(query, n, argv, context);
+        r = ops.callSuper(query, n, argv, st.context);
     } else {
         TaggedValue receiver = argv[0];
         if (op == wordOp(WordOp::CALL_PROPERTY_LEX))
@@ -1700,7 +1690,7 @@ op_CONSTRUCT_SUPER: {
     uint32_t n = static_cast<uint32_t>(ip[1]);
     TaggedValue* argv = sp - n;
     NULL_CHECK(argv[0]);
-    ops.constructSuper(n, argv, context);
+    ops.constructSuper(n, argv, st.context);
     sp = argv - 1;
     NEXT(2);
 }
@@ -1708,7 +1698,7 @@ op_GET_SUPER: {
     POP_NAME(query, completed, sp[0])
     (void)completed;
     NULL_CHECK(*sp);
-    *sp = ops.getSuper(*sp, query, context);
+    *sp = ops.getSuper(*sp, query, st.context);
     NEXT(2);
 }
 op_SET_SUPER: {
@@ -1717,7 +1707,7 @@ op_SET_SUPER: {
     (void)completed;
     TaggedValue receiver = *sp--;
     NULL_CHECK(receiver);
-    ops.setSuper(receiver, query, value, context);
+    ops.setSuper(receiver, query, value, st.context);
     NEXT(2);
 }
 op_NEW_ARRAY: {
@@ -1770,15 +1760,15 @@ op_FIND_PROPERTY_STRICT_CACHED: {
     bool strict = op == wordOp(WordOp::FIND_PROPERTY_STRICT) || op == wordOp(WordOp::FIND_PROPERTY_STRICT_CACHED);
     POP_NAME(query, completed, undefinedValue)
     (void)completed;
-    Operations::ScopeChainView chain = scopeChain(scopeDepth, withBase);
-    TaggedValue found = cached ? ops.findPropertyCached(prepared->cache[ip[2]], chain, query, strict)
+    Operations::ScopeChainView chain = scopeChain(st.scopeDepth, st.withBase);
+    TaggedValue found = cached ? ops.findPropertyCached(st.prepared->cache[ip[2]], chain, query, strict)
                                : ops.findProperty(chain, query, strict);
     *++sp = found;
     NEXT(cached ? 3 : 2);
 }
 op_FIND_DEFINITION: {
-    TaggedValue found = ops.findDefinition(names[ip[1]], false);
-    *++sp = found ? found : (outerCount > 0 ? outerValues[0] : scopes[0]);
+    TaggedValue found = ops.findDefinition(st.names[ip[1]], false);
+    *++sp = found ? found : (st.outerCount > 0 ? st.outerValues[0] : st.scopes[0]);
     NEXT(2);
 }
 op_GET_DESCENDANTS: {
@@ -1806,14 +1796,14 @@ op_APPLY_TYPE: {
 op_NEW_FUNCTION: {
     // The new function closes over the outer scopes and the own scope stack,
     // outermost first, gathered in the frame segment.
-    uint32_t count = outerCount + scopeDepth;
+    uint32_t count = st.outerCount + st.scopeDepth;
     TaggedValue* gathered = engine.allocateFrame(count > 0 ? count : 1);
-    for (uint32_t i = 0; i < outerCount; ++i)
-        gathered[i] = outerValues[i];
-    for (uint32_t i = 0; i < scopeDepth; ++i)
-        gathered[outerCount + i] = scopes[i];
+    for (uint32_t i = 0; i < st.outerCount; ++i)
+        gathered[i] = st.outerValues[i];
+    for (uint32_t i = 0; i < st.scopeDepth; ++i)
+        gathered[st.outerCount + i] = st.scopes[i];
     TaggedValue dxns = exceptions ? exceptions->defaultXmlNamespace() : rt.publicNamespace();
-    TaggedValue fn = ops.newFunction(unit->method(static_cast<uint32_t>(ip[1])), gathered, count, dxns, context->table());
+    TaggedValue fn = ops.newFunction(st.unit->method(static_cast<uint32_t>(ip[1])), gathered, count, dxns, st.context->table());
     engine.releaseFrame(gathered);
     *++sp = fn;
     NEXT(2);
@@ -1824,29 +1814,29 @@ op_NEW_CLASS: {
     // the frame segment); Operations::newClass makes both tables, the
     // prototype and runs the class initialiser.
     uint32_t index = static_cast<uint32_t>(ip[1]);
-    uint32_t count = outerCount + scopeDepth;
+    uint32_t count = st.outerCount + st.scopeDepth;
     TaggedValue* gathered = engine.allocateFrame(count > 0 ? count : 1);
-    for (uint32_t i = 0; i < outerCount; ++i)
-        gathered[i] = outerValues[i];
-    for (uint32_t i = 0; i < scopeDepth; ++i)
-        gathered[outerCount + i] = scopes[i];
+    for (uint32_t i = 0; i < st.outerCount; ++i)
+        gathered[i] = st.outerValues[i];
+    for (uint32_t i = 0; i < st.scopeDepth; ++i)
+        gathered[st.outerCount + i] = st.scopes[i];
     TaggedValue dxns = exceptions ? exceptions->defaultXmlNamespace() : rt.publicNamespace();
-    TaggedValue made = ops.newClass(unit->instanceType(index), unit->classType(index), *sp, gathered, count, dxns,
-                                    context->table());
+    TaggedValue made = ops.newClass(st.unit->instanceType(index), st.unit->classType(index), *sp, gathered, count, dxns,
+                                    st.context->table());
     engine.releaseFrame(gathered);
     *sp = made;
     NEXT(2);
 }
 op_NEW_ACTIVATION:
-    *++sp = ops.newActivation(context);
+    *++sp = ops.newActivation(st.context);
     NEXT(1);
 op_NEW_CATCH:
-    *++sp = ops.newCatchScope(v->handlers[ip[1]].scopeType);
+    *++sp = ops.newCatchScope(st.v->handlers[ip[1]].scopeType);
     NEXT(2);
 op_SET_DEFAULT_XMLNS:
 op_SET_DEFAULT_XMLNS_LATE: {
     TaggedValue uri = (*ip & 0xFFFF) == wordOp(WordOp::SET_DEFAULT_XMLNS)
-                          ? rt.stringValue(unit->stringAt(static_cast<uint32_t>(ip[1])))
+                          ? rt.stringValue(st.unit->stringAt(static_cast<uint32_t>(ip[1])))
                           : *sp--;
     Namespace* ns = Namespace::fromValue(rt, uri, NamespaceKind::Public);
     if (!ns)
@@ -1902,7 +1892,7 @@ op_STORE_F64: {
 }
 #undef ADDRESS
 op_PUSH_NAMESPACE: {
-    Namespace* ns = unit->namespaceAt(static_cast<uint32_t>(ip[1]));
+    Namespace* ns = st.unit->namespaceAt(static_cast<uint32_t>(ip[1]));
     *++sp = ns ? withTag(ns, NamespaceTag) : nullNamespaceValue;
     NEXT(2);
 }
@@ -1919,7 +1909,7 @@ op_CALL_STATIC: {
     uint32_t n = static_cast<uint32_t>(ip[2]);
     TaggedValue* argv = sp - n;
     NULL_CHECK(argv[0]);
-    MethodContext* callee = staticContext(ops, unit->method(static_cast<uint32_t>(ip[1])), argv[0]);
+    MethodContext* callee = staticContext(ops, st.unit->method(static_cast<uint32_t>(ip[1])), argv[0]);
     if (!callee)
         rt.errorSink()->raise(ErrorClass::VerifyError, 1058);
     TaggedValue r = ops.callStatic(callee, n, argv);
@@ -1942,7 +1932,7 @@ done:
     if (ownsDxns)
         exceptions->setDefaultXmlNamespace(savedDxns);
     if (segmentFrame)
-        engine.releaseFrame(frame);
+        engine.releaseFrame(st.frame);
     return result;
 
 #undef NEXT
