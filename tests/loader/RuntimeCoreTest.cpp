@@ -100,6 +100,12 @@ TEST_F(RuntimeCoreTest, ToplevelComesFromTheBuiltinEntryScriptAndServesTheShellI
     EXPECT_EQ(entryType->nativeSize(), runtime.toplevelSize());
     ASSERT_NE(toplevel->classTable(), nullptr);
     EXPECT_EQ(toplevel->classTable()->type(), runtime.builtinType(BuiltinType::Class));
+    // Object.prototype exists before any class is made, and the Toplevel
+    // delegates to it like every other object.
+    ASSERT_NE(runtime.objectPrototype(), nullptr);
+    EXPECT_EQ(toplevel->delegate(), runtime.objectPrototype());
+    EXPECT_EQ(runtime.objectPrototype()->delegate(), nullptr);
+    EXPECT_EQ(runtime.objectPrototype()->table(), runtime.objectTable());
     // Exports of both images reach a user domain through the parent chain.
     const Namespace* ns = runtime.publicNs();
     bool ambiguous = false;
