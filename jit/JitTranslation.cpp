@@ -749,24 +749,38 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
         return false;
     SlotForm rf = NativeSlotFrame::formOf(target->returnType());
     LirIns* p = quad(reinterpret_cast<intptr_t>(&m_prepared));
-    // Every value both paths use is made before they part.
+    // Every value both paths use is made before they part; values boxed
+    // here count in their native form.
     std::vector<LirIns*> values;
     std::vector<SlotForm> forms;
     for (uint32_t k = 0; k <= argc; ++k) {
-        values.push_back(load(first + k));
-        forms.push_back(m_entries[first + k].form);
+        LirIns* v = load(first + k);
+        SlotForm f = m_entries[first + k].form;
+        auto origin = k > 0 && f == SlotForm::Tagged ? m_boxedFrom.find(v) : m_boxedFrom.end();
+        if (origin != m_boxedFrom.end()) {
+            v = origin->second.value;
+            f = origin->second.form;
+        }
+        values.push_back(v);
+        forms.push_back(f);
+    }
+    // The arguments are packed before the receiver is probed, so packing
+    // must not run script: an untyped value for a numeric parameter (whose
+    // conversion may call valueOf, which the callee's coercion does after a
+    // null receiver has raised) keeps the whole call on the tagged path.
+    std::vector<SlotForm> paramForms;
+    for (uint32_t k = 1; k <= argc; ++k) {
+        SlotForm want = NativeSlotFrame::formOf(target->paramType(k - 1));
+        if (forms[k] == SlotForm::Tagged && want != SlotForm::Tagged && want != SlotForm::Boolean) return false;
+        paramForms.push_back(want);
     }
     CallCache* cache = m_options.newCallCache ? m_options.newCallCache() : nullptr;
     if (!cache) return false;
     LirIns* receiver = convert(values[0], forms[0], SlotForm::Tagged);
     LirIns* cacheAddress = quad(reinterpret_cast<intptr_t>(cache));
     std::vector<LirIns*> natives;
-    std::vector<SlotForm> paramForms;
-    for (uint32_t k = 1; k <= argc; ++k) {
-        SlotForm want = NativeSlotFrame::formOf(target->paramType(k - 1));
-        paramForms.push_back(want);
-        natives.push_back(convert(values[k], forms[k], want));
-    }
+    for (uint32_t k = 1; k <= argc; ++k)
+        natives.push_back(convert(values[k], forms[k], paramForms[k - 1]));
     // A receiver of the cached table enters at once; anything but an object
     // (null, or a primitive of a builtin type) asks the routine.
     LirIns* r = cachedPackedCall(
