@@ -26,6 +26,8 @@ constexpr size_t kEpilogueBytes = 32;
 constexpr int32_t kSaveBytes = 40;
 constexpr int64_t kMaxFixedFrame = 1 << 20;  // homes and stack areas together
 
+bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
 bool isCondUser(Op op) {
   return op == Op::JUMP_IF_TRUE || op == Op::JUMP_IF_FALSE || op == Op::EXIT_IF_TRUE || op == Op::EXIT_IF_FALSE;
 }
@@ -34,12 +36,22 @@ bool isCmovOp(Op op) { return op == Op::CMOV || op == Op::QCMOV || op == Op::DCM
 
 bool isFlagCond(Op op) { return op == Op::OVERFLOW || op == Op::CARRY; }
 
-bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// An AND of a value and an immediate, tested as TEST value, imm.
+bool isMaskTest(const LirIns* c) {
+  if (c->op != Op::AND && c->op != Op::QAND) return false;
+  const LirIns* b = c->b;
+  return b->isIntImm() || (b->isQuadImm() && fitsInt32(b->imm));
+}
 
 // The values a condition reads when it is tested in place.
 template <typename Fn>
 void forEachConditionUse(LirIns* c, Fn&& fn) {
   if (c->isIntImm()) return;
+  if (isMaskTest(c)) {
+    fn(c->a);
+    return;
+  }
   if (isFlagCond(c->op)) {
     LirIns* t = c->a;
     fn(t->a);
@@ -438,6 +450,7 @@ Reg X64Assembler::findRegFor(LirIns* v, RegMask allow, int prefer) {
   }
   if (current_ >= 0) {
     int loan = loanRegister(v, allow & ~locked_);
+    if (loan < 0 && prefer >= 0 && (allow & ~locked_ & bit(prefer))) loan = resultLoan(v, static_cast<Reg>(prefer));
     if (loan >= 0) {
       assign(v, static_cast<Reg>(loan));
       locked_ |= bit(loan);
@@ -448,6 +461,22 @@ Reg X64Assembler::findRegFor(LirIns* v, RegMask allow, int prefer) {
   assign(v, n);
   locked_ |= bit(n);
   return n;
+}
+
+// For a commutative operation computed into rr: true when the operands are
+// better taken the other way round, so that the one computed into rr is the
+// one not held elsewhere (no copy into rr).
+bool X64Assembler::preferSwap(LirIns* a, LirIns* b, Reg rr, RegMask allow) {
+  if (a == b) return false;
+  // Where each operand will be: its register, the loop register it can
+  // borrow, or -1 (anywhere).
+  auto where = [&](LirIns* v) -> int {
+    if (res(v).reg >= 0) return res(v).reg;
+    return current_ >= 0 ? loanRegister(v, allow) : -1;
+  };
+  int wa = where(a);
+  int wb = where(b);
+  return wb == rr || (wa >= 0 && wa != rr && wb < 0);
 }
 
 Reg X64Assembler::findFixedRegFor(LirIns* v, Reg want) {
@@ -615,9 +644,15 @@ X64Assembler::CondPlan X64Assembler::prepareCondition(LirIns* c, RegMask exclude
     fail(AssembleStatus::Malformed);
     return plan;
   }
-  plan.kind = CondPlan::Test;
   plan.cc = CC_NE;
   plan.wide = c->resultKind() == LirKind::Q;
+  if (isMaskTest(c)) {
+    plan.kind = CondPlan::TestImm;
+    plan.k = static_cast<int32_t>(c->b->imm);
+    plan.ra = findRegFor(c->a, kGpr & ~exclude);
+    return plan;
+  }
+  plan.kind = CondPlan::Test;
   plan.ra = findRegFor(c, kGpr & ~exclude);
   return plan;
 }
@@ -635,6 +670,9 @@ void X64Assembler::emitConditionCode(const CondPlan& plan) {
       return;
     case CondPlan::Test:
       emitter_->test(plan.wide, plan.ra, plan.ra);
+      return;
+    case CondPlan::TestImm:
+      emitter_->testImm(plan.wide, plan.ra, plan.k);
       return;
     case CondPlan::Flags:
       // The arithmetic is repeated into R11 to produce its flags here.
@@ -697,6 +735,7 @@ void X64Assembler::asmArith(LirIns* ins) {
     if (ra != rr) emitter_->movRR(true, rr, ra);
     return;
   }
+  if (base != Op::SUB && preferSwap(a, b, rr, kGpr)) std::swap(a, b);
   Reg rb = findRegFor(b, kGpr & ~bit(rr));
   Reg ra = a == b ? rb : findRegFor(a, kGpr, rr);
   if (base == Op::MUL) emitter_->imul(wide, rr, rb);
@@ -1127,6 +1166,7 @@ void X64Assembler::asmDouble(LirIns* ins) {
              : ins->op == Op::DSUB ? SseOp::Sub
              : ins->op == Op::DMUL ? SseOp::Mul
                                    : SseOp::Div;
+  if ((op == SseOp::Add || op == SseOp::Mul) && preferSwap(a, b, rr, kXmm)) std::swap(a, b);
   Reg rb = findRegFor(b, kXmm & ~bit(rr));
   Reg ra = a == b ? rb : findRegFor(a, kXmm, rr);
   emitter_->sse(op, rr, rb);
@@ -1261,6 +1301,7 @@ void X64Assembler::emitPrologue() {
   size_t n = buffer_->size();
   for (size_t i = 0; i < n; i++) {
     LirIns* ins = buffer_->at(i);
+    if (!res_[i].used) continue;  // a parameter nothing reads needs no home
     if (ins->op == Op::DPARAM) emitter_->movsdStore(static_cast<Reg>(XMM0 + ins->disp), RBP, frameOffset_[i]);
     else if ((ins->op == Op::PARAM || ins->op == Op::QPARAM) && ins->disp < 6)
       emitter_->store(true, kIntArgs[ins->disp], RBP, frameOffset_[i]);

@@ -108,7 +108,7 @@ class X64Assembler {
 
   // How a condition is tested, decided before its code is emitted.
   struct CondPlan {
-    enum Kind : uint8_t { Const, Compare, DoubleCompare, Flags, Test } kind = Const;
+    enum Kind : uint8_t { Const, Compare, DoubleCompare, Flags, Test, TestImm } kind = Const;
     bool value = false;  // Const
     Cond cc = CC_E;      // the condition code that means true
     bool isDeq = false;  // DEQ: ZF and not PF
@@ -152,6 +152,8 @@ class X64Assembler {
   // Loop registers (X64LoopRegisters.cpp).
   void planLoops();
   int loanRegister(LirIns* v, RegMask allow);
+  int resultLoan(LirIns* v, Reg result);
+  bool preferSwap(LirIns* a, LirIns* b, Reg rr, RegMask allow);
   bool itemUndisturbed(uint32_t from, uint32_t to, int item, bool write) const;
   void enterLoop(int region);
   void leaveLoop(const LirIns* label);

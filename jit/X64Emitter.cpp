@@ -229,6 +229,15 @@ void X64Emitter::test(bool w, Reg a, Reg b) {
   EMIT(o);
 }
 
+void X64Emitter::testImm(bool w, Reg r, int32_t imm) {
+  Bytes o;
+  rex(o, w, RAX, r);
+  o.u8(0xF7);
+  modrmReg(o, RAX, r);  // /0
+  o.u32(static_cast<uint32_t>(imm));
+  EMIT(o);
+}
+
 void X64Emitter::setcc(Cond cc, Reg r) {
   Bytes o;
   rex(o, false, RAX, r, r >= 4);

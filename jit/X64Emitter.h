@@ -75,6 +75,7 @@ class X64Emitter {
   void shiftCl(ShiftOp op, bool w, Reg r);
   void shiftImm(ShiftOp op, bool w, Reg r, uint8_t count);
   void test(bool w, Reg a, Reg b);
+  void testImm(bool w, Reg r, int32_t imm);
   void setcc(Cond cc, Reg r);
   void movzxByte(Reg dst, Reg src);
   void cmovcc(Cond cc, bool w, Reg dst, Reg src);

@@ -366,6 +366,21 @@ int X64Assembler::loanRegister(LirIns* v, RegMask allow) {
   return reg;
 }
 
+// An operand of an instruction whose result goes to a loop word's register
+// may live in that register up to the instruction (computed in place) when
+// nothing from its definition on needs the word there.
+int X64Assembler::resultLoan(LirIns* v, Reg result) {
+  if (!(pinned_ & bit(result)) || owner_[result] || isRemat(v)) return -1;
+  const LoopRegion& loop = regions_[current_];
+  for (size_t k = 0; k < loop.items.size(); k++) {
+    const LoopItem& item = loop.items[k];
+    if (item.reg != result) continue;
+    if (!item.area || item.xmm != (classOf(v) == x64rules::kXmm)) return -1;
+    return itemUndisturbed(v->index, pos_, static_cast<int>(k), true) ? result : -1;
+  }
+  return -1;
+}
+
 void X64Assembler::asmLoopLoad(LirIns* ins, const LoopItem& item) {
   Reg rr = prepareResultReg(ins, item.xmm ? x64rules::kXmm : x64rules::kGpr);
   if (rr == item.reg) return;
