@@ -1,5 +1,6 @@
 #include "jit/X64Assembler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -23,6 +24,7 @@ using x64rules::kXmm;
 constexpr Reg kIntArgs[6] = {RDI, RSI, RDX, RCX, R8, R9};
 constexpr Reg kGprOrder[13] = {RAX, RCX, RDX, RSI, RDI, R8, R9, R10, RBX, R12, R13, R14, R15};
 constexpr size_t kEpilogueBytes = 32;
+constexpr size_t kMaxPoolConstants = 128;  // more double constants are built with MOVABS
 constexpr int32_t kSaveBytes = 40;
 constexpr int64_t kMaxFixedFrame = 1 << 20;  // homes and stack areas together
 
@@ -546,7 +548,9 @@ void X64Assembler::emitRestore(LirIns* v, Reg r) {
       emitter_->movRI(r, v->immBits());
       return;
     case Op::IMM64:
-      if (v->immBits() == 0) {
+      if (const uint8_t* at = poolAddress(v->immBits())) {
+        emitter_->movsdRip(r, at);
+      } else if (v->immBits() == 0) {
         emitter_->xorpd(r, r);
       } else {
         emitter_->movqToXmm(r, R11);
@@ -569,6 +573,12 @@ void X64Assembler::emitRestore(LirIns* v, Reg r) {
   uint16_t slot = ensureSlot(v);
   if (r >= XMM0) emitter_->movsdLoad(r, RBP, slotOffset(slot));
   else emitter_->load(true, r, RBP, slotOffset(slot));
+}
+
+const uint8_t* X64Assembler::poolAddress(uint64_t bits) const {
+  for (size_t k = 0; k < poolBits_.size(); k++)
+    if (poolBits_[k] == bits) return poolStart_ + 8 * k;
+  return nullptr;
 }
 
 void X64Assembler::emitMove(const LirIns* v, Reg dst, Reg src) {
@@ -1340,6 +1350,7 @@ AssembleStatus X64Assembler::assemble(const LirBuffer& buffer, CompiledCode& out
   clock_ = 0;
   usedRegs_ = 0;
   maxSlot_ = 0;
+  poolBits_.clear();
   if (!prescan()) {
     fail(AssembleStatus::Malformed);
     return status_;
@@ -1351,7 +1362,16 @@ AssembleStatus X64Assembler::assemble(const LirBuffer& buffer, CompiledCode& out
   bool reopened = tail.page && code_.makeWritable(tail.page);
   X64Emitter emitter(code_);
   emitter_ = &emitter;
-  epilogue_ = emitter.begin(kEpilogueBytes, reopened ? tail.page : nullptr, tail.low);
+  // Double constants lie in a pool after the epilogue, in the area the
+  // emitter keeps at the top of the first page, read RIP-relative.
+  std::vector<uint64_t> pool;
+  for (size_t i = 0; i < buffer.size() && pool.size() < kMaxPoolConstants; i++) {
+    const LirIns* ins = buffer.at(i);
+    if (dead_[i] || ins->op != Op::IMM64 || ins->immBits() == 0) continue;
+    if (std::find(pool.begin(), pool.end(), ins->immBits()) == pool.end()) pool.push_back(ins->immBits());
+  }
+  epilogue_ = emitter.begin(kEpilogueBytes + (pool.empty() ? 0 : 8 + 8 * pool.size()), reopened ? tail.page : nullptr,
+                            tail.low);
   if (reopened && !emitter.sharesFirstPage()) {
     code_.makeExecutable(tail.page);
     reopened = false;
@@ -1360,6 +1380,9 @@ AssembleStatus X64Assembler::assemble(const LirBuffer& buffer, CompiledCode& out
     emitter_ = nullptr;
     return AssembleStatus::OutOfCodeMemory;
   }
+  poolBits_ = std::move(pool);
+  poolStart_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(epilogue_) + kEpilogueBytes + 7) & ~uintptr_t{7});
+  if (!poolBits_.empty()) std::memcpy(poolStart_, poolBits_.data(), 8 * poolBits_.size());
 
   try {
     for (size_t i = buffer.size(); i-- > 0;) {

@@ -191,6 +191,7 @@ class X64Assembler {
   // Code for moving values.
   void emitRestore(LirIns* v, Reg r);
   void emitMove(const LirIns* v, Reg dst, Reg src);
+  const uint8_t* poolAddress(uint64_t bits) const;  // null: not in the pool
   void emitStoreSlot(const LirIns* v, uint16_t slot, Reg src);
 
   // Conditions.
@@ -244,6 +245,8 @@ class X64Assembler {
   uint16_t maxSlot_ = 0;
   uint8_t* epilogue_ = nullptr;
   uint8_t* bodyStart_ = nullptr;
+  std::vector<uint64_t> poolBits_;  // the double constants' pool, from poolStart_
+  uint8_t* poolStart_ = nullptr;
 
   std::vector<LoopRegion> regions_;
   std::vector<int32_t> regionAt_;    // per instruction: the loop holding it, or -1

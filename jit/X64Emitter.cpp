@@ -332,6 +332,22 @@ void X64Emitter::movsdLoad(Reg dst, Reg base, int32_t disp) {
   EMIT(o);
 }
 
+void X64Emitter::movsdRip(Reg dst, const uint8_t* target) {
+  Bytes o;
+  o.u8(0xF2);
+  rex(o, false, dst, RAX);
+  o.u8(0x0F);
+  o.u8(0x10);
+  o.u8(static_cast<uint8_t>((low(dst) << 3) | 5));  // mod 00, rm 101: RIP + disp32
+  o.u32(0);
+  // The displacement counts from the end of the instruction, known only
+  // once its place (perhaps on a fresh page) is.
+  uint8_t* at = reserve(o.n);
+  int32_t disp = static_cast<int32_t>(target - (at + o.n));
+  std::memcpy(o.b + o.n - 4, &disp, 4);
+  std::memcpy(at, o.b, o.n);
+}
+
 void X64Emitter::movsdStore(Reg src, Reg base, int32_t disp) {
   Bytes o;
   o.u8(0xF2);

@@ -89,6 +89,8 @@ class X64Emitter {
   void movsdRR(Reg dst, Reg src);
   void movsdLoad(Reg dst, Reg base, int32_t disp);
   void movsdStore(Reg src, Reg base, int32_t disp);
+  // MOVSD dst, [RIP + target]: target within rel32 reach (the same range).
+  void movsdRip(Reg dst, const uint8_t* target);
   void sse(SseOp op, Reg dst, Reg src);
   void ucomisd(Reg a, Reg b);
   void xorpd(Reg dst, Reg src);

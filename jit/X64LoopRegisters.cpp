@@ -266,7 +266,9 @@ void X64Assembler::planLoops() {
 
 void X64Assembler::emitItemLoad(const LoopItem& item) {
   if (!item.area) {
-    if (item.bits == 0) {
+    if (const uint8_t* at = poolAddress(item.bits)) {
+      emitter_->movsdRip(item.reg, at);
+    } else if (item.bits == 0) {
       emitter_->xorpd(item.reg, item.reg);
     } else {
       emitter_->movqToXmm(item.reg, R11);
