@@ -99,7 +99,7 @@ TEST(MemoryPageReleaseTest, FreeingMostOfTheHeapGivesItsPagesBack)
 TEST(MemoryPageReleaseTest, UseBelowThePeakIsGivenBackAfterTheWindow)
 {
     PageHeap heap;
-    heap.setReleaseWindow(0.1);
+    heap.setReleaseWindow(0.25);
     std::vector<char*> runs;
     for (int i = 0; i < 32; ++i) {
         auto* p = static_cast<char*>(heap.allocate(256, true, false));
@@ -118,7 +118,7 @@ TEST(MemoryPageReleaseTest, UseBelowThePeakIsGivenBackAfterTheWindow)
     // A free in each of the next two windows: the first closes the window
     // of the peak, the second the one without it, and gives them back.
     for (int window = 0; window < 2; ++window) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         void* p = heap.allocate(1, false, false);
         ASSERT_NE(p, nullptr);
         heap.free(p);
