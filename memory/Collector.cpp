@@ -360,7 +360,9 @@ void Collector::free(void* object)
 
 size_t Collector::freeReaped(void* object)
 {
-    if (PageKindMap::kind(object) == PageKindMap::kSmallBlock) {
+    // Only a large object starts at that page offset (small items lie further
+    // into their block), so no page-kind lookup is needed.
+    if ((reinterpret_cast<uintptr_t>(object) & (kPageSize - 1)) != kLargeHeaderSize) {
         GCBlock* b = GCBlock::of(object);
         uint32_t index = b->indexOf(object);
         uint32_t flags = b->flags(index);

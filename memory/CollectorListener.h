@@ -17,8 +17,11 @@ public:
     virtual void collectorDestroyed() {}
     virtual void beforeSweep() {}
     virtual void afterSweep() {}
-    // The zero-count table is about to reclaim object.
+    // The zero-count table is about to reclaim object. Called for every
+    // reaped object, so a listener that needs no such call says so through
+    // observesReapedObjects and saves a call per object.
     virtual void beforeZeroCountFree(void* object) { (void)object; }
+    virtual bool observesReapedObjects() const { return true; }
     virtual void beforeReap() {}
     virtual void afterReap() {}
     // A full (non-incremental) collection requested by collect().

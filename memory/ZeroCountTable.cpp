@@ -146,8 +146,10 @@ void ZeroCountTable::reap()
     StackScanner::withSpilledRegisters(pinRange, this);
     collector_.scanRoots(pinRange, this);
 
+    bool observed = false;
     for (CollectorListener* l = collector_.listeners_; l; l = l->next_) {
         l->beforeReap();
+        observed = observed || l->observesReapedObjects();
     }
     while (freeList_) {
         size_t index = freeList_ >> 1;
@@ -178,8 +180,12 @@ void ZeroCountTable::reap()
         entries_[reapPosition_++] = 0;
         word &= RCObject::kReservedBit | RCObject::kPinnedBit | RCObject::kStickyBit | RCObject::kCountMask;
         --count_;
-        for (CollectorListener* l = collector_.listeners_; l; l = l->next_) {
-            l->beforeZeroCountFree(object);
+        if (observed) {
+            for (CollectorListener* l = collector_.listeners_; l; l = l->next_) {
+                if (l->observesReapedObjects()) {
+                    l->beforeZeroCountFree(object);
+                }
+            }
         }
         // The finalizer releases the object's own references; objects that
         // drop to zero meanwhile are examined in this same walk. (A free

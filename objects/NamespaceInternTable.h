@@ -48,6 +48,7 @@ public:
     size_t liveCount() const { return m_live; }
 
     void beforeSweep() override;
+    bool observesReapedObjects() const override { return false; }
     void collectorDestroyed() override;
 
 private:

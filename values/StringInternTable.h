@@ -58,6 +58,7 @@ public:
 
     // CollectorListener.
     void beforeSweep() override;
+    bool observesReapedObjects() const override { return false; }
     void collectorDestroyed() override;
 
 private:
