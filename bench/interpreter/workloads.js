@@ -22,7 +22,7 @@ function stringPieces(n) {
 }
 
 var work = [["intLoop", intLoop, N], ["numberLoop", numberLoop, N], ["calls", calls, N],
-            ["propertyReads", propertyReads, N], ["stringBuilding", stringBuilding, N / 100],
+            ["propertyReads", propertyReads, N], ["stringBuilding", stringBuilding, N / 30],
             ["stringPieces", stringPieces, N / 3]];
 for (var k = 0; k < work.length; k++) {
     var t0 = now();
