@@ -1331,6 +1331,12 @@ op_CALL_SLOT: {
         std::memcpy(&callee, object->slotAddress(slotOffset(entry.word)), sizeof callee);
         if (callee == 0)
             callee = undefinedValue;
+    } else if (entry.at == ip && entry.type == type && slotKind(entry.word) == SlotKind::Object) {
+        // A slot of a declared class type (a script's functions are
+        // Function slots) holds the plain pointer.
+        void* pointer;
+        std::memcpy(&pointer, object->slotAddress(slotOffset(entry.word)), sizeof pointer);
+        callee = pointer ? withTag(pointer, ObjectTag) : nullObjectValue;
     } else {
         if (index < type->slotCount()) {
             entry.at = ip;
@@ -1565,6 +1571,12 @@ op_DELETE_PROPERTY: {
                 TaggedValue value;                                                                                 \
                 std::memcpy(&value, field, sizeof value);                                                          \
                 *sp = value == 0 ? undefinedValue : value;                                                         \
+                NEXT(length);                                                                                      \
+            }                                                                                                      \
+            case SlotKind::Object: {                                                                               \
+                void* pointer;                                                                                     \
+                std::memcpy(&pointer, field, sizeof pointer);                                                      \
+                *sp = pointer ? withTag(pointer, ObjectTag) : nullObjectValue;                                     \
                 NEXT(length);                                                                                      \
             }                                                                                                      \
             default:                                                                                               \
