@@ -152,7 +152,7 @@ private:
     CacheProbe probeCallCache(LirIns* value, LirIns* cacheAddress);
     LirIns* cachedPackedCall(LirIns* cacheAddress, LirIns* receiver, const std::vector<LirIns*>& natives,
                              const std::vector<SlotForm>& paramForms, SlotForm rf, SlotForm merge, bool keepsResult,
-                             std::function<LirIns*(LirIns*)> probedOf,
+                             bool byIdentity, std::function<LirIns*(LirIns*)> probedOf,
                              std::function<LirIns*(LirIns*, LirIns*, LirIns*)> findTarget,
                              std::function<void(const std::vector<LirIns*>&)> generic);
     std::vector<LirIns*> originalArguments(const std::vector<LirIns*>& packedValues,

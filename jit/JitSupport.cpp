@@ -724,6 +724,7 @@ const void* functionTarget(TaggedValue value, MethodDescriptor* expected, Method
         cache->table = table;
         cache->context = callee;
         cache->entry = target->packedEntry;
+        cache->callee = value;
     }
     return target->packedEntry;
 }

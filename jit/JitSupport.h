@@ -147,6 +147,9 @@ struct CallCache {
     MethodContext* context = nullptr;
     const void* entry = nullptr;
     TaggedValue scope = 0;
+    // A call of a slot-held function: the function object whose context and
+    // entry the cell holds (compared by identity), or a value no slot holds.
+    TaggedValue callee = ~TaggedValue{0};
     // The method the compiled code compares a callee against, kept alive
     // by the cache (a root): were it collected, a new method could take its
     // address and pass the comparison with another signature.

@@ -634,7 +634,7 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
         natives.push_back(convert(values[k], forms[k], paramForms[k - 1]));
     uint32_t first0 = first;
     LirIns* r = cachedPackedCall(
-        cacheAddress, receiver, natives, paramForms, rf, merge, keepsResult,
+        cacheAddress, receiver, natives, paramForms, rf, merge, keepsResult, true,
         [=, this](LirIns* scope) { return w()->insLoad(LirOpcode::QLOAD, scope, disp); },
         [=, this](LirIns* fn, LirIns*, LirIns* contextOut) {
             return call(kFunctionTarget, {fn, quad(reinterpret_cast<intptr_t>(target)), contextOut, cacheAddress});
@@ -684,10 +684,12 @@ LirIns* JitCodeGenerator::taggedArguments(uint32_t first, const std::vector<LirI
 // routine (which fills the cache) and a compiled callee found there is
 // called the same way; otherwise `generic` makes the tagged call and stores
 // the result in the merge form. Both paths meet after the call with the
-// result in the frame's scratch word.
+// result in the frame's scratch word. A function object is probed by
+// identity (byIdentity: the cell remembers the object itself, whose table
+// and context never change), a receiver by its dispatch table.
 LirIns* JitCodeGenerator::cachedPackedCall(LirIns* cacheAddress, LirIns* receiver, const std::vector<LirIns*>& natives,
                                            const std::vector<SlotForm>& paramForms, SlotForm rf, SlotForm merge,
-                                           bool keepsResult, std::function<LirIns*(LirIns*)> probedOf,
+                                           bool keepsResult, bool byIdentity, std::function<LirIns*(LirIns*)> probedOf,
                                            std::function<LirIns*(LirIns*, LirIns*, LirIns*)> findTarget,
                                            std::function<void(const std::vector<LirIns*>&)> generic) {
     uint32_t argc = static_cast<uint32_t>(natives.size());
@@ -705,7 +707,15 @@ LirIns* JitCodeGenerator::cachedPackedCall(LirIns* cacheAddress, LirIns* receive
     w()->insStore(LirOpcode::QSTORE, receiver, packed, 0);
     for (uint32_t k = 1; k <= argc; ++k)
         slotStore(paramForms[k - 1], natives[k - 1], packed, static_cast<int32_t>(8 * k));
-    CacheProbe probe = probeCallCache(probedOf(receiver), cacheAddress);
+    CacheProbe probe;
+    if (byIdentity)
+        probe.miss = w()->insBranch(
+            LirOpcode::JUMP_IF_FALSE,
+            w()->ins2(LirOpcode::QEQ, probedOf(receiver),
+                      w()->insLoad(LirOpcode::QLOAD, cacheAddress, static_cast<int32_t>(offsetof(CallCache, callee)))),
+            nullptr);
+    else
+        probe = probeCallCache(probedOf(receiver), cacheAddress);
     callWith(w()->insLoad(LirOpcode::QLOAD, cacheAddress, static_cast<int32_t>(offsetof(CallCache, context))),
              w()->insLoad(LirOpcode::QLOAD, cacheAddress, static_cast<int32_t>(offsetof(CallCache, entry))));
     LirIns* resume = w()->insLabel();
@@ -784,7 +794,7 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
     // A receiver of the cached table enters at once; anything but an object
     // (null, or a primitive of a builtin type) asks the routine.
     LirIns* r = cachedPackedCall(
-        cacheAddress, receiver, natives, paramForms, rf, rf, true, [](LirIns* object) { return object; },
+        cacheAddress, receiver, natives, paramForms, rf, rf, true, false, [](LirIns* object) { return object; },
         [=, this](LirIns* object, LirIns*, LirIns* contextOut) {
             return call(kPackedTarget, {object, w()->insImm(static_cast<int32_t>(id)),
                                         w()->insImm(static_cast<int32_t>(argc)),
