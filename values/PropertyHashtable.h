@@ -68,6 +68,23 @@ public:
         uint32_t index = probeEntries(key);
         return m_entries[2 * index] == 0 ? nullptr : &m_entries[2 * index + 1];
     }
+    // find() for a caller that remembers where the key was found last
+    // (`hint`, an entry index, which this updates): while that entry holds
+    // the key, its value is answered without probing. The hint may come from
+    // another table; it is only ever a place to look first.
+    const TaggedValue* findNear(TaggedValue key, uint32_t& hint) const {
+        if ((m_flags & kWeakKeysFlag) != 0)
+            return findWeak(key);
+        if (!m_entries)
+            return nullptr;
+        if (hint < capacity() && maskKey(m_entries[2 * hint]) == maskKey(key))
+            return &m_entries[2 * hint + 1];
+        uint32_t index = probeEntries(key);
+        if (m_entries[2 * index] == 0)
+            return nullptr;
+        hint = index;
+        return &m_entries[2 * index + 1];
+    }
     // The value, or undefinedValue.
     TaggedValue get(TaggedValue key) const {
         const TaggedValue* value = find(key);

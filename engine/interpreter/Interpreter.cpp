@@ -1479,7 +1479,7 @@ op_GET_PROPERTY: {
                     entry.tableOffset ? reinterpret_cast<const PropertyHashtable*>(
                                             reinterpret_cast<const uint8_t*>(object) + entry.tableOffset)
                                       : nullptr;
-                const TaggedValue* value = own ? own->find(entry.key) : nullptr;
+                const TaggedValue* value = own ? own->findNear(entry.key, entry.hint) : nullptr;
                 *sp = value ? *value : object->ScriptInstance::getByKey(entry.key);
             } else {
                 *sp = object->getByName(fixed);

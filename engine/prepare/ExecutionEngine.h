@@ -159,12 +159,14 @@ struct PreparedMethod {
     // name's dynamic-property key when the name addresses one (0 when not),
     // so a read from a plain object goes straight to its table.
     // `tableOffset` is where the type keeps an instance's own dynamic table
-    // (0 when it has none).
+    // (0 when it has none); `hint` the table entry where the key was found
+    // last (PropertyHashtable::findNear).
     struct UnboundNameEntry {
         const uintptr_t* at = nullptr;
         const TypeDescriptor* type = nullptr;
         TaggedValue key = 0;
         uint32_t tableOffset = 0;
+        uint32_t hint = 0;
     };
     UnboundNameEntry unboundNames[kSlotCacheEntries] = {};
     // CALL_SLOT sites remember, the same way, the last function they called

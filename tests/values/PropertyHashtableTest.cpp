@@ -66,6 +66,53 @@ TEST_F(PropertyHashtableTest, DeletedEntriesAreDroppedByASameSizeRebuild) {
     EXPECT_FALSE(table.contains(immediateInteger(3)));
 }
 
+// findNear answers from the remembered entry only while that entry holds
+// the key; otherwise it probes, and it moves the hint only to a found entry.
+TEST_F(PropertyHashtableTest, FindNearTrustsTheHintOnlyWhileItsEntryHoldsTheKey) {
+    for (int i = 0; i < 8; ++i)
+        table.put(gc, immediateInteger(i), immediateInteger(100 + i));
+    struct Case {
+        const char* name;
+        int key;
+        uint32_t hintBefore;
+        int expected; // -1: absent
+        uint32_t hintAfter;
+    };
+    const Case cases[] = {
+        {"HintAtAnotherKey", 5, 0, 105, 5},
+        {"HintAtTheKey", 5, 5, 105, 5},
+        {"HintBeyondTheTable", 3, 1000, 103, 3},
+        {"AbsentKeyLeavesTheHint", 40, 2, -1, 2},
+    };
+    for (const Case& c : cases) {
+        uint32_t hint = c.hintBefore;
+        const TaggedValue* value = table.findNear(immediateInteger(c.key), hint);
+        if (c.expected < 0) {
+            EXPECT_EQ(value, nullptr) << c.name;
+        } else {
+            ASSERT_NE(value, nullptr) << c.name;
+            EXPECT_EQ(*value, immediateInteger(c.expected)) << c.name;
+        }
+        EXPECT_EQ(hint, c.hintAfter) << c.name;
+    }
+    // A deleted key is absent even with the hint at its old entry, and a
+    // key put back after a rebuild is found where it now is.
+    uint32_t hint = 6;
+    ASSERT_NE(table.findNear(immediateInteger(6), hint), nullptr);
+    table.remove(immediateInteger(6));
+    EXPECT_EQ(table.findNear(immediateInteger(6), hint), nullptr);
+    for (int i = 8; i < 40; ++i)
+        table.put(gc, immediateInteger(i), immediateInteger(100 + i));
+    table.put(gc, immediateInteger(6), immediateInteger(6));
+    const TaggedValue* back = table.findNear(immediateInteger(6), hint);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(*back, immediateInteger(6));
+    hint = 6;
+    const TaggedValue* grown = table.findNear(immediateInteger(38), hint);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(*grown, immediateInteger(138));
+}
+
 TEST_F(PropertyHashtableTest, DontEnumerateMark) {
     TaggedValue hidden = withTag(interned("hidden"), StringTag);
     TaggedValue shown = withTag(interned("shown"), StringTag);
