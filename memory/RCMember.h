@@ -41,8 +41,20 @@ public:
 
     void set(T* value)
     {
-        WriteBarrier::storeCounted(reinterpret_cast<RCObject**>(&value_),
-                                   static_cast<RCObject*>(value));
+        if (WriteBarrier::anyMarking()) {
+            WriteBarrier::storeCounted(reinterpret_cast<RCObject**>(&value_), static_cast<RCObject*>(value));
+            return;
+        }
+        // The counting part inline (the same order as the barrier's: the new
+        // target is raised before the old one is lowered).
+        if (value) {
+            RCObject::retain(static_cast<RCObject*>(value));
+        }
+        T* old = value_;
+        value_ = value;
+        if (old) {
+            RCObject::release(static_cast<RCObject*>(old));
+        }
     }
     T* get() const { return value_; }
     operator T*() const { return value_; } // NOLINT: implicit by design
