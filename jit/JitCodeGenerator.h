@@ -149,10 +149,13 @@ private:
         LirIns* nullObject = nullptr;
         LirIns* miss = nullptr;
     };
-    CacheProbe probeCallCache(LirIns* value, LirIns* cacheAddress);
+    // What the static type says of the probed value: anything; an object
+    // or null (a class type without a builtin one); an object.
+    enum class ValueKnown : uint8_t { Nothing, ObjectOrNull, Object };
+    CacheProbe probeCallCache(LirIns* value, LirIns* cacheAddress, ValueKnown known);
     LirIns* cachedPackedCall(LirIns* cacheAddress, LirIns* receiver, const std::vector<LirIns*>& natives,
                              const std::vector<SlotForm>& paramForms, SlotForm rf, SlotForm merge, bool keepsResult,
-                             bool byIdentity, std::function<LirIns*(LirIns*)> probedOf,
+                             bool byIdentity, ValueKnown known, std::function<LirIns*(LirIns*)> probedOf,
                              std::function<LirIns*(LirIns*, LirIns*, LirIns*)> findTarget,
                              std::function<void(const std::vector<LirIns*>&)> generic);
     std::vector<LirIns*> originalArguments(const std::vector<LirIns*>& packedValues,

@@ -634,7 +634,7 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
         natives.push_back(convert(values[k], forms[k], paramForms[k - 1]));
     uint32_t first0 = first;
     LirIns* r = cachedPackedCall(
-        cacheAddress, receiver, natives, paramForms, rf, merge, keepsResult, true,
+        cacheAddress, receiver, natives, paramForms, rf, merge, keepsResult, true, ValueKnown::Nothing,
         [=, this](LirIns* scope) { return w()->insLoad(LirOpcode::QLOAD, scope, disp); },
         [=, this](LirIns* fn, LirIns*, LirIns* contextOut) {
             return call(kFunctionTarget, {fn, quad(reinterpret_cast<intptr_t>(target)), contextOut, cacheAddress});
@@ -689,7 +689,8 @@ LirIns* JitCodeGenerator::taggedArguments(uint32_t first, const std::vector<LirI
 // and context never change), a receiver by its dispatch table.
 LirIns* JitCodeGenerator::cachedPackedCall(LirIns* cacheAddress, LirIns* receiver, const std::vector<LirIns*>& natives,
                                            const std::vector<SlotForm>& paramForms, SlotForm rf, SlotForm merge,
-                                           bool keepsResult, bool byIdentity, std::function<LirIns*(LirIns*)> probedOf,
+                                           bool keepsResult, bool byIdentity, ValueKnown known,
+                                           std::function<LirIns*(LirIns*)> probedOf,
                                            std::function<LirIns*(LirIns*, LirIns*, LirIns*)> findTarget,
                                            std::function<void(const std::vector<LirIns*>&)> generic) {
     uint32_t argc = static_cast<uint32_t>(natives.size());
@@ -715,7 +716,7 @@ LirIns* JitCodeGenerator::cachedPackedCall(LirIns* cacheAddress, LirIns* receive
                       w()->insLoad(LirOpcode::QLOAD, cacheAddress, static_cast<int32_t>(offsetof(CallCache, callee)))),
             nullptr);
     else
-        probe = probeCallCache(probedOf(receiver), cacheAddress);
+        probe = probeCallCache(probedOf(receiver), cacheAddress, known);
     callWith(w()->insLoad(LirOpcode::QLOAD, cacheAddress, static_cast<int32_t>(offsetof(CallCache, context))),
              w()->insLoad(LirOpcode::QLOAD, cacheAddress, static_cast<int32_t>(offsetof(CallCache, entry))));
     LirIns* resume = w()->insLabel();
@@ -792,9 +793,14 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
     for (uint32_t k = 1; k <= argc; ++k)
         natives.push_back(convert(values[k], forms[k], paramForms[k - 1]));
     // A receiver of the cached table enters at once; anything but an object
-    // (null, or a primitive of a builtin type) asks the routine.
+    // (null, or a primitive of a builtin type) asks the routine. A value of
+    // a class type without a builtin one is null or an object, and the
+    // verifier may know it is not null (the receiver of the running method).
+    ValueKnown known = type->builtin() != BuiltinType::NoBuiltin ? ValueKnown::Nothing
+                       : m_types[first].notNull                  ? ValueKnown::Object
+                                                                 : ValueKnown::ObjectOrNull;
     LirIns* r = cachedPackedCall(
-        cacheAddress, receiver, natives, paramForms, rf, rf, true, false, [](LirIns* object) { return object; },
+        cacheAddress, receiver, natives, paramForms, rf, rf, true, false, known, [](LirIns* object) { return object; },
         [=, this](LirIns* object, LirIns*, LirIns* contextOut) {
             return call(kPackedTarget, {object, w()->insImm(static_cast<int32_t>(id)),
                                         w()->insImm(static_cast<int32_t>(argc)),
@@ -812,16 +818,18 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
     return true;
 }
 
-JitCodeGenerator::CacheProbe JitCodeGenerator::probeCallCache(LirIns* value, LirIns* cacheAddress) {
+JitCodeGenerator::CacheProbe JitCodeGenerator::probeCallCache(LirIns* value, LirIns* cacheAddress, ValueKnown known) {
     CacheProbe probe;
-    probe.notObject = w()->insBranch(
-        LirOpcode::JUMP_IF_FALSE,
-        w()->ins2(LirOpcode::QEQ, w()->ins2(LirOpcode::QAND, value, w()->insImm(7)),
-                  w()->insImm(static_cast<int32_t>(ObjectTag))),
-        nullptr);
-    probe.nullObject = w()->insBranch(
-        LirOpcode::JUMP_IF_FALSE, w()->ins2(LirOpcode::QUGT, value, w()->insImm(static_cast<int32_t>(undefinedValue))),
-        nullptr);
+    if (known == ValueKnown::Nothing)
+        probe.notObject = w()->insBranch(
+            LirOpcode::JUMP_IF_FALSE,
+            w()->ins2(LirOpcode::QEQ, w()->ins2(LirOpcode::QAND, value, w()->insImm(7)),
+                      w()->insImm(static_cast<int32_t>(ObjectTag))),
+            nullptr);
+    if (known != ValueKnown::Object)
+        probe.nullObject = w()->insBranch(
+            LirOpcode::JUMP_IF_FALSE,
+            w()->ins2(LirOpcode::QUGT, value, w()->insImm(static_cast<int32_t>(undefinedValue))), nullptr);
     LirIns* table = w()->insLoad(LirOpcode::QLOAD, value, kDispatchTableOffset - static_cast<int32_t>(ObjectTag));
     probe.miss = w()->insBranch(
         LirOpcode::JUMP_IF_FALSE,
