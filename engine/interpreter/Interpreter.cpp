@@ -641,6 +641,15 @@ TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext
     TaggedValue* inlineArgs = nullptr;
     uint32_t inlineArgc = 0;
     uint32_t inlineLength = 0;
+    TaggedValue* inlineResult = nullptr;
+    // A function value about to be called (call_value): its arguments (the
+    // receiver first), where its result goes and the calling instruction's
+    // length.
+    TaggedValue valueCallee = 0;
+    uint32_t valueArgc = 0;
+    TaggedValue* valueArgs = nullptr;
+    TaggedValue* valueResult = nullptr;
+    uint32_t valueLength = 0;
     const TaggedValue* inlineOuterValues = nullptr;
     uint32_t inlineOuterCount = 0;
     auto scopeChain = [&](uint32_t depth, int32_t with) {
@@ -1213,6 +1222,7 @@ op_CALL_METHOD: {
             inlineOuterValues = inlineOuterCount > 0 ? scopesOfCallee->scopeValues() : nullptr;
             inlineArgs = callArgs;
             inlineArgc = n;
+            inlineResult = callArgs;
             inlineLength = 3;
             goto enter_in_place;
         }
@@ -1250,7 +1260,7 @@ enter_in_place: {
     std::memcpy(&call->saved, &st, sizeof st);
     call->caller = caller;
     call->returnIp = ip + inlineLength;
-    call->resultSlot = inlineArgs;
+    call->resultSlot = inlineResult;
     caller = call;
     {
         // Copied through locals of this block, which stay in registers.
@@ -1345,60 +1355,78 @@ op_CALL_SLOT: {
         }
         callee = ops.getSlot(object, index);
     }
-    // A function whose method runs in the interpreter and whose arguments
-    // already fit is entered directly (what FunctionObject::call and the
-    // invoker would do for an object receiver); anything else is called as
-    // a value. The site remembers the last such function (CallSiteEntry).
+    valueCallee = callee;
+    valueArgc = n;
+    valueArgs = argv;
+    valueResult = argv;
+    valueLength = 3;
+    goto call_value;
+}
+    // The call of a function value (CALL_SLOT and CALL): a function whose
+    // method runs in the interpreter and whose arguments already fit is
+    // entered directly, doing what FunctionObject::call and the invoker
+    // would (a null or undefined receiver becomes the global object of the
+    // function's scope; a receiver of type Object passes as it is); anything
+    // else is called through the operations. The site remembers the last
+    // such function (CallSiteEntry).
+call_value: {
+    TaggedValue callee = valueCallee;
+    uint32_t n = valueArgc;
+    TaggedValue* argv = valueArgs;
     PreparedMethod::CallSiteEntry* sites = st.prepared->callSites.get();
     size_t site = static_cast<size_t>(ip - st.code) % PreparedMethod::kCallSiteEntries;
+    PreparedMethod::CallSiteEntry* known = nullptr;
     if (sites && sites[site].at == ip && sites[site].callee == callee) {
-        const PreparedMethod::CallSiteEntry& known = sites[site];
-        if (known.target->argumentsFit(n, argv)) {
-            if (known.inPlace && (caller || !hasHandlers)) {
-                inlineTarget = known.target;
-                inlineContext = known.context;
-                inlineOuterValues = known.outerValues;
-                inlineOuterCount = known.outerCount;
-                inlineArgs = argv;
-                inlineArgc = n;
-                inlineLength = 3;
-                goto enter_in_place;
-            }
-            TaggedValue r = interpret(known.target, known.context, n, argv);
-            sp = argv;
-            *sp = r;
-            NEXT(3);
-        }
+        known = &sites[site];
     } else if (isObject(callee) && typeid(*pointerOf<ScriptInstance>(callee)) == typeid(FunctionObject)) {
-        MethodContext* calleeContext = pointerOf<FunctionObject>(callee)->callContext();
+        auto* function = pointerOf<FunctionObject>(callee);
+        MethodContext* calleeContext = function->callContext();
         if (calleeContext && !calleeContext->method()->isNative() && calleeContext->entry()) {
             auto* target = reinterpret_cast<PreparedMethod*>(calleeContext->entry());
             TypeDescriptor* receiverType = target->method->receiverType();
             if (!target->compiled && (!receiverType || receiverType == rt.objectType())) {
-                PreparedMethod::CallSiteEntry& remembered = engine.callSitesOf(st.prepared)[site];
+                known = &engine.callSitesOf(st.prepared)[site];
                 CapturedScopes* scopesOfCallee =
                     calleeContext->table() ? calleeContext->table()->scope() : nullptr;
-                remembered.at = ip;
-                remembered.callee = callee;
-                remembered.target = target;
-                remembered.context = calleeContext;
-                remembered.outerCount = scopesOfCallee ? scopesOfCallee->count() : 0;
-                remembered.outerValues = remembered.outerCount > 0 ? scopesOfCallee->scopeValues() : nullptr;
-                remembered.inPlace = target->plainEntry && (!target->scopeDescription ||
-                                                            target->scopeDescription->count == remembered.outerCount);
-                if (target->argumentsFit(n, argv)) {
-                    TaggedValue r = interpret(target, calleeContext, n, argv);
-                    sp = argv;
-                    *sp = r;
-                    NEXT(3);
-                }
+                CapturedScopes* scopeOfFunction = function->table()->scope();
+                ScriptInstance* toplevel = function->table()->toplevel();
+                known->at = ip;
+                known->callee = callee;
+                known->target = target;
+                known->context = calleeContext;
+                known->outerCount = scopesOfCallee ? scopesOfCallee->count() : 0;
+                known->outerValues = known->outerCount > 0 ? scopesOfCallee->scopeValues() : nullptr;
+                known->receiverForNull = scopeOfFunction && scopeOfFunction->count() > 0 ? scopeOfFunction->scope(0)
+                                         : toplevel                                      ? toplevel->asValue()
+                                                                                         : 0;
+                known->inPlace = target->plainEntry && (!target->scopeDescription ||
+                                                        target->scopeDescription->count == known->outerCount);
             }
         }
     }
+    if (known && known->target->argumentsFit(n, argv) && (!isNullOrUndefined(argv[0]) || known->receiverForNull)) {
+        if (isNullOrUndefined(argv[0]))
+            argv[0] = known->receiverForNull;
+        if (known->inPlace && (caller || !hasHandlers)) {
+            inlineTarget = known->target;
+            inlineContext = known->context;
+            inlineOuterValues = known->outerValues;
+            inlineOuterCount = known->outerCount;
+            inlineArgs = argv;
+            inlineArgc = n;
+            inlineResult = valueResult;
+            inlineLength = valueLength;
+            goto enter_in_place;
+        }
+        TaggedValue r = interpret(known->target, known->context, n, argv);
+        sp = valueResult;
+        *sp = r;
+        NEXT(valueLength);
+    }
     TaggedValue r = ops.callValue(callee, n, argv);
-    sp = argv;
+    sp = valueResult;
     *sp = r;
-    NEXT(3);
+    NEXT(valueLength);
 }
 op_COERCE_OBJECT:
     *sp = ops.coerceToType(*sp, rt.objectType());
@@ -1685,10 +1713,12 @@ op_CALL_SUPER_VOID: {
 op_CALL: {
     uint32_t n = static_cast<uint32_t>(ip[1]);
     TaggedValue* argv = sp - n;
-    TaggedValue r = ops.callValue(argv[-1], n, argv);
-    sp = argv - 1;
-    *sp = r;
-    NEXT(2);
+    valueCallee = argv[-1];
+    valueArgc = n;
+    valueArgs = argv;
+    valueResult = argv - 1;
+    valueLength = 2;
+    goto call_value;
 }
 op_CONSTRUCT: {
     uint32_t n = static_cast<uint32_t>(ip[1]);

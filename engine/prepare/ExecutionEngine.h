@@ -169,11 +169,12 @@ struct PreparedMethod {
         uint32_t hint = 0;
     };
     UnboundNameEntry unboundNames[kSlotCacheEntries] = {};
-    // CALL_SLOT sites remember, the same way, the last function they called
-    // whose method the interpreter enters directly, with what that call
-    // needs: the callee's prepared method and context, the context's
-    // captured scopes, and whether the call may be entered in place (apart
-    // from the caller's own handlers). A function's context, its captured
+    // CALL_SLOT and CALL sites remember, the same way, the last function
+    // they called whose method the interpreter enters directly, with what
+    // that call needs: the callee's prepared method and context, the
+    // context's captured scopes, the receiver for a call without one, and
+    // whether the call may be entered in place (apart from the caller's own
+    // handlers). A function's context, its captured
     // scopes and a context's prepared method never change once made. The
     // entries lie in a root region, so a remembered function stays alive and
     // no later object can take its address while an entry names it. Made by
@@ -184,6 +185,8 @@ struct PreparedMethod {
         PreparedMethod* target = nullptr;
         MethodContext* context = nullptr;
         const TaggedValue* outerValues = nullptr;
+        // The receiver a call with a null or undefined one gets (0: none).
+        TaggedValue receiverForNull = 0;
         uint32_t outerCount = 0;
         bool inPlace = false;
     };
