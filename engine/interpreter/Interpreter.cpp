@@ -485,6 +485,7 @@ struct InlineCall {
     InlineCall* caller;
     const uintptr_t* returnIp;
     TaggedValue* resultSlot; // the caller's argument vector, where the result goes
+    bool discardResult;      // a call whose result is dropped (CALL_PROPERTY_VOID)
 };
 constexpr size_t kInlineCallWords = (sizeof(InlineCall) + sizeof(TaggedValue) - 1) / sizeof(TaggedValue);
 
@@ -642,6 +643,7 @@ TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext
     uint32_t inlineArgc = 0;
     uint32_t inlineLength = 0;
     TaggedValue* inlineResult = nullptr;
+    bool inlineDiscard = false;
     // A function value about to be called (call_value): its arguments (the
     // receiver first), where its result goes and the calling instruction's
     // length.
@@ -650,6 +652,7 @@ TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext
     TaggedValue* valueArgs = nullptr;
     TaggedValue* valueResult = nullptr;
     uint32_t valueLength = 0;
+    bool valueDiscard = false;
     const TaggedValue* inlineOuterValues = nullptr;
     uint32_t inlineOuterCount = 0;
     auto scopeChain = [&](uint32_t depth, int32_t with) {
@@ -1223,6 +1226,7 @@ op_CALL_METHOD: {
             inlineArgs = callArgs;
             inlineArgc = n;
             inlineResult = callArgs;
+            inlineDiscard = false;
             inlineLength = 3;
             goto enter_in_place;
         }
@@ -1261,6 +1265,7 @@ enter_in_place: {
     call->caller = caller;
     call->returnIp = ip + inlineLength;
     call->resultSlot = inlineResult;
+    call->discardResult = inlineDiscard;
     caller = call;
     {
         // Copied through locals of this block, which stay in registers.
@@ -1305,7 +1310,10 @@ return_in_place: {
     caller = call->caller;
     ip = call->returnIp;
     sp = call->resultSlot;
-    *sp = result;
+    if (call->discardResult)
+        --sp;
+    else
+        *sp = result;
     locals = st.frame;
     engine.releaseFrame(reinterpret_cast<TaggedValue*>(call));
     DISPATCH();
@@ -1360,6 +1368,7 @@ op_CALL_SLOT: {
     valueArgs = argv;
     valueResult = argv;
     valueLength = 3;
+    valueDiscard = false;
     goto call_value;
 }
     // The call of a function value (CALL_SLOT and CALL): a function whose
@@ -1415,17 +1424,24 @@ call_value: {
             inlineArgs = argv;
             inlineArgc = n;
             inlineResult = valueResult;
+            inlineDiscard = valueDiscard;
             inlineLength = valueLength;
             goto enter_in_place;
         }
         TaggedValue r = interpret(known->target, known->context, n, argv);
         sp = valueResult;
-        *sp = r;
+        if (valueDiscard)
+            --sp;
+        else
+            *sp = r;
         NEXT(valueLength);
     }
     TaggedValue r = ops.callValue(callee, n, argv);
     sp = valueResult;
-    *sp = r;
+    if (valueDiscard)
+        --sp;
+    else
+        *sp = r;
     NEXT(valueLength);
 }
 op_COERCE_OBJECT:
@@ -1658,6 +1674,44 @@ op_CALL_SUPER:
 op_CALL_SUPER_VOID: {
     uint32_t op = static_cast<uint32_t>(*ip & 0xFFFF);
     uint32_t n = static_cast<uint32_t>(ip[2]);
+    if (op == wordOp(WordOp::CALL_PROPERTY) || op == wordOp(WordOp::CALL_PROPERTY_VOID)) {
+        // o.f(...) on a plain object whose type has no binding for the name
+        // (remembered per site as for GET_PROPERTY): the function is read
+        // from the object as callProperty reads it and called as a value
+        // with the object as receiver.
+        const NameQuery& fixed = st.names[ip[1]];
+        TaggedValue* argv = sp - n;
+        if (!fixed.isRuntimeName() && !fixed.isRuntimeNamespace() && isObject(argv[0])) {
+            ScriptInstance* object = pointerOf<ScriptInstance>(argv[0]);
+            TypeDescriptor* type = object->table()->type();
+            PreparedMethod::UnboundNameEntry& entry =
+                st.prepared->unboundNames[static_cast<size_t>(ip - st.code) % PreparedMethod::kSlotCacheEntries];
+            if ((entry.at != ip || entry.type != type) && type && ops.lookupBinding(type, fixed) == 0) {
+                entry.at = ip;
+                entry.type = type;
+                entry.key = fixed.addressesDynamicProperty(rt.publicNs()) ? fixed.dynamicKey() : 0;
+                entry.tableOffset = type->isDynamic() ? type->dynamicTableOffset() : 0;
+            }
+            if (entry.at == ip && entry.type == type && entry.key != 0 &&
+                &typeid(*object) == &typeid(ScriptInstance)) {
+                const PropertyHashtable* own =
+                    entry.tableOffset ? reinterpret_cast<const PropertyHashtable*>(
+                                            reinterpret_cast<const uint8_t*>(object) + entry.tableOffset)
+                                      : nullptr;
+                const TaggedValue* found = own ? own->findNear(entry.key, entry.hint) : nullptr;
+                TaggedValue function = found ? *found : object->ScriptInstance::getByKey(entry.key);
+                if (!isObject(function))
+                    rt.errorSink()->raise(ErrorClass::TypeError, 1006);
+                valueCallee = function;
+                valueArgc = n;
+                valueArgs = argv;
+                valueResult = argv;
+                valueLength = 3;
+                valueDiscard = op == wordOp(WordOp::CALL_PROPERTY_VOID);
+                goto call_value;
+            }
+        }
+    }
     NameQuery query = st.names[ip[1]];
     TaggedValue* argv = nullptr;
     Operations::CompletedName completed;
@@ -1718,6 +1772,7 @@ op_CALL: {
     valueArgs = argv;
     valueResult = argv - 1;
     valueLength = 2;
+    valueDiscard = false;
     goto call_value;
 }
 op_CONSTRUCT: {
