@@ -632,7 +632,6 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
     std::vector<LirIns*> natives;
     for (uint32_t k = 1; k <= argc; ++k)
         natives.push_back(convert(values[k], forms[k], paramForms[k - 1]));
-    uint32_t first0 = first;
     LirIns* r = cachedPackedCall(
         cacheAddress, receiver, natives, paramForms, rf, merge, keepsResult, true, ValueKnown::Nothing,
         [=, this](LirIns* scope) { return w()->insLoad(LirOpcode::QLOAD, scope, disp); },
@@ -640,7 +639,7 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
             return call(kFunctionTarget, {fn, quad(reinterpret_cast<intptr_t>(target)), contextOut, cacheAddress});
         },
         [=, this](const std::vector<LirIns*>& packedValues) {
-            LirIns* argv = taggedArguments(first0, originalArguments(packedValues, paramForms, values, forms), forms);
+            LirIns* argv = taggedArguments(originalArguments(packedValues, paramForms, values, forms), forms);
             LirIns* result = bySlot ? call(kCallSlot, {p, w()->insImm(static_cast<int32_t>(slotId)),
                                                        w()->insImm(static_cast<int32_t>(argc)), argv})
                                     : call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(op))),
@@ -663,15 +662,16 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
     return true;
 }
 
-// The arguments of a call stored as TaggedValues in their own frame slots
-// (the argument vector of the generic call), without changing what the
-// entries hold: cold code runs after the walk has moved on.
-LirIns* JitCodeGenerator::taggedArguments(uint32_t first, const std::vector<LirIns*>& values,
-                                          const std::vector<SlotForm>& forms) {
+// The arguments of a call as TaggedValues in an area of their own (the
+// argument vector of the generic call), without changing what the entries
+// hold: cold code runs after the walk has moved on. The frame's slots are
+// not used for it, so that no call is handed an address in the frame.
+LirIns* JitCodeGenerator::taggedArguments(const std::vector<LirIns*>& values, const std::vector<SlotForm>& forms) {
+    LirIns* area = w()->insAlloc(static_cast<int32_t>(8 * values.size()));
     for (size_t k = 0; k < values.size(); ++k)
-        w()->insStore(LirOpcode::QSTORE, convert(values[k], forms[k], SlotForm::Tagged), m_slots,
-                      m_frame.offsetOf(first + static_cast<uint32_t>(k)));
-    return w()->ins2(LirOpcode::ADDR_ADD, m_slots, w()->insImm(m_frame.offsetOf(first)));
+        w()->insStore(LirOpcode::QSTORE, convert(values[k], forms[k], SlotForm::Tagged), area,
+                      static_cast<int32_t>(8 * k));
+    return area;
 }
 
 // A call with native arguments through a call-site cache. The arguments
@@ -807,7 +807,7 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
                                         quad(reinterpret_cast<intptr_t>(target)), contextOut, cacheAddress});
         },
         [=, this](const std::vector<LirIns*>& packedValues) {
-            LirIns* argv = taggedArguments(first, originalArguments(packedValues, paramForms, values, forms), forms);
+            LirIns* argv = taggedArguments(originalArguments(packedValues, paramForms, values, forms), forms);
             LirIns* result = call(kVector, {p, m_context, w()->insImm(static_cast<int32_t>(wordOp(WordOp::CALL_METHOD))),
                                             w()->insImm(static_cast<int32_t>(id)),
                                             w()->insImm(static_cast<int32_t>(argc)), argv});
