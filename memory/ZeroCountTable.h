@@ -5,7 +5,7 @@
 // through the entry itself (stored as (next << 1) | 1). Object i's word holds
 // its index in bits 8-27, so the table holds at most 2^20 entries; an object
 // that does not fit waits for tracing. When the used entries reach the
-// threshold (at first kThresholdStep, 2048) a reap runs: a conservative scan of the stack and
+// threshold (at first kThresholdStep) a reap runs: a conservative scan of the stack and
 // the roots pins the objects still held by native code, every other entry is
 // finalized and freed (which may release more objects, examined in the same
 // reap), and the pinned ones are compacted to the front.
@@ -25,7 +25,7 @@ class ZeroCountTable {
 public:
     static constexpr size_t kMaxEntries = size_t{1} << 20;
     static constexpr size_t kEntriesPerPage = 4096 / sizeof(void*);
-    static constexpr size_t kThresholdStep = 2048;
+    static constexpr size_t kThresholdStep = 512;
 
     explicit ZeroCountTable(Collector& collector);
     ~ZeroCountTable();
