@@ -1557,15 +1557,22 @@ op_SET_PROPERTY:
             TypeDescriptor* type = object->table()->type(); // inline, unlike type()
             PreparedMethod::UnboundNameEntry& entry =
                 st.prepared->unboundNames[static_cast<size_t>(ip - st.code) % PreparedMethod::kSlotCacheEntries];
-            if (entry.at == ip && entry.type == type) {
-                object->setByName(fixed, sp[0]);
-                sp -= 2;
-                NEXT(2);
-            }
-            if (ops.lookupBinding(type, fixed) == 0) {
+            bool known = entry.at == ip && entry.type == type;
+            if (!known && ops.lookupBinding(type, fixed) == 0) {
                 entry.at = ip;
                 entry.type = type;
-                object->setByName(fixed, sp[0]);
+                entry.key = fixed.addressesDynamicProperty(rt.publicNs()) ? fixed.dynamicKey() : 0;
+                entry.tableOffset = type && type->isDynamic() ? type->dynamicTableOffset() : 0;
+                known = true;
+            }
+            if (known) {
+                // A plain object with its own table takes the key's store
+                // there (what its setByName does); anything else setByName.
+                if (entry.key != 0 && entry.tableOffset != 0 && &typeid(*object) == &typeid(ScriptInstance))
+                    reinterpret_cast<PropertyHashtable*>(reinterpret_cast<uint8_t*>(object) + entry.tableOffset)
+                        ->put(rt.collector(), entry.key, sp[0]);
+                else
+                    object->setByName(fixed, sp[0]);
                 sp -= 2;
                 NEXT(2);
             }
