@@ -597,9 +597,30 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
             fail("no local for the rest array");
             return false;
         }
-        LirIns* array =
-            call(kEntryArray, {quad(reinterpret_cast<intptr_t>(&m_prepared)), m_context, m_argc, m_args});
-        w()->insStore(LirOpcode::QSTORE, array, m_slots, m_frame.offsetOf(params + 1));
+        LirIns* p = quad(reinterpret_cast<intptr_t>(&m_prepared));
+        // Native arguments are not TaggedValues: the array is built from the
+        // parameters boxed again (the values the coercion gave them, as
+        // with tagged arguments; a native call passes no surplus ones).
+        LirIns* tagged = m_packed ? w()->insBranch(LirOpcode::JUMP_IF_TRUE,
+                                                   w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0)), nullptr)
+                                  : nullptr;
+        LirIns* done = nullptr;
+        if (tagged) {
+            LirIns* boxedArgs = w()->insAlloc(static_cast<int32_t>(8 * (params + 1)));
+            w()->insStore(LirOpcode::QSTORE, w()->insLoad(LirOpcode::QLOAD, m_slots, 0), boxedArgs, 0);
+            for (uint32_t i = 1; i <= params; ++i)
+                w()->insStore(LirOpcode::QSTORE,
+                              convert(slotLoad(paramForms[i], m_slots, m_frame.offsetOf(i)), paramForms[i],
+                                      SlotForm::Tagged),
+                              boxedArgs, static_cast<int32_t>(8 * i));
+            w()->insStore(LirOpcode::QSTORE, call(kEntryArray, {p, m_context, m_argc, boxedArgs}), m_slots,
+                          m_frame.offsetOf(params + 1));
+            done = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+            LirWriter::setTarget(tagged, w()->insLabel());
+        }
+        w()->insStore(LirOpcode::QSTORE, call(kEntryArray, {p, m_context, m_argc, m_args}), m_slots,
+                      m_frame.offsetOf(params + 1));
+        if (done) LirWriter::setTarget(done, w()->insLabel());
     }
     m_depth = 0;
     m_scopeDepth = 0;
