@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <typeinfo>
 
 namespace korvex {
 
@@ -111,25 +112,66 @@ TaggedValue ScriptInstance::constructProperty(const NameQuery& name, uint32_t ar
     return pointerOf<ScriptInstance>(function)->construct(argc, args);
 }
 
+namespace {
+
+// Objects of exactly this class keep every keyed property in their dynamic
+// table; subclasses may keep some elsewhere (an array's dense elements, a
+// vector's or byte array's storage, XML children).
+bool keepsKeysInTable(const ScriptInstance* object) {
+    return typeid(*object) == typeid(ScriptInstance);
+}
+
+// A key that names an element index: the integer key, or an index string
+// beyond the integer-keyed range.
+bool indexOfKey(TaggedValue key, uint32_t* index) {
+    if (isInteger(key)) {
+        int32_t value = integerOf(key);
+        if (value < 0) return false;
+        *index = static_cast<uint32_t>(value);
+        return true;
+    }
+    return isString(key) && pointerOf<String>(key)->isArrayIndex(index);
+}
+
+} // namespace
+
+bool ScriptInstance::findInDelegates(TaggedValue key, ScriptInstance* first, TaggedValue* value) {
+    for (ScriptInstance* d = first; d; d = d->delegate()) {
+        if (PropertyHashtable* table = d->dynamicTable()) {
+            if (const TaggedValue* found = table->find(key)) {
+                *value = *found;
+                return true;
+            }
+        }
+        if (keepsKeysInTable(d) || !d->hasOwnKey(key)) continue;
+        // The delegate holds the key in storage of its own: ask it the way
+        // it answers for itself (elements by index, XML names by name).
+        uint32_t index = 0;
+        if (indexOfKey(key, &index)) {
+            *value = d->getByIndex(index);
+        } else if (d->isXmlLike() && isString(key)) {
+            *value = d->getByName(NameQuery::qualified(pointerOf<String>(key), d->runtime().publicNs()));
+        } else {
+            *value = d->getByKey(key);
+        }
+        return true;
+    }
+    return false;
+}
+
 TaggedValue ScriptInstance::getByKey(TaggedValue key) {
     PropertyHashtable* own = dynamicTable();
     if (!own) return getByKeyFromDelegates(key, delegate(), type());
     if (const TaggedValue* value = own->find(key)) return *value;
-    for (ScriptInstance* d = delegate(); d; d = d->delegate()) {
-        PropertyHashtable* table = d->dynamicTable();
-        if (!table) continue;
-        if (const TaggedValue* value = table->find(key)) return *value;
-    }
-    return undefinedValue;
+    TaggedValue value = undefinedValue;
+    findInDelegates(key, delegate(), &value);
+    return value;
 }
 
 TaggedValue ScriptInstance::getByKeyFromDelegates(TaggedValue key, ScriptInstance* first, TypeDescriptor*) {
-    for (ScriptInstance* d = first; d; d = d->delegate()) {
-        PropertyHashtable* table = d->dynamicTable();
-        if (!table) continue;
-        if (const TaggedValue* value = table->find(key)) return *value;
-    }
-    raise(ErrorClass::ReferenceError, 1069);
+    TaggedValue value = undefinedValue;
+    if (!findInDelegates(key, first, &value)) raise(ErrorClass::ReferenceError, 1069);
+    return value;
 }
 
 void ScriptInstance::setByKey(TaggedValue key, TaggedValue value) {
@@ -194,13 +236,10 @@ TaggedValue ScriptInstance::keyForIndex(uint32_t index) const {
 }
 
 TaggedValue ScriptInstance::getByIndex(uint32_t index) {
-    if (!dynamicTable()) {
-        // The delegate chain is searched with the decimal string key.
-        ObjectRuntime& rt = runtime();
-        String* text = String::fromUint(rt.collector(), index);
-        if (!text) raise(ErrorClass::Error, 1000);
-        return getByKeyFromDelegates(withTag(rt.strings().intern(text), StringTag), delegate(), type());
-    }
+    // The delegates' tables hold the index under the same key as any other
+    // table does (the integer key in its range), so a sealed object searches
+    // its chain with that key too.
+    if (!dynamicTable()) return getByKeyFromDelegates(keyForIndex(index), delegate(), type());
     return getByKey(keyForIndex(index));
 }
 

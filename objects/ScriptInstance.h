@@ -152,6 +152,10 @@ protected:
     // The initial values of the slots of the type and its bases, before any
     // initialiser runs.
     void writeInitialSlots();
+    // The key along the delegate chain from `first`: each delegate's own
+    // keyed property, wherever that delegate stores it (its dynamic table,
+    // or its own element storage). False when no delegate has it.
+    static bool findInDelegates(TaggedValue key, ScriptInstance* first, TaggedValue* value);
     // Calls the public method or function-valued property `name` with no
     // arguments; false when there is none.
     bool callPublic(String* name, TaggedValue* result);
