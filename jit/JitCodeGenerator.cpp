@@ -541,9 +541,11 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
         paramForms[i] = NativeSlotFrame::formOf(method->paramType(i - 1));
     if (m_packed && !method->hasFlag(MethodDescriptor::kSetsDxns)) {
         // The main line is a call with native arguments that finds stack
-        // room and no interrupt: one test, the arguments copied, one label.
+        // room and no interrupt: one test, the arguments copied, a jump.
         // A tagged call, a stack too low and a pending interrupt take the
-        // cold entry, which does each in the order of the full prologue.
+        // slow entry, which does each in the order of the full prologue. It
+        // lies between the two and joins by a forward jump: a jump back from
+        // cold code would make the whole body a loop to the back end.
         uintptr_t limit = m_engine.stackLimit();
         LirIns* cold = w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0));
         if (limit)
@@ -552,19 +554,18 @@ bool JitCodeGenerator::prologue(const AbstractFrame& initial) {
         if (m_interruptible) cold = w()->ins2(LirOpcode::OR, cold, interruptPending());
         LirIns* toCold = w()->insBranch(LirOpcode::JUMP_IF_TRUE, cold, nullptr);
         copyPackedArguments(paramForms);
-        LirIns* entry = w()->insLabel();
-        coldBlock({toCold}, [=, this] {
-            if (limit) stackCheck(limit);
-            LirIns* toTagged = w()->insBranch(LirOpcode::JUMP_IF_TRUE,
-                                              w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0)), nullptr);
-            copyPackedArguments(paramForms);
-            LirIns* converted = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
-            LirWriter::setTarget(toTagged, w()->insLabel());
-            convertTaggedArguments(paramForms);
-            LirWriter::setTarget(converted, w()->insLabel());
-            interruptCheck();
-            w()->insBranch(LirOpcode::JUMP, nullptr, entry);
-        });
+        LirIns* toEntry = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+        LirWriter::setTarget(toCold, w()->insLabel());
+        if (limit) stackCheck(limit);
+        LirIns* toTagged = w()->insBranch(LirOpcode::JUMP_IF_TRUE,
+                                          w()->ins2(LirOpcode::EQ, m_packed, w()->insImm(0)), nullptr);
+        copyPackedArguments(paramForms);
+        LirIns* converted = w()->insBranch(LirOpcode::JUMP, nullptr, nullptr);
+        LirWriter::setTarget(toTagged, w()->insLabel());
+        convertTaggedArguments(paramForms);
+        LirWriter::setTarget(converted, w()->insLabel());
+        interruptCheck();
+        LirWriter::setTarget(toEntry, w()->insLabel());
     } else {
         if (uintptr_t limit = m_engine.stackLimit()) stackCheck(limit);
         if (method->hasFlag(MethodDescriptor::kSetsDxns)) {
