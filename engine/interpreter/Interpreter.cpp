@@ -466,7 +466,6 @@ struct MethodState {
     MethodDescriptor* method;
     const VerifiedMethod* v;
     TaggedValue* frame; // the locals start it
-    TaggedValue* privates;
     TaggedValue* scopes;
     const uintptr_t* code;
     BytecodeUnit* unit;
@@ -478,7 +477,6 @@ struct MethodState {
     uint32_t outerCount;
     uint32_t scopeDepth;
     int32_t withBase;
-    bool interruptible;
 };
 struct InlineCall {
     MethodState saved;
@@ -593,10 +591,12 @@ TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext
     bool segmentFrame = frameWords * sizeof(TaggedValue) > kNativeFrameBytes;
     st.frame = segmentFrame ? engine.allocateFrame(frameWords)
                              : static_cast<TaggedValue*>(alloca(frameWords * sizeof(TaggedValue) + 8));
-    // The private boxes follow the operand stack; none exists yet.
-    st.privates = st.frame + st.v->frameSize;
+    // The private boxes follow the operand stack; none exists yet. Kept
+    // out of the MethodState (and so is `interruptible`) since the numeric
+    // loops read them at every step.
+    TaggedValue* privates = st.frame + st.v->frameSize;
     for (uint32_t i = 0; i < st.v->code.privateBoxes; ++i)
-        st.privates[i] = 0;
+        privates[i] = 0;
     TaggedValue* locals = st.frame;
     st.scopes = st.frame + st.v->localCount;
     TaggedValue* sp = st.frame + st.v->localCount + st.v->scopeCapacity - 1; // addresses the top entry
@@ -622,8 +622,8 @@ TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext
             locals[params + 1] = ops.argumentsObject(argc, args, Operations::calleeOf(st.context));
     }
 
-    st.interruptible = st.prepared->interruptible;
-    if (st.interruptible && engine.interruptRequested())
+    bool interruptible = st.prepared->interruptible;
+    if (interruptible && engine.interruptRequested())
         engine.handleInterrupt();
 
     st.code = st.v->code.cells.data();
@@ -728,7 +728,7 @@ TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext
     do {                                                                                                           \
         intptr_t off_ = static_cast<intptr_t>(offset);                                                             \
         ip = ip + 2 + off_;                                                                                        \
-        if (off_ < 0 && st.interruptible && engine.interruptRequested())                                              \
+        if (off_ < 0 && interruptible && engine.interruptRequested())                                              \
             engine.handleInterrupt();                                                                              \
         DISPATCH();                                                                                                \
     } while (0)
@@ -743,7 +743,7 @@ TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext
     do {                                                                                                           \
         st.method = st.prepared->method;                                                                                 \
         st.v = &st.prepared->verified;                                                                                   \
-        st.privates = st.frame + st.v->frameSize;                                                                           \
+        privates = st.frame + st.v->frameSize;                                                                           \
         locals = st.frame;                                                                                            \
         st.scopes = st.frame + st.v->localCount;                                                                            \
         outer = st.context->table() ? st.context->table()->scope() : nullptr;                                            \
@@ -753,7 +753,7 @@ TaggedValue interpret(PreparedMethod* entryPrepared, MethodContext* entryContext
         st.code = st.v->code.cells.data();                                                                               \
         st.unit = st.method->unit();                                                                                     \
         st.names = st.prepared->names->names.data();                                                                     \
-        st.interruptible = st.prepared->interruptible;                                                                   \
+        interruptible = st.prepared->interruptible;                                                                   \
     } while (0)
 #define REG_A (ip[1] & 0xFFFF)
 #define REG_B ((ip[1] >> 16) & 0xFFFF)
@@ -1001,9 +1001,9 @@ op_LOCALS_ADD_STORE: {
     if (isInteger(a) && isInteger(b)) {
         int64_t sum = static_cast<int64_t>(integerOf(a)) + integerOf(b);
         r = fitsImmediateInteger(sum) ? immediateInteger(static_cast<int32_t>(sum))
-                                      : numberForLocal(rt, st.privates, word >> 32, static_cast<double>(sum));
+                                      : numberForLocal(rt, privates, word >> 32, static_cast<double>(sum));
     } else {
-        r = arithForLocal(rt, ops, st.privates, word >> 32, WordOp::ADD, a, b);
+        r = arithForLocal(rt, ops, privates, word >> 32, WordOp::ADD, a, b);
     }
     locals[(word >> 20) & 0x3FF] = r;
     NEXT(2);
@@ -1013,10 +1013,10 @@ op_LOCALS_ADD_CONVERT_INT_STORE: {
     TaggedValue a = locals[word & 0x3FF], b = locals[(word >> 10) & 0x3FF];
     TaggedValue r;
     if (isInteger(a) && isInteger(b))
-        r = intForLocal(rt, st.privates, word >> 32,
+        r = intForLocal(rt, privates, word >> 32,
                         static_cast<int32_t>(static_cast<uint32_t>(integerOf(a)) + static_cast<uint32_t>(integerOf(b))));
     else if (isNumber(a) && isNumber(b))
-        r = intForLocal(rt, st.privates, word >> 32, sumToInt32(valueToDouble(a) + valueToDouble(b)));
+        r = intForLocal(rt, privates, word >> 32, sumToInt32(valueToDouble(a) + valueToDouble(b)));
     else
         r = addToIntFast(rt, ops, a, b);
     locals[(word >> 20) & 0x3FF] = r;
@@ -1032,9 +1032,9 @@ op_LOCALS_ADD_CONVERT_INT_STORE: {
             int64_t x = (op) == WordOp::ADD ? static_cast<int64_t>(integerOf(a)) + integerOf(b)                    \
                                             : static_cast<int64_t>(integerOf(a)) - integerOf(b);                   \
             r = fitsImmediateInteger(x) ? immediateInteger(static_cast<int32_t>(x))                                \
-                                        : numberForLocal(rt, st.privates, word >> 32, static_cast<double>(x));        \
+                                        : numberForLocal(rt, privates, word >> 32, static_cast<double>(x));        \
         } else {                                                                                                   \
-            r = arithForLocal(rt, ops, st.privates, word >> 32, (op), a, b);                                          \
+            r = arithForLocal(rt, ops, privates, word >> 32, (op), a, b);                                          \
         }                                                                                                          \
         locals[word & 0xFFFFFFFFu] = r;                                                                            \
         NEXT(2);                                                                                                   \
@@ -1052,7 +1052,7 @@ op_ARITH_DOUBLE_ARITH_STORE: {
     TaggedValue k = st.unit->doubleAt(static_cast<uint32_t>(word & 0xFFFFFFFFu));
     TaggedValue r;
     if (isNumber(a) && isNumber(b) && isNumber(k))
-        r = numberForLocal(rt, st.privates, store >> 32,
+        r = numberForLocal(rt, privates, store >> 32,
                            numberArith(second, numberArith(first, valueToDouble(a), valueToDouble(b)), valueToDouble(k)));
     else
         r = valueArith(rt, ops, second, valueArith(rt, ops, first, a, b), k);
@@ -1174,7 +1174,7 @@ op_LOOKUP_SWITCH: {
     intptr_t off = static_cast<uint64_t>(static_cast<uint32_t>(index)) < cases ? static_cast<intptr_t>(ip[3 + index])
                                                                              : static_cast<intptr_t>(ip[1]);
     ip += off;
-    if (off < 0 && st.interruptible && engine.interruptRequested())
+    if (off < 0 && interruptible && engine.interruptRequested())
         engine.handleInterrupt();
     DISPATCH();
 }
@@ -1285,7 +1285,7 @@ enter_in_place: {
         st.method = target->method;
         st.v = entered;
         st.frame = words;
-        st.privates = boxes;
+        privates = boxes;
         st.scopes = words + localCount;
         st.code = entered->code.cells.data();
         st.unit = target->method->unit();
@@ -1295,12 +1295,12 @@ enter_in_place: {
         st.outerCount = inlineOuterCount;
         st.scopeDepth = 0;
         st.withBase = -1;
-        st.interruptible = target->interruptible;
+        interruptible = target->interruptible;
         locals = words;
         sp = st.scopes + entered->scopeCapacity - 1;
         ip = st.code;
     }
-    if (st.interruptible && engine.interruptRequested())
+    if (interruptible && engine.interruptRequested())
         engine.handleInterrupt();
     DISPATCH();
 }
@@ -1315,6 +1315,8 @@ return_in_place: {
     else
         *sp = result;
     locals = st.frame;
+    privates = st.frame + st.v->frameSize;
+    interruptible = st.prepared->interruptible;
     engine.releaseFrame(reinterpret_cast<TaggedValue*>(call));
     DISPATCH();
 }
