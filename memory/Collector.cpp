@@ -200,7 +200,11 @@ void* Collector::allocate(size_t size, uint32_t flags)
     if (size <= kLargestSmallItem) {
         return allocatorFor(size, flags).allocate(flags);
     }
-    return large_.allocate(size, flags);
+    void* object = large_.allocate(size, flags);
+    if (object) {
+        zeroCountTable_.noteLargeAllocation(size);
+    }
+    return object;
 }
 
 void* Collector::allocateArray(size_t elementSize, size_t count, uint32_t flags)

@@ -196,6 +196,7 @@ void ZeroCountTable::reap()
         ++objects;
     }
     top_ = kept_;
+    largeSinceReap_ = 0;
     threshold_ = count_ + kThresholdStep;
     if (threshold_ > capacityEntries()) {
         threshold_ = capacityEntries();

@@ -5,7 +5,8 @@
 // through the entry itself (stored as (next << 1) | 1). Object i's word holds
 // its index in bits 8-27, so the table holds at most 2^20 entries; an object
 // that does not fit waits for tracing. When the used entries reach the
-// threshold (at first kThresholdStep) a reap runs: a conservative scan of the stack and
+// threshold (at first kThresholdStep; sooner after much large-object
+// allocation, see noteLargeAllocation) a reap runs: a conservative scan of the stack and
 // the roots pins the objects still held by native code, every other entry is
 // finalized and freed (which may release more objects, examined in the same
 // reap), and the pinned ones are compacted to the front.
@@ -25,24 +26,28 @@ class ZeroCountTable {
 public:
     static constexpr size_t kMaxEntries = size_t{1} << 20;
     static constexpr size_t kEntriesPerPage = 4096 / sizeof(void*);
-    static constexpr size_t kThresholdStep = 512;
+    static constexpr size_t kThresholdStep = 2048;
+    // Large objects made since the last reap that bring the next reap forward:
+    // the strings and arrays holding them die as small entries, and a reap
+    // soon after reclaims the memory instead of leaving it to tracing.
+    static constexpr size_t kLargeBytesStep = size_t{1} << 20;
 
     explicit ZeroCountTable(Collector& collector);
     ~ZeroCountTable();
     ZeroCountTable(const ZeroCountTable&) = delete;
     ZeroCountTable& operator=(const ZeroCountTable&) = delete;
 
-    // The common cases are inline: a free entry or room below the threshold
+    // The common cases are inline: a free entry or room, below the threshold,
     // while no collection or reap is running; everything else (growth, the
     // reap the threshold starts, a collection in progress) is out of line.
     void add(const void* object)
     {
-        if (!*collecting_ && !reaping_) {
+        if (!*collecting_ && !reaping_ && top_ + 1 < threshold_) {
             size_t index;
             if (freeList_) {
                 index = freeList_ >> 1;
                 freeList_ = entries_[index];
-            } else if (top_ + 1 < threshold_ && top_ < capacityEntries()) {
+            } else if (top_ < capacityEntries()) {
                 index = top_++;
             } else {
                 addSlow(object);
@@ -56,6 +61,15 @@ public:
             return;
         }
         addSlow(object);
+    }
+    // A large object of `bytes` was allocated: once kLargeBytesStep have
+    // been, the next entry added starts a reap.
+    void noteLargeAllocation(size_t bytes)
+    {
+        largeSinceReap_ += bytes;
+        if (largeSinceReap_ >= kLargeBytesStep && threshold_ > top_) {
+            threshold_ = top_;
+        }
     }
     void remove(const void* object)
     {
@@ -101,6 +115,7 @@ private:
     size_t kept_ = 0;
     size_t count_ = 0;
     size_t threshold_ = kThresholdStep;
+    size_t largeSinceReap_ = 0;
     bool reaping_ = false;
     bool growthRefused_ = false;
 };

@@ -167,6 +167,25 @@ TEST_F(MemoryRefCountTest, TableThresholdStartsAReap)
     EXPECT_LE(gc.zeroCountTable().used(), gc.zeroCountTable().threshold());
 }
 
+TEST_F(MemoryRefCountTest, LargeAllocationsBringTheNextReapForward)
+{
+    // Dropped objects wait below the threshold; after a megabyte of large
+    // objects the next entry reaps them (they may be what held such memory).
+    test::onFreshStack([&] {
+        for (int i = 0; i < 3; ++i) {
+            make(&finalized);
+        }
+        make();
+        EXPECT_EQ(finalized, 0);
+        size_t chunk = ZeroCountTable::kLargeBytesStep / 2 + 4096;
+        gc.free(gc.allocate(chunk, kAllocNone));
+        EXPECT_EQ(finalized, 0);
+        gc.free(gc.allocate(chunk, kAllocNone));
+        make();
+    });
+    EXPECT_EQ(finalized, 3);
+}
+
 TEST_F(MemoryRefCountTest, TableThatCannotGrowReapsInstead)
 {
     gc.zeroCountTable().setGrowthRefused(true);
