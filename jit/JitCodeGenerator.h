@@ -161,6 +161,7 @@ private:
     std::vector<LirIns*> originalArguments(const std::vector<LirIns*>& packedValues,
                                            const std::vector<SlotForm>& paramForms,
                                            const std::vector<LirIns*>& values, const std::vector<SlotForm>& forms);
+    void callOperands(uint32_t first, uint32_t argc, std::vector<LirIns*>& values, std::vector<SlotForm>& forms);
     LirIns* taggedArguments(const std::vector<LirIns*>& values, const std::vector<SlotForm>& forms);
     // A tagged value made by boxing a native one remembers it: converting
     // it back gives the native value's conversion (boxing keeps the value).

@@ -596,17 +596,7 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
     // Values boxed here count in their native form.
     std::vector<LirIns*> values;
     std::vector<SlotForm> forms;
-    for (uint32_t k = 0; k <= argc; ++k) {
-        LirIns* v = load(first + k);
-        SlotForm f = m_entries[first + k].form;
-        auto origin = k > 0 && f == SlotForm::Tagged ? m_boxedFrom.find(v) : m_boxedFrom.end();
-        if (origin != m_boxedFrom.end()) {
-            v = origin->second.value;
-            f = origin->second.form;
-        }
-        values.push_back(v);
-        forms.push_back(f);
-    }
+    callOperands(first, argc, values, forms);
     std::vector<SlotForm> paramForms;
     for (uint32_t k = 1; k <= argc; ++k) {
         TypeDescriptor* param = target->paramType(k - 1);
@@ -666,6 +656,23 @@ bool JitCodeGenerator::callFunction(WordOp op, uint32_t nameIndex, uint32_t argc
 // argument vector of the generic call), without changing what the entries
 // hold: cold code runs after the walk has moved on. The frame's slots are
 // not used for it, so that no call is handed an address in the frame.
+// The receiver and arguments of a call at stack entries first..first+argc,
+// each with its form; an argument boxed here counts in its native form.
+void JitCodeGenerator::callOperands(uint32_t first, uint32_t argc, std::vector<LirIns*>& values,
+                                    std::vector<SlotForm>& forms) {
+    for (uint32_t k = 0; k <= argc; ++k) {
+        LirIns* v = load(first + k);
+        SlotForm f = m_entries[first + k].form;
+        auto origin = k > 0 && f == SlotForm::Tagged ? m_boxedFrom.find(v) : m_boxedFrom.end();
+        if (origin != m_boxedFrom.end()) {
+            v = origin->second.value;
+            f = origin->second.form;
+        }
+        values.push_back(v);
+        forms.push_back(f);
+    }
+}
+
 LirIns* JitCodeGenerator::taggedArguments(const std::vector<LirIns*>& values, const std::vector<SlotForm>& forms) {
     LirIns* area = w()->insAlloc(static_cast<int32_t>(8 * values.size()));
     for (size_t k = 0; k < values.size(); ++k)
@@ -764,17 +771,7 @@ bool JitCodeGenerator::callPacked(uint32_t id, uint32_t argc) {
     // here count in their native form.
     std::vector<LirIns*> values;
     std::vector<SlotForm> forms;
-    for (uint32_t k = 0; k <= argc; ++k) {
-        LirIns* v = load(first + k);
-        SlotForm f = m_entries[first + k].form;
-        auto origin = k > 0 && f == SlotForm::Tagged ? m_boxedFrom.find(v) : m_boxedFrom.end();
-        if (origin != m_boxedFrom.end()) {
-            v = origin->second.value;
-            f = origin->second.form;
-        }
-        values.push_back(v);
-        forms.push_back(f);
-    }
+    callOperands(first, argc, values, forms);
     // The arguments are packed before the receiver is probed, so packing
     // must not run script: an untyped value for a numeric parameter (whose
     // conversion may call valueOf, which the callee's coercion does after a

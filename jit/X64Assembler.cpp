@@ -1075,18 +1075,7 @@ void X64Assembler::asmBranch(LirIns* ins) {
     // Program order: the inverted test jumps past the stub.
     uint8_t* skip = emitter_->cursor();
     edgeJump();
-    if (plan.isDeq) {
-      if (onTrue) {
-        emitter_->jcc(CC_NE, skip);
-        emitter_->jcc(CC_P, skip);
-      } else {
-        uint8_t* stub = emitter_->cursor();
-        emitter_->jcc(CC_E, skip);
-        emitter_->jcc(CC_P, stub);
-      }
-    } else {
-      emitter_->jcc(onTrue ? negate(plan.cc) : plan.cc, skip);
-    }
+    jumpPastStub(plan, onTrue, skip);
   } else if (plan.isDeq) {
     if (onTrue) {
       uint8_t* skip = emitter_->cursor();
@@ -1100,6 +1089,24 @@ void X64Assembler::asmBranch(LirIns* ins) {
     jump(onTrue ? plan.cc : negate(plan.cc), false);
   }
   emitConditionCode(plan);
+}
+
+// The test that jumps past a stub just emitted (skip: the code after it),
+// so that the stub runs exactly when the condition is onTrue. An unordered
+// double equality (parity set) counts as not equal.
+void X64Assembler::jumpPastStub(const CondPlan& plan, bool onTrue, uint8_t* skip) {
+  if (plan.isDeq) {
+    if (onTrue) {
+      emitter_->jcc(CC_NE, skip);
+      emitter_->jcc(CC_P, skip);
+    } else {
+      uint8_t* stub = emitter_->cursor();
+      emitter_->jcc(CC_E, skip);
+      emitter_->jcc(CC_P, stub);
+    }
+  } else {
+    emitter_->jcc(onTrue ? negate(plan.cc) : plan.cc, skip);
+  }
 }
 
 void X64Assembler::asmLabel(LirIns* ins) {
@@ -1145,18 +1152,7 @@ void X64Assembler::asmExit(LirIns* ins) {
   }
   uint8_t* skip = emitter_->cursor();
   asmExitStub(number);
-  if (plan.isDeq) {
-    if (onTrue) {
-      emitter_->jcc(CC_NE, skip);
-      emitter_->jcc(CC_P, skip);
-    } else {
-      uint8_t* stub = emitter_->cursor();
-      emitter_->jcc(CC_E, skip);
-      emitter_->jcc(CC_P, stub);
-    }
-  } else {
-    emitter_->jcc(onTrue ? negate(plan.cc) : plan.cc, skip);
-  }
+  jumpPastStub(plan, onTrue, skip);
   emitConditionCode(plan);
 }
 

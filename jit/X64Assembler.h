@@ -197,6 +197,7 @@ class X64Assembler {
   // Conditions.
   CondPlan prepareCondition(LirIns* cond, RegMask exclude);
   void emitConditionCode(const CondPlan& plan);
+  void jumpPastStub(const CondPlan& plan, bool onTrue, uint8_t* skip);
 
   // Instruction groups.
   void asmRemat(LirIns* ins);
