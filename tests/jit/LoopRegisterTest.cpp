@@ -21,11 +21,14 @@ constexpr int32_t kFrameBytes = 72;
 constexpr int kOutWords = 9;
 
 int32_t bumpCount = 0;
-int32_t bumpRoutine(int32_t k) { return bumpCount += k; }
+// Wrapping 32-bit arithmetic, as the compiled code's: long random loops overflow.
+int32_t bumpRoutine(int32_t k) {
+  return bumpCount = static_cast<int32_t>(static_cast<uint32_t>(bumpCount) + static_cast<uint32_t>(k));
+}
 double blendRoutine(double a, int32_t k, double b) { return a * 0.5 - b * 0.25 + k; }
 // Reads and writes two int words through the frame's address.
 int32_t touchRoutine(int32_t* p) {
-  p[0] = p[0] * 3 + 1;
+  p[0] = static_cast<int32_t>(static_cast<uint32_t>(p[0]) * 3u + 1u);
   return p[1] ^ 0x55;
 }
 
