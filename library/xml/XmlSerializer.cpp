@@ -263,7 +263,10 @@ void Writer::leaf(XmlNode* node) {
         ascii("<?");
         if (String* name = node->localName(); name && !name->isEmpty()) {
             raw(name->flatChars(), name->length());
-            put(' ');
+            // No space before an empty value: "<?xml ?>" would read back as
+            // the XML declaration, "<?xml?>" as this instruction.
+            if (!value->isEmpty())
+                put(' ');
         }
         raw(value->flatChars(), value->length());
         ascii("?>");

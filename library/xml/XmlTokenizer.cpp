@@ -84,8 +84,15 @@ XmlToken XmlTokenizer::next() {
         }
         if (startsWith("<![CDATA["))
             return delimited(XmlTokenType::CData, 9, "]]>", kXmlTokenCData);
-        if (startsWith("<?"))
+        if (startsWith("<?")) {
+            // The target is a name right after "<?": white space or "?>"
+            // there would make an instruction without a target, which could
+            // not be printed back as the same node.
+            char16_t first = m_pos + 2 < m_length ? m_text[m_pos + 2] : 0;
+            if (first == 0 || first == '?' || isWhitespace(first))
+                return error(kXmlTokenProcessingInstruction);
             return delimited(XmlTokenType::ProcessingInstruction, 2, "?>", kXmlTokenProcessingInstruction);
+        }
         if (startsWith("<!--"))
             return delimited(XmlTokenType::Comment, 4, "-->", kXmlTokenComment);
         return tag();

@@ -48,6 +48,19 @@ TEST_F(XmlSerializerTest, Escaping) {
     EXPECT_EQ(print(b), "<b>\n  <!--c-->\n  <?t d?>\n  <![CDATA[<&>]]>\n</b>");
 }
 
+TEST_F(XmlSerializerTest, InstructionsWithoutValueReadBackAsThemselves) {
+    xml.settings().set(XmlSettings::kIgnoreProcessingInstructions, false);
+    for (const char* text : {"<b><?xml?></b>", "<b><?t?></b>"}) {
+        XmlNode* b = first(text);
+        ASSERT_NE(b, nullptr) << text;
+        std::string printed = print(b);
+        XmlNode* again = first(printed);
+        ASSERT_NE(again, nullptr) << printed;
+        EXPECT_TRUE(XmlTree::equals(b, again)) << text << " printed as " << printed;
+        EXPECT_EQ(print(again), printed);
+    }
+}
+
 TEST_F(XmlSerializerTest, NamespaceUrisAreEscaped) {
     XmlNode* a = first("<a xmlns:p='x\"y&amp;z'/>");
     ASSERT_NE(a, nullptr);
