@@ -270,6 +270,28 @@ bool PageHeap::makeRoomUnderLimit(size_t pages, size_t ceiling)
     return committed_ <= ceiling && ceiling - committed_ >= pages;
 }
 
+void PageHeap::splitFreeTail(uint32_t index, size_t pages)
+{
+    // index is a run just taken off the free lists; beyond its first pages
+    // pages, the rest becomes a free run of the same state (committed,
+    // dirty) as the run was.
+    PageRunDescriptor& d = table_[index];
+    if (d.pages <= pages) {
+        return;
+    }
+    uint32_t tail = static_cast<uint32_t>(index + pages);
+    PageRunDescriptor& t = table_[tail];
+    t.base = d.base + pages * kPageSize;
+    t.pages = static_cast<uint32_t>(d.pages - pages);
+    t.backDistance = static_cast<uint32_t>(pages);
+    t.committed = d.committed;
+    t.dirty = d.dirty;
+    t.prev = t.next = kNone;
+    d.pages = static_cast<uint32_t>(pages);
+    setBackDistanceOfFollower(tail);
+    linkFree(tail);
+}
+
 uint32_t PageHeap::recommitHead(uint32_t index, size_t pages)
 {
     // index is a released free run of at least pages pages; its first pages
@@ -279,19 +301,7 @@ uint32_t PageHeap::recommitHead(uint32_t index, size_t pages)
         return kNone;
     }
     unlinkFree(index);
-    if (d.pages > pages) {
-        uint32_t tail = static_cast<uint32_t>(index + pages);
-        PageRunDescriptor& t = table_[tail];
-        t.base = d.base + pages * kPageSize;
-        t.pages = static_cast<uint32_t>(d.pages - pages);
-        t.backDistance = static_cast<uint32_t>(pages);
-        t.committed = false;
-        t.dirty = false;
-        t.prev = t.next = kNone;
-        d.pages = static_cast<uint32_t>(pages);
-        setBackDistanceOfFollower(tail);
-        linkFree(tail);
-    }
+    splitFreeTail(index, pages);
     d.committed = true;
     d.dirty = false;
     committed_ += pages;
@@ -393,19 +403,7 @@ void* PageHeap::carve(uint32_t i, size_t pages, bool zero)
 {
     PageRunDescriptor& d = table_[i];
     unlinkFree(i);
-    if (d.pages > pages) {
-        uint32_t tail = static_cast<uint32_t>(i + pages);
-        PageRunDescriptor& t = table_[tail];
-        t.base = d.base + pages * kPageSize;
-        t.pages = static_cast<uint32_t>(d.pages - pages);
-        t.backDistance = static_cast<uint32_t>(pages);
-        t.committed = true;
-        t.dirty = d.dirty;
-        t.prev = t.next = kNone;
-        d.pages = static_cast<uint32_t>(pages);
-        setBackDistanceOfFollower(tail);
-        linkFree(tail);
-    }
+    splitFreeTail(i, pages);
     if (zero && d.dirty) {
         // A large run goes back to the kernel, which maps zeroed pages on
         // the next touch: a huge block is not written in full (nor made

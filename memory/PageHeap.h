@@ -155,6 +155,7 @@ private:
     size_t committedFreeBelow(size_t pages) const;
     bool makeRoomUnderLimit(size_t pages, size_t ceiling);
     uint32_t recommitFit(size_t pages, size_t ceiling);
+    void splitFreeTail(uint32_t index, size_t pages);
     uint32_t recommitHead(uint32_t index, size_t pages);
     void releaseRun(uint32_t index);
     size_t releaseLocked(size_t wanted, size_t minRunPages, size_t belowPages);
